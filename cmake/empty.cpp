@@ -1,0 +1,1 @@
+// placeholder for an object library whose sources have not landed yet
