@@ -25,22 +25,26 @@ function(orv_object_library name)
   target_link_libraries(${name} PUBLIC ${A_LIBS})
 endfunction()
 
-# orv_test_folder(<folder> LIBS <targets>...)
+# orv_test_folder(<label> [NAME <name>] LIBS <targets>... [EXTRA_SOURCES <files>...])
 # One GoogleTest executable per tests/ folder; every test it holds carries the
 # folder's name as its CTest label, so `ctest -L <folder>` runs one area.
 function(orv_test_folder folder)
-  cmake_parse_arguments(A "" "" "LIBS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "NAME" "LIBS;EXTRA_SOURCES" ${ARGN})
+  if(NOT A_NAME)
+    set(A_NAME ${folder})
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(SORT srcs)
   if(NOT srcs)
     return()
   endif()
-  set(exe test_${folder})
+  set(exe test_${A_NAME})
   add_executable(${exe} ${srcs} ${A_EXTRA_SOURCES})
   target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main)
-  set(workdir ${CMAKE_BINARY_DIR}/testrun/${folder})
+  set(workdir ${CMAKE_BINARY_DIR}/testrun/${A_NAME})
   file(MAKE_DIRECTORY ${workdir})
+  set(ORV_LAST_TEST_EXE ${exe} PARENT_SCOPE)
   gtest_discover_tests(${exe}
     WORKING_DIRECTORY ${workdir}
     DISCOVERY_MODE PRE_TEST
