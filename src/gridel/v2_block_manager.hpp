@@ -1,0 +1,101 @@
+#ifndef ORVANE_GRIDEL_V2_BLOCK_MANAGER_HPP
+#define ORVANE_GRIDEL_V2_BLOCK_MANAGER_HPP
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gridel/buffer_pool.hpp>
+#include <gridel/unfair_lock.hpp>
+#include <gridel/v2_block_types.hpp>
+
+namespace orvane {
+class flexible_type;
+class general_ifstream;
+
+namespace v2_block_impl {
+
+/// The 16 per-disk io locks, indexed by a segment's io id.
+unfair_lock* get_io_locks();
+
+/// The process-wide reader of version-2 segment files. Every segment file is
+/// opened once, its footer read once; open streams are shared through a
+/// bounded pool; blocks are read into pooled buffers and LZ4-decompressed
+/// outside all locks. All members may be called from any thread.
+class block_manager {
+ public:
+  static block_manager& get_instance();
+
+  block_manager();
+  ~block_manager();
+  block_manager(const block_manager&) = delete;
+  block_manager& operator=(const block_manager&) = delete;
+
+  /// Opens column N of the segment file "file[:N]" (no suffix: column 0).
+  /// Fails when the file cannot be opened or its footer is malformed; a
+  /// failed open leaves nothing behind.
+  column_locator open_column(std::string column_file);
+
+  /// Undoes one open_column; the last close forgets the segment file.
+  void close_column(column_locator loc);
+
+  /// Number of blocks of that column in its segment file.
+  size_t num_blocks_in_column(column_locator loc);
+
+  /// The manager's record of that block (valid while the column is open).
+  block_info* get_block_info(block_locator loc);
+
+  /// The block's bytes after decompression, or an empty pointer when the
+  /// read failed. `ret_info`, when given, receives the block's record.
+  std::shared_ptr<std::vector<char>> read_block(block_locator loc,
+                                                block_info** ret_info = nullptr);
+
+  /// Reads and decodes a typed block into `ret`. False (ret untouched) when
+  /// the bytes cannot be read; false when decoding fails.
+  bool read_typed_block(block_locator loc, std::vector<flexible_type>& ret,
+                        block_info** ret_info = nullptr);
+
+  /// Returns a buffer obtained from read_block to the pool.
+  void release_buffer(std::shared_ptr<std::vector<char>>&& buf);
+
+  // Introspection for tests and diagnostics.
+  size_t num_open_segments();
+  size_t num_pooled_handles();
+  size_t open_column_count(size_t segment_id);
+
+ private:
+  struct segment {
+    std::mutex lock;
+    std::string filename;
+    uint64_t file_size = 0;
+    int64_t io_id = -1;
+    std::weak_ptr<general_ifstream> handle;
+    bool inited = false;
+    std::vector<std::vector<block_info>> blocks;
+    std::atomic<uint64_t> open_columns{0};
+  };
+
+  std::shared_ptr<segment> get_segment(size_t segment_id);
+  void init_segment(const std::shared_ptr<segment>& seg);
+  std::shared_ptr<general_ifstream> get_segment_file_handle(const std::shared_ptr<segment>& seg);
+  std::shared_ptr<general_ifstream> get_new_file_handle(const std::string& filename);
+
+  std::mutex m_global_lock;
+  std::mutex m_handle_lock;
+  size_t m_next_segment_id = 0;
+  std::map<size_t, std::shared_ptr<segment>> m_segments;
+  std::map<std::string, size_t> m_file_to_segments;
+  std::deque<std::shared_ptr<general_ifstream>> m_file_handle_pool;
+  buffer_pool<std::vector<char>> m_buffer_pool;
+};
+
+}  // namespace v2_block_impl
+}  // namespace orvane
+
+#endif

@@ -1,0 +1,75 @@
+#ifndef ORVANE_GRIDEL_VELLIS_INDEX_FILE_HPP
+#define ORVANE_GRIDEL_VELLIS_INDEX_FILE_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+/// Index record of one column: what a version-1 ini index, or one column of
+/// a version-2 group index, says about the column.
+struct index_file_information {
+  /// Name under which the column is addressed (version 2: "<group>:<column>").
+  std::string index_file;
+  /// 1 or 2; 0 is an old refused format; -1 means not set.
+  int32_t version = -1;
+  size_t nsegments = 0;
+  /// Version 1 only: the block size recorded in the index file.
+  size_t block_size = 0;
+  std::string content_type;
+  std::vector<size_t> segment_sizes;
+  std::vector<std::string> segment_files;
+  std::map<std::string, std::string> metadata;
+
+  index_file_information() = default;
+  index_file_information(const index_file_information&) = default;
+  index_file_information(index_file_information&& other) noexcept
+      : index_file(std::move(other.index_file)),
+        version(other.version),
+        nsegments(other.nsegments),
+        block_size(other.block_size),
+        content_type(std::move(other.content_type)),
+        segment_sizes(std::move(other.segment_sizes)),
+        segment_files(std::move(other.segment_files)),
+        metadata(std::move(other.metadata)) {}
+  index_file_information& operator=(const index_file_information&) = default;
+  index_file_information& operator=(index_file_information&&) = default;
+};
+
+/// Index record of a group of columns that share their segment files.
+struct group_index_file_information {
+  std::string group_index_file;
+  int32_t version = -1;
+  size_t nsegments = 0;
+  /// One file per segment, without a ":N" column suffix.
+  std::vector<std::string> segment_files;
+  std::vector<index_file_information> columns;
+};
+
+/// Splits "name[:N]" into (name, N); N is all ones when the address names no
+/// column (no colon, or the text after the last colon is not a number).
+std::pair<std::string, size_t> parse_v2_segment_filename(std::string name);
+
+/// Writes a version-1 (ini) column index file.
+void write_index_file(std::string index_file, const index_file_information& info);
+
+/// Writes a group index: version 2 as JSON, version 1 (one column) as ini.
+void write_array_group_index_file(std::string group_index_file,
+                                  const group_index_file_information& info);
+
+/// Reads a version-1 (ini) column index file.
+index_file_information read_v1_index_file(std::string index_file);
+
+/// Reads a group index file of either version.
+group_index_file_information read_array_group_index_file(std::string group_index_file);
+
+/// Reads the record of the column addressed by "file[:N]" (column 0 without N).
+index_file_information read_index_file(std::string index_file);
+
+}  // namespace orvane
+
+#endif

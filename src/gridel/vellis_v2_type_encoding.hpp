@@ -1,0 +1,37 @@
+#ifndef ORVANE_GRIDEL_VELLIS_V2_TYPE_ENCODING_HPP
+#define ORVANE_GRIDEL_VELLIS_V2_TYPE_ENCODING_HPP
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include <gridel/v2_block_types.hpp>
+
+namespace orvane {
+class flexible_type;
+class oarchive;
+
+namespace v2_block_impl {
+
+/// Appends the typed block of `data` to `oarc` and fills `info`: sets
+/// FLAG_TYPED, num_elem and block_size (the archive's write position after
+/// the body, i.e. the block's size when `oarc` started empty).
+/// Values of two defined kinds fail "Cannot encode column of multiple types".
+void typed_encode(const std::vector<flexible_type>& data, block_info& info, oarchive& oarc);
+
+/// Decodes one typed block into `ret` (resized to info.num_elem). Returns
+/// false for a block without FLAG_TYPED (ret untouched), for a corrupt block
+/// (any read outside the block, the dictionary or the output) and for a
+/// value-count mismatch; all are logged at error level.
+bool typed_decode(const block_info& info, const char* start, size_t len,
+                  std::vector<flexible_type>& ret);
+
+/// Decodes one typed block, handing every value in row order to `callback`.
+/// Returns false for a non-typed or corrupt block.
+bool typed_decode_stream_callback(const block_info& info, const char* start, size_t len,
+                                  std::function<void(flexible_type)> callback);
+
+}  // namespace v2_block_impl
+}  // namespace orvane
+
+#endif
