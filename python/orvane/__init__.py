@@ -1,0 +1,1 @@
+"""Python side of the rowcaster export: classes that exported rows refer to."""

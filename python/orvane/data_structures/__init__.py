@@ -1,0 +1,1 @@
+"""Data classes that exported rows refer to by module and class name."""

@@ -1,0 +1,1 @@
+"""Native extension modules built with the project (crashprobe)."""
