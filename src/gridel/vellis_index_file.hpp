@@ -50,6 +50,20 @@ struct group_index_file_information {
   std::vector<index_file_information> columns;
 };
 
+/// Directory part of a file name as text (the parent path; empty for a bare
+/// file name). Relative segment names are taken against it.
+std::string index_directory_of(const std::string& index_file);
+
+/// Name as stored in an index file beside `directory`: "<directory>/x"
+/// becomes "x" (further leading '/' dropped too, so it never turns absolute);
+/// other names, and every name when the directory is empty, stay unchanged.
+std::string relative_to_directory(const std::string& directory, const std::string& name);
+
+/// Name as read from an index file beside `directory`: a non-empty name
+/// without "://" and not starting with '/' becomes "<directory>/name" (when
+/// the directory is not empty); others stay unchanged.
+std::string resolve_against_directory(const std::string& directory, const std::string& name);
+
 /// Splits "name[:N]" into (name, N); N is all ones when the address names no
 /// column (no colon, or the text after the last colon is not a number).
 std::pair<std::string, size_t> parse_v2_segment_filename(std::string name);
