@@ -1,0 +1,74 @@
+#ifndef ORVANE_FILEIO_FS_UTILS_HPP
+#define ORVANE_FILEIO_FS_UTILS_HPP
+
+// Questions about names and actions on storage for every kind of storage:
+// local paths (also written "file://..."), "cache://" in-memory files,
+// "hdfs://" and "s3://" names, and read-only web names. Storage failures are
+// results (false, MISSING, a shorter listing), not exceptions.
+
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+namespace fileio {
+
+enum class file_status : int { MISSING = 0, REGULAR_FILE = 1, DIRECTORY = 2 };
+
+using listing_entry = std::pair<std::string, file_status>;
+
+// Text before the first "://", lower-cased; empty when there is none.
+std::string get_protocol(std::string path);
+// Text after the first "://"; the whole name when there is none.
+std::string remove_protocol(std::string path);
+// True for "hdfs", "s3", "file", "cache" and the empty protocol.
+bool is_writable_protocol(std::string protocol);
+bool is_web_protocol(std::string protocol);
+
+// Text after the last '/' (the whole name without '/').
+std::string get_filename(std::string path);
+// Text before the last '/' (the whole name without '/').
+std::string get_dirname(std::string path);
+
+// Joins a relative path to a root; absolute paths and names holding "://"
+// come back unchanged; an empty path gives the empty text.
+std::string make_absolute_path(std::string root, std::string path);
+// Removes the normalised root from the beginning of path when it is there.
+std::string make_relative_path(std::string root, std::string path);
+
+std::pair<std::string, std::string> split_path_elements(const std::string& path,
+                                                        const file_status& status);
+
+// (host, port, path) of an "hdfs://" name; three empty texts otherwise.
+std::tuple<std::string, std::string, std::string> parse_hdfs_url(std::string url);
+
+file_status get_file_status(const std::string& path);
+std::vector<listing_entry> get_directory_listing(const std::string& path);
+std::vector<listing_entry> get_glob_files(const std::string& path);
+// '?' matches one character, '*' any run; every other character is literal.
+std::regex glob_to_regex(const std::string& glob);
+
+bool create_directory(const std::string& path);
+// Deletes, deferring a regular file that a live ownership handle still holds.
+bool delete_path(const std::string& path);
+// Deletes at once, without looking at ownership handles.
+bool delete_path_impl(const std::string& path);
+bool delete_path_recursive(const std::string& path);
+bool change_file_mode(const std::string& path, short mode);
+
+// Device id for I/O scheduling: -1 for remote and in-memory names, 0 for
+// local paths, the temporary location's index for a spilled in-memory file.
+int64_t get_io_parallelism_id(const std::string& path);
+
+// Opens the name for reading and reports whether that worked; never throws.
+bool try_to_open_file(const std::string& path);
+// Copies a whole file; opening and write failures raise I/O failures.
+void copy(const std::string& src, const std::string& dest);
+
+}  // namespace fileio
+}  // namespace orvane
+
+#endif

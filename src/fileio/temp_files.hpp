@@ -1,0 +1,31 @@
+#ifndef ORVANE_FILEIO_TEMP_FILES_HPP
+#define ORVANE_FILEIO_TEMP_FILES_HPP
+
+// Unique local temporary files: <location>/orvane-<user>/<pid>/<number>.
+// The per-process directories are removed when the process exits.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+// The configured temporary locations, in order.
+std::vector<std::string> get_temp_directories();
+size_t num_temp_directories();
+
+// A new temporary file name inside this process's directory (created with
+// mode 0700 when needed). The file is created empty with mode 0600.
+std::string get_temp_name();
+
+// Deletes a temporary file made by get_temp_name (or that name followed by a
+// suffix without '/') and forgets it; false when no record matches.
+bool delete_temp_file(std::string filename);
+void delete_temp_files(std::vector<std::string> files);
+
+// Removes the per-process directories of processes that no longer run.
+void reap_unused_temp_files();
+
+}  // namespace orvane
+
+#endif
