@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 namespace orvane {
 namespace integer_pack {
@@ -35,8 +36,13 @@ inline uint64_t zigzag_encode(uint64_t d) {
 }
 inline uint64_t zigzag_decode(uint64_t u) { return (u >> 1) ^ (0 - (u & 1)); }
 
-/// Raised (after logging) for a frame-of-reference group that cannot be
-/// decoded: a width code of 8 or more, or a group larger than 128 values.
+/// Thrown for a frame-of-reference group that cannot be coded: a width code
+/// of 8 or more, or a group of more than 128 values. Decoders of stored
+/// blocks catch it and report the block as corrupt.
+class malformed_group : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 [[noreturn]] void fail_bad_group(const char* what, uint64_t value);
 
 // ---------------------------------------------------------------------------
