@@ -1,0 +1,68 @@
+#ifndef ORVANE_TESTS_COMMON_TABLE_FIXTURES_HPP
+#define ORVANE_TESTS_COMMON_TABLE_FIXTURES_HPP
+
+// Builds stored tables for tests with the library's own table writer.
+//
+//   auto spec = table_fixtures::every_kind_table(10);
+//   table_fixtures::write_table_archive(dir + "/t", spec);   // directory archive
+//   orvane::gridel t = table_fixtures::write_table(dir + "/x.frame_idx", spec);
+//
+// An archive written here is what the exporter opens: metadata
+// contents=gridel, one member holding the table index file, its column group
+// index and its segment files.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <flexible_type/flexible_type.hpp>
+#include <gridel/gridel.hpp>
+#include <gridel/gridel_index_file.hpp>
+
+namespace table_fixtures {
+
+struct table_spec {
+  std::vector<std::string> names;
+  std::vector<orvane::flex_type_enum> types;
+  /// Row r goes to segment r * num_segments / rows.size(), so the segments
+  /// hold consecutive rows of near-equal counts.
+  std::vector<std::vector<orvane::flexible_type>> rows;
+  size_t num_segments = 1;
+  /// Applied to the table index record after the table is closed; the
+  /// index file is then written again (duplicate names, row counts, ...).
+  std::function<void(orvane::gridel_index_file_information&)> edit_index;
+};
+
+/// A table with one column of each kind: integer, float, string (one value
+/// holds a NUL byte), vector, list (nested, with date-times and undefined
+/// values), dict (nested), date-time, image, and a column of undefined type
+/// holding undefined values. Values depend on the row number.
+table_spec every_kind_table(size_t num_rows, size_t num_segments = 2);
+/// The expected cell of every_kind_table at (row, column).
+orvane::flexible_type every_kind_value(size_t row, size_t column);
+
+/// Integer columns "c0".."c{n-1}"; cell (r, c) = r * 1000 + c.
+table_spec integer_table(size_t num_rows, size_t num_columns, size_t num_segments = 1);
+
+/// Two columns both named "x" as stored in the table index file.
+table_spec duplicate_names_table(size_t num_rows);
+
+/// A table without columns whose index file says it has num_rows rows.
+table_spec no_columns_table(size_t num_rows);
+
+/// Writes the table to index_path (ending ".frame_idx") and returns it open
+/// for reading.
+orvane::gridel write_table(const std::string& index_path, const table_spec& spec);
+
+/// Writes a directory archive at `directory` (created or replaced) with
+/// metadata contents=gridel and the table as its only member. Returns the
+/// member's table index file name.
+std::string write_table_archive(const std::string& directory, const table_spec& spec);
+
+/// A fresh, empty directory under the test's working directory (removed
+/// first when it exists), named after the running test plus `tag`.
+std::string fresh_directory(const std::string& tag);
+
+}  // namespace table_fixtures
+
+#endif
