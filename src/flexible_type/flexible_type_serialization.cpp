@@ -1,0 +1,179 @@
+// Serialised value form: a kind byte (0x80 + kind; the legacy layout has the
+// bare kind followed by a 32-bit auxiliary word) and the body of the kind.
+
+#include <flexible_type/flexible_type.hpp>
+
+#include <algorithm>
+#include <string>
+
+#include <logger/assertions.hpp>
+#include <serialization/serialize.hpp>
+
+namespace orvane {
+
+// Reaches the value's private fields for the reader.
+struct flexible_type_access {
+  static void set_aux(flexible_type& v, uint32_t aux) { v.aux_word = aux; }
+};
+
+namespace {
+
+constexpr size_t MAX_NESTING_DEPTH = 512;
+constexpr unsigned char CURRENT_LAYOUT_BIT = 0x80;
+
+void save_value(oarchive& oarc, const flexible_type& v) {
+  const char tag = static_cast<char>(CURRENT_LAYOUT_BIT | static_cast<unsigned char>(v.get_type()));
+  oarc.direct_assign(tag);
+  switch (v.get_type()) {
+    case flex_type_enum::INTEGER:
+    case flex_type_enum::FLOAT:
+    case flex_type_enum::DATETIME:
+      oarc.direct_assign(v.raw_word());
+      break;
+    case flex_type_enum::STRING: {
+      const flex_string& s = v.get<flex_string>();
+      oarc.direct_assign(static_cast<uint64_t>(s.size()));
+      oarc.write(s.data(), static_cast<std::streamsize>(s.size()));
+      break;
+    }
+    case flex_type_enum::VECTOR: {
+      const flex_vec& vec = v.get<flex_vec>();
+      oarc.direct_assign(static_cast<uint64_t>(vec.size()));
+      oarc.write(reinterpret_cast<const char*>(vec.data()),
+                 static_cast<std::streamsize>(vec.size() * sizeof(double)));
+      break;
+    }
+    case flex_type_enum::LIST: {
+      const flex_list& l = v.get<flex_list>();
+      oarc.direct_assign(static_cast<uint64_t>(l.size()));
+      for (const flexible_type& e : l) save_value(oarc, e);
+      break;
+    }
+    case flex_type_enum::DICT: {
+      const flex_dict& d = v.get<flex_dict>();
+      oarc.direct_assign(static_cast<uint64_t>(d.size()));
+      for (const auto& e : d) {
+        save_value(oarc, e.first);
+        save_value(oarc, e.second);
+      }
+      break;
+    }
+    case flex_type_enum::UNDEFINED:
+      break;
+    case flex_type_enum::IMAGE:
+      v.get<flex_image>().save(oarc);
+      break;
+  }
+}
+
+// Reads `count` plain elements into a vector: at once from a buffer (the
+// count was checked against what remains), in bounded chunks from a stream.
+template <typename Container>
+void read_plain(iarchive& iarc, Container& c, size_t count) {
+  using elem = typename Container::value_type;
+  iarc.check_count(count, sizeof(elem));
+  if (iarc.reads_buffer()) {
+    c.resize(count);
+    if (count) iarc.read(reinterpret_cast<char*>(&c[0]), count * sizeof(elem));
+    return;
+  }
+  const size_t per_chunk = std::max<size_t>(1, archive_detail::stream_chunk_bytes / sizeof(elem));
+  while (c.size() < count) {
+    const size_t step = std::min(count - c.size(), per_chunk);
+    const size_t at = c.size();
+    c.resize(at + step);
+    iarc.read(reinterpret_cast<char*>(&c[at]), step * sizeof(elem));
+  }
+}
+
+// Grows a container of values to `count` default elements; from a stream it
+// grows as elements arrive, so a corrupt count cannot allocate wildly.
+template <typename Container, typename ReadOne>
+void read_elements(iarchive& iarc, Container& c, size_t count, size_t min_bytes, ReadOne read_one) {
+  iarc.check_count(count, min_bytes);
+  if (iarc.reads_buffer()) {
+    c.resize(count);
+    for (auto& e : c) read_one(e);
+    return;
+  }
+  c.reserve(std::min<size_t>(count, 4096));
+  for (size_t i = 0; i < count; ++i) {
+    c.emplace_back();
+    read_one(c.back());
+  }
+}
+
+void load_value(iarchive& iarc, flexible_type& x, size_t depth) {
+  unsigned char tag = 0;
+  iarc.read_into(tag);
+  unsigned kind = tag;
+  if (tag & CURRENT_LAYOUT_BIT) {
+    kind = tag - CURRENT_LAYOUT_BIT;
+  } else if (tag < NUM_FLEX_TYPES) {
+    uint32_t aux = 0;
+    iarc.read_into(aux);
+    flexible_type_access::set_aux(x, aux);
+  }
+  if (kind >= NUM_FLEX_TYPES) {
+    THROW_LOGGED_IO_FAILURE("Cannot read value: unknown kind byte " + std::to_string(tag));
+  }
+  const auto k = static_cast<flex_type_enum>(kind);
+  if ((k == flex_type_enum::LIST || k == flex_type_enum::DICT) && depth >= MAX_NESTING_DEPTH) {
+    THROW_LOGGED_IO_FAILURE("Cannot read value: lists and dictionaries nest deeper than " +
+                            std::to_string(MAX_NESTING_DEPTH));
+  }
+  // A fresh payload: another value sharing the old one keeps it unchanged.
+  x.reset(k);
+  switch (k) {
+    case flex_type_enum::INTEGER:
+    case flex_type_enum::FLOAT:
+    case flex_type_enum::DATETIME: {
+      uint64_t w = 0;
+      iarc.read_into(w);
+      x.set_raw_word(w);
+      break;
+    }
+    case flex_type_enum::STRING: {
+      uint64_t n = 0;
+      iarc.read_into(n);
+      read_plain(iarc, x.mutable_get<flex_string>(), n);
+      break;
+    }
+    case flex_type_enum::VECTOR: {
+      uint64_t n = 0;
+      iarc.read_into(n);
+      read_plain(iarc, x.mutable_get<flex_vec>(), n);
+      break;
+    }
+    case flex_type_enum::LIST: {
+      uint64_t n = 0;
+      iarc.read_into(n);
+      read_elements(iarc, x.mutable_get<flex_list>(), n, 1,
+                    [&](flexible_type& e) { load_value(iarc, e, depth + 1); });
+      break;
+    }
+    case flex_type_enum::DICT: {
+      uint64_t n = 0;
+      iarc.read_into(n);
+      read_elements(iarc, x.mutable_get<flex_dict>(), n, 2,
+                    [&](std::pair<flexible_type, flexible_type>& e) {
+                      load_value(iarc, e.first, depth + 1);
+                      load_value(iarc, e.second, depth + 1);
+                    });
+      break;
+    }
+    case flex_type_enum::UNDEFINED:
+      break;
+    case flex_type_enum::IMAGE:
+      x.mutable_get<flex_image>().load(iarc);
+      break;
+  }
+}
+
+}  // namespace
+
+void flexible_type::save(oarchive& oarc) const { save_value(oarc, *this); }
+
+void flexible_type::load(iarchive& iarc) { load_value(iarc, *this, 0); }
+
+}  // namespace orvane
