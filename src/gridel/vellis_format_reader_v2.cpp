@@ -1,0 +1,256 @@
+#include <gridel/vellis_format_reader_v2.hpp>
+
+#include <algorithm>
+#include <utility>
+
+#include <gridel/gridel_constants.hpp>
+#include <gridel/v2_block_manager.hpp>
+#include <logger/assertions.hpp>
+#include <random/random.hpp>
+#include <util/cancel.hpp>
+
+namespace orvane {
+
+using reader_v2 = vellis_format_reader_v2<flexible_type>;
+
+buffer_pool<std::vector<flexible_type>>& reader_v2::value_buffer_pool() {
+  static buffer_pool<std::vector<flexible_type>> pool(128);
+  return pool;
+}
+
+reader_v2::vellis_format_reader_v2(v2_block_impl::block_manager& block_manager)
+    : m_block_manager(block_manager) {}
+
+reader_v2::~vellis_format_reader_v2() {
+  try {
+    close();
+  } catch (...) {
+    // The block manager's own checks cannot be reported from a destructor.
+  }
+}
+
+void reader_v2::reset_cache(uint64_t nblocks) {
+  m_cache.reset(nblocks ? new cache_entry[nblocks] : nullptr);
+  m_cached_words = (nblocks + 63) / 64;
+  m_cached_blocks.reset(m_cached_words ? new std::atomic<uint64_t>[m_cached_words] : nullptr);
+  for (uint64_t i = 0; i < m_cached_words; ++i) m_cached_blocks[i].store(0);
+  m_num_cached_blocks.store(0);
+}
+
+void reader_v2::open(index_file_information index) {
+  close();
+  m_index_info = std::move(index);
+  m_num_rows = 0;
+  m_block_first_rows.clear();
+  m_block_locators.clear();
+  m_segment_columns.clear();
+  m_num_block_loads.store(0);
+  uint64_t row_count = 0;
+  for (const std::string& segment_file : m_index_info.segment_files) {
+    column_locator loc = m_block_manager.open_column(segment_file);
+    m_segment_columns.push_back(loc);
+    const size_t nblocks = m_block_manager.num_blocks_in_column(loc);
+    for (size_t b = 0; b < nblocks; ++b) {
+      block_locator block(loc.first, loc.second, b);
+      m_block_first_rows.push_back(row_count);
+      row_count += m_block_manager.get_block_info(block)->num_elem;
+      m_block_locators.push_back(block);
+    }
+  }
+  for (size_t size : m_index_info.segment_sizes) m_num_rows += size;
+  reset_cache(m_block_locators.size());
+  m_block_first_rows.push_back(m_num_rows);
+  CHECK_COMPARE(m_num_rows, ==, row_count);
+}
+
+void reader_v2::open(std::string index_file) { open(read_index_file(index_file)); }
+
+void reader_v2::close() {
+  for (const column_locator& loc : m_segment_columns) m_block_manager.close_column(loc);
+  m_segment_columns.clear();
+  const uint64_t nblocks = m_block_locators.size();
+  for (uint64_t i = 0; m_cache && i < nblocks; ++i) {
+    if (m_cache[i].values) value_buffer_pool().release_buffer(std::move(m_cache[i].values));
+  }
+  // The block tables describe files this reader no longer holds open: a read
+  // after close sees an empty column.
+  m_block_locators.clear();
+  m_block_first_rows.clear();
+  m_num_rows = 0;
+  reset_cache(0);
+}
+
+uint64_t reader_v2::num_segments() const { return m_index_info.nsegments; }
+
+uint64_t reader_v2::segment_size(uint64_t segmentid) const {
+  return m_index_info.segment_sizes[segmentid];
+}
+
+std::string reader_v2::get_index_file() const { return m_index_info.index_file; }
+
+const index_file_information& reader_v2::get_index_info() const { return m_index_info; }
+
+uint64_t reader_v2::read_rows(uint64_t row_start, uint64_t row_end,
+                              std::vector<flexible_type>& out) {
+  row_end = std::min(row_end, m_num_rows);
+  if (row_start >= row_end) {
+    out.clear();
+    return 0;
+  }
+  out.resize(row_end - row_start);
+  fetch_rows_from_cache(row_start, row_end, out);
+  if (quillnet::must_cancel()) throw std::string("Cancelled by user.");
+  return out.size();
+}
+
+uint64_t reader_v2::block_offset_containing_row(uint64_t row) const {
+  const uint64_t nblocks = m_block_locators.size();
+  auto it = std::lower_bound(m_block_first_rows.begin(), m_block_first_rows.end(), row);
+  const uint64_t k = static_cast<uint64_t>(it - m_block_first_rows.begin());
+  if (k >= nblocks) return nblocks - 1;
+  if (m_block_first_rows[k] == row) return k;
+  return k - 1;
+}
+
+bool reader_v2::cached_bit(uint64_t block_number) const {
+  return (m_cached_blocks[block_number / 64].load() >> (block_number % 64)) & 1;
+}
+
+void reader_v2::set_cached_bit(uint64_t block_number) {
+  m_cached_blocks[block_number / 64].fetch_or(uint64_t(1) << (block_number % 64));
+}
+
+void reader_v2::clear_cached_bit(uint64_t block_number) {
+  m_cached_blocks[block_number / 64].fetch_and(~(uint64_t(1) << (block_number % 64)));
+}
+
+void reader_v2::release_cache(uint64_t block_number) {
+  cache_entry& entry = m_cache[block_number];
+  if (!entry.values) return;
+  clear_cached_bit(block_number);
+  m_num_cached_blocks.fetch_sub(1);
+  value_buffer_pool().release_buffer(std::move(entry.values));
+  entry.values.reset();
+}
+
+void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry) {
+  const uint64_t expected = m_block_first_rows[block_number + 1] - m_block_first_rows[block_number];
+  bool ok = m_block_manager.read_typed_block(m_block_locators[block_number], *entry.values);
+  // A block that decodes to another count than its record says would put
+  // rows out of place; it is as bad as an unreadable one.
+  if (!ok || entry.values->size() != expected) {
+    THROW_LOGGED("Unexpected block read failure. Bad file?");
+  }
+  entry.next_row = m_block_first_rows[block_number];
+  if (!cached_bit(block_number)) {
+    set_cached_bit(block_number);
+    m_num_cached_blocks.fetch_add(1);
+  }
+  m_num_block_loads.fetch_add(1);
+}
+
+uint64_t reader_v2::next_cached_block(uint64_t from) const {
+  const uint64_t first_word = from / 64;
+  // From `from` to the end, then from the start up to `from`.
+  uint64_t word = m_cached_blocks[first_word].load() & (~uint64_t(0) << (from % 64));
+  for (uint64_t w = first_word;;) {
+    if (word) return w * 64 + static_cast<uint64_t>(__builtin_ctzll(word));
+    if (++w == m_cached_words) break;
+    word = m_cached_blocks[w].load();
+  }
+  for (uint64_t w = 0; w <= first_word; ++w) {
+    word = m_cached_blocks[w].load();
+    if (w == first_word) word &= (uint64_t(1) << (from % 64)) - 1;
+    if (word) return w * 64 + static_cast<uint64_t>(__builtin_ctzll(word));
+  }
+  return m_block_locators.size();
+}
+
+uint64_t reader_v2::cache_limit() {
+  const int64_t limit = GRIDEL_MAX_BLOCKS_IN_CACHE;
+  return limit > 0 ? static_cast<uint64_t>(limit) : 1;
+}
+
+void reader_v2::evict_blocks(uint64_t limit, uint64_t own_block) {
+  const uint64_t cached = m_num_cached_blocks.load();
+  if (cached <= limit) return;
+  const uint64_t nblocks = m_block_locators.size();
+  uint64_t attempts = cached - limit;
+  for (; attempts > 0; --attempts) {
+    const uint64_t r = random::get_source().draw_integer(0, nblocks - 1);
+    uint64_t candidate = next_cached_block(r);
+    // The block this thread is reading cannot go; its neighbour is tried
+    // instead, so a single reader always gets back under the limit.
+    if (candidate == own_block) {
+      candidate = next_cached_block(own_block + 1 < nblocks ? own_block + 1 : 0);
+      if (candidate == own_block) break;
+    }
+    if (candidate < nblocks) {
+      cache_entry& entry = m_cache[candidate];
+      if (entry.lock.try_lock()) {
+        release_cache(candidate);
+        entry.lock.unlock();
+      }
+    }
+    if (m_num_cached_blocks.load() <= limit) break;
+  }
+}
+
+void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
+                                      std::vector<flexible_type>& out) {
+  const uint64_t b0 = block_offset_containing_row(row_start);
+  const uint64_t b1 = block_offset_containing_row(row_end - 1);
+  uint64_t placed = 0;
+  for (uint64_t i = b0; i <= b1; ++i) {
+    const uint64_t block_first = m_block_first_rows[i];
+    const uint64_t block_end = m_block_first_rows[i + 1];
+    const uint64_t s = std::max(row_start, block_first);
+    const uint64_t t = std::min(block_end, row_end);
+    // Blocks without rows in the range hand nothing over; they need no read.
+    if (t <= s) continue;
+    cache_entry& entry = m_cache[i];
+    entry.lock.lock();
+    try {
+      bool loaded = false;
+      if (!entry.values) {
+        entry.values = value_buffer_pool().get_new_buffer();
+        fetch_cache_from_file(i, entry);
+        loaded = true;
+      } else if (entry.next_row > s) {
+        // Rows from s on were moved out already: decode the block again.
+        fetch_cache_from_file(i, entry);
+        loaded = true;
+      }
+      if (loaded) evict_blocks(cache_limit(), i);
+    } catch (...) {
+      // Leave the entry empty and unlocked so that the reader stays usable
+      // and can be destroyed.
+      if (entry.values) {
+        if (cached_bit(i)) {
+          clear_cached_bit(i);
+          m_num_cached_blocks.fetch_sub(1);
+        }
+        value_buffer_pool().release_buffer(std::move(entry.values));
+        entry.values.reset();
+      }
+      entry.lock.unlock();
+      throw;
+    }
+    std::vector<flexible_type>& values = *entry.values;
+    flexible_type* dest = out.data() + placed;
+    if (entry.next_row == s) {
+      for (uint64_t r = s; r < t; ++r) dest[r - s] = std::move(values[r - block_first]);
+      entry.next_row = t;
+      if (t == block_end) release_cache(i);
+    } else {
+      for (uint64_t r = s; r < t; ++r) dest[r - s] = values[r - block_first];
+    }
+    placed += t - s;
+    entry.lock.unlock();
+  }
+  // Blocks that were busy while this thread evicted may be free now.
+  const uint64_t limit = cache_limit();
+  if (m_num_cached_blocks.load() > limit) evict_blocks(limit, m_block_locators.size());
+}
+
+}  // namespace orvane

@@ -1,0 +1,108 @@
+#ifndef ORVANE_GRIDEL_VELLIS_FORMAT_READER_V2_HPP
+#define ORVANE_GRIDEL_VELLIS_FORMAT_READER_V2_HPP
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <flexible_type/flexible_type.hpp>
+#include <gridel/buffer_pool.hpp>
+#include <gridel/v2_block_types.hpp>
+#include <gridel/vellis_format_reader.hpp>
+#include <gridel/vellis_index_file.hpp>
+#include <parallel/pthread_tools.hpp>
+
+namespace orvane {
+namespace v2_block_impl {
+class block_manager;
+}
+
+template <typename T>
+class vellis_format_reader_v2;
+
+/**
+ * Reader of a column stored in the version-2 format. Blocks are decoded
+ * into a per-reader cache; a read that continues exactly where the previous
+ * one stopped gets the values moved out, and a block leaves the cache as soon
+ * as its last row was handed over. Other reads get copies. At most
+ * GRIDEL_MAX_BLOCKS_IN_CACHE blocks stay cached beyond short overshoots;
+ * eviction is random and never waits.
+ *
+ * read_rows may be called from several threads at once; open and close may not.
+ */
+template <>
+class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexible_type> {
+ public:
+  using value_type = flexible_type;
+  using vellis_format_reader<flexible_type>::read_rows;
+
+  explicit vellis_format_reader_v2(v2_block_impl::block_manager& block_manager);
+  ~vellis_format_reader_v2() override;
+  vellis_format_reader_v2(const vellis_format_reader_v2&) = delete;
+  vellis_format_reader_v2& operator=(const vellis_format_reader_v2&) = delete;
+
+  void open(index_file_information index) override;
+  void open(std::string index_file) override;
+  void close() override;
+  uint64_t num_segments() const override;
+  uint64_t segment_size(uint64_t segmentid) const override;
+  uint64_t read_rows(uint64_t row_start, uint64_t row_end,
+                     std::vector<flexible_type>& out) override;
+  std::string get_index_file() const override;
+  const index_file_information& get_index_info() const override;
+
+  // Introspection for tests and benchmarks.
+  uint64_t num_blocks() const { return m_block_locators.size(); }
+  uint64_t num_cached_blocks() const { return m_num_cached_blocks.load(); }
+  /// First row of every block, then the row count.
+  const std::vector<uint64_t>& block_first_rows() const { return m_block_first_rows; }
+  /// Blocks decoded since open (every load counts, reloads included).
+  uint64_t num_block_loads() const { return m_num_block_loads.load(); }
+
+  /// The process-wide pool of decoded-value vectors shared by all readers.
+  static buffer_pool<std::vector<flexible_type>>& value_buffer_pool();
+
+ private:
+  struct cache_entry {
+    simple_spinlock lock;
+    uint64_t next_row = 0;
+    std::shared_ptr<std::vector<flexible_type>> values;
+  };
+
+  void fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
+                             std::vector<flexible_type>& out);
+  void fetch_cache_from_file(uint64_t block_number, cache_entry& entry);
+  void release_cache(uint64_t block_number);
+  /// Evicts random cached blocks (never own_block) until at most limit
+  /// remain or the attempts are spent; busy blocks are skipped, not waited for.
+  void evict_blocks(uint64_t limit, uint64_t own_block);
+  static uint64_t cache_limit();
+  /// First cached block at or after `from`, wrapping around; the block
+  /// count when none is cached.
+  uint64_t next_cached_block(uint64_t from) const;
+  uint64_t block_offset_containing_row(uint64_t row) const;
+  bool cached_bit(uint64_t block_number) const;
+  void set_cached_bit(uint64_t block_number);
+  void clear_cached_bit(uint64_t block_number);
+  void reset_cache(uint64_t nblocks);
+
+  v2_block_impl::block_manager& m_block_manager;
+  index_file_information m_index_info;
+  uint64_t m_num_rows = 0;
+  std::vector<block_locator> m_block_locators;
+  std::vector<uint64_t> m_block_first_rows;
+  std::vector<column_locator> m_segment_columns;
+  // One bit per block, set while the block holds decoded values; changed
+  // with atomic OR and AND on its word.
+  std::unique_ptr<std::atomic<uint64_t>[]> m_cached_blocks;
+  uint64_t m_cached_words = 0;
+  std::atomic<uint64_t> m_num_cached_blocks{0};
+  std::atomic<uint64_t> m_num_block_loads{0};
+  std::unique_ptr<cache_entry[]> m_cache;
+};
+
+}  // namespace orvane
+
+#endif
