@@ -1,0 +1,129 @@
+// rowcaster: exports one row range of a stored table as lines of base64 text,
+// each a protocol-2 pickle of the row's dict from column name to value.
+//
+//   rowcaster <gridel location>   with "first:end" on standard input
+//
+// Rows come out in order, one flushed line each, so a reader can consume them
+// while the export runs. Any error ends the run with status 2 after the lines
+// already written; Python errors are described on standard error.
+#include <lambda/export_rows.hpp>
+#include <lambda/pyflex.hpp>
+#include <lambda/python_init.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gridel/gridel.hpp>
+#include <gridel/parallel_gridel_iterator.hpp>
+#include <logger/assertions.hpp>
+#include <parallel/thread_pool.hpp>
+#include <serialization/dir_archive.hpp>
+
+namespace {
+
+using namespace orvane;
+using namespace orvane::lambda;
+
+constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_FAILED = 2;
+
+// One write per line, then a flush, so the reader sees whole lines at once.
+void write_line(const std::string& line) {
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+    THROW_LOGGED_IO_FAILURE("Cannot write to standard output");
+  }
+}
+
+void export_range(const std::string& location) {
+  std::string range_line;
+  std::getline(std::cin, range_line);
+  const auto range = parse_range_line(range_line);
+
+  dir_archive archive;
+  archive.open_directory_for_read(location);
+  std::string contents;
+  if (!archive.get_metadata("contents", contents) || contents != "gridel") {
+    THROW_LOGGED_IO_FAILURE("Archive does not contain an Gridel");
+  }
+  auto table = std::make_shared<gridel>(archive.get_next_read_prefix() + ".frame_idx");
+
+  // The main thread keeps the interpreter and its lock for the rest of the
+  // process; the interpreter is never finalised.
+  Py_Initialize();
+  const row_encoder encoder;
+
+  parallel_gridel_iterator_initializer rows(*table, range.first, range.second);
+  const size_t n = thread_pool::get_instance().size();
+  const std::vector<std::string>& names = table->column_names();
+  bool image_class_ready = !image_class.is_none();
+
+  // A first row at or past the clamped end (negative, or beyond the table)
+  // exports nothing.
+  if (rows.first_row() < rows.end_row()) {
+    std::vector<flexible_type> row;
+    std::string line;
+    for (size_t i = 0; i < n; ++i) {
+      // Consecutive partitions are adjacent slices, so rows stay in order.
+      for (parallel_gridel_iterator it(rows, i, n); !it.done(); ++it) {
+        it.fill(row);
+        if (!image_class_ready) {
+          for (const auto& cell : row) {
+            if (holds_image(cell)) {
+              load_image_class();
+              image_class_ready = true;
+              break;
+            }
+          }
+        }
+        line.clear();
+        encoder.encode(row_to_dict(names, row), line);
+        line.push_back('\n');
+        write_line(line);
+      }
+    }
+  }
+  archive.close();
+}
+
+// Writes what is known of the error that ends the run. Errors of checks and
+// log-and-throw have been logged already; this names the rest.
+void report_python_error() {
+  try {
+    std::cerr << parse_python_error() << std::flush;
+  } catch (const python_error&) {
+    PyErr_Clear();
+    std::cerr << "rowcaster: Python error" << std::endl;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "Usage: " << (argc > 0 && argv[0] ? argv[0] : "") << " <gridel location>"
+              << std::endl;
+    return EXIT_USAGE;
+  }
+  const std::string location = argv[1];
+  hide_credentials_in_place(argv[1]);
+
+  try {
+    export_range(location);
+    return 0;
+  } catch (const python_error&) {
+    report_python_error();
+  } catch (const char* message) {
+    std::cerr << "rowcaster: " << message << std::endl;
+  } catch (const std::string& message) {
+    std::cerr << "rowcaster: " << message << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "rowcaster: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "rowcaster: unknown error" << std::endl;
+  }
+  std::fflush(stdout);
+  return EXIT_FAILED;
+}

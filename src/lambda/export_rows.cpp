@@ -1,0 +1,85 @@
+#include <lambda/export_rows.hpp>
+
+#include <cstring>
+
+#include <boost/tokenizer.hpp>
+
+#include <fileio/sanitize_url.hpp>
+#include <lambda/pyflex.hpp>
+#include <logger/assertions.hpp>
+
+namespace orvane {
+namespace lambda {
+
+std::pair<uint64_t, uint64_t> parse_range_line(const std::string& line) {
+  // char_separator drops empty pieces: "::5::10" is 5 and 10.
+  boost::char_separator<char> sep(":");
+  boost::tokenizer<boost::char_separator<char>> tok(line, sep);
+  auto beg = tok.begin();
+  CHECK_MESSAGE(beg != tok.end(), "Range format is wrong");
+  // Widen with the sign first, then reinterpret: -1 becomes all ones.
+  uint64_t first_row = static_cast<uint64_t>(static_cast<int64_t>(std::stoi(*beg)));
+  ++beg;
+  CHECK_MESSAGE(beg != tok.end(), "Range format is wrong");
+  uint64_t end_row = static_cast<uint64_t>(static_cast<int64_t>(std::stoi(*beg)));
+  return {first_row, end_row};
+}
+
+void hide_credentials_in_place(char* argument) {
+  if (argument == nullptr) return;
+  const size_t length = std::strlen(argument);
+  const std::string safe = sanitize_url(std::string(argument, length));
+  if (safe.size() >= length) return;  // nothing was removed
+  std::memcpy(argument, safe.data(), safe.size());
+  std::memset(argument + safe.size(), 0, length - safe.size());
+}
+
+bool holds_image(const flexible_type& value) {
+  switch (value.get_type()) {
+    case flex_type_enum::IMAGE:
+      return true;
+    case flex_type_enum::LIST:
+      for (const auto& v : value.get<flex_list>())
+        if (holds_image(v)) return true;
+      return false;
+    case flex_type_enum::DICT:
+      for (const auto& kv : value.get<flex_dict>())
+        if (holds_image(kv.first) || holds_image(kv.second)) return true;
+      return false;
+    default:
+      return false;
+  }
+}
+
+py_object row_to_dict(const std::vector<std::string>& column_names,
+                      const std::vector<flexible_type>& row) {
+  CHECK_EQ(column_names.size(), row.size());
+  py_object dict = py_dict();
+  for (size_t i = 0; i < row.size(); ++i) {
+    const flexible_type& cell = row[i];
+    py_object value =
+        cell.get_type() == flex_type_enum::DATETIME
+            ? PyObject_FromFlex(flexible_type(
+                  flexible_type_impl::get_string_visitor()(cell.get<flex_date_time>())))
+            : PyObject_FromFlex(cell);
+    py_object key = PyObject_FromFlex(flexible_type(column_names[i]));
+    dict_set(dict, key, value);
+  }
+  return dict;
+}
+
+row_encoder::row_encoder()
+    : dumps(import_module("cPickle").attr("dumps")),
+      b64encode(import_module("base64").attr("b64encode")) {}
+
+void row_encoder::encode(const py_object& dict, std::string& out) const {
+  py_object pickle = dumps(dict, py_long(2));
+  py_object text = b64encode(pickle);
+  char* data = nullptr;
+  Py_ssize_t len = 0;
+  if (PyString_AsStringAndSize(text.get(), &data, &len) < 0) throw python_error();
+  out.append(data, size_t(len));
+}
+
+}  // namespace lambda
+}  // namespace orvane

@@ -1,0 +1,57 @@
+#ifndef ORVANE_LAMBDA_EXPORT_ROWS_HPP
+#define ORVANE_LAMBDA_EXPORT_ROWS_HPP
+
+// Pieces of rowcaster's export road: the range line, the row dict, and the
+// pickled base64 line written for every row.
+
+#include <lambda/py_object.hpp>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <flexible_type/flexible_type.hpp>
+
+namespace orvane {
+namespace lambda {
+
+// "first:end": pieces cut at ':' with empty pieces dropped, the first two read
+// as signed 32-bit decimals (std::stoi) and widened to unsigned 64-bit row
+// numbers, so a negative end means "up to the last row". Fewer than two
+// pieces fail the check with "Range format is wrong"; std::stoi's
+// invalid_argument and out_of_range errors ("stoi") pass through.
+std::pair<uint64_t, uint64_t> parse_range_line(const std::string& line);
+
+// Rewrites a command-line argument in place so the process list no longer
+// shows credentials it carries: the argument becomes its sanitised form,
+// padded with NUL bytes. Arguments without credentials are left alone.
+void hide_credentials_in_place(char* argument);
+
+// Whether converting the value calls the image class: an image, or a list or
+// dict holding one at any depth.
+bool holds_image(const flexible_type& value);
+
+// The Python dict of one row: column name -> cell, in column order, a later
+// column with the same name replacing an earlier one. Date-time cells become
+// their text form; every other cell goes through PyObject_FromFlex.
+py_object row_to_dict(const std::vector<std::string>& column_names,
+                      const std::vector<flexible_type>& row);
+
+// Pickles row dicts with cPickle protocol 2 and base64-encodes the pickle.
+// The modules are imported, and their functions looked up, once.
+class row_encoder {
+ public:
+  row_encoder();
+  // Appends the base64 text of the dict's pickle to `out`.
+  void encode(const py_object& dict, std::string& out) const;
+
+ private:
+  py_object dumps;
+  py_object b64encode;
+};
+
+}  // namespace lambda
+}  // namespace orvane
+
+#endif
