@@ -50,7 +50,11 @@ class hdfs {
     std::streamsize write(const char* buf, std::streamsize n);
     std::streampos seek(boost::iostreams::stream_offset off, std::ios_base::seekdir way,
                         std::ios_base::openmode which);
+    std::streampos seek(boost::iostreams::stream_offset off, std::ios_base::seekdir way) {
+      return seek(off, way, writing ? std::ios_base::out : std::ios_base::in);
+    }
     void close(std::ios_base::openmode which);
+    void close() { close(writing ? std::ios_base::out : std::ios_base::in); }
     uint64_t get_bytes_read() const { return bytes_read; }
     uint64_t get_bytes_written() const { return bytes_written; }
 

@@ -22,7 +22,7 @@ class general_fstream_source;
 class cache_stream_source {
  public:
   typedef char char_type;
-  struct category : public boost::iostreams::source_tag,
+  struct category : public boost::iostreams::device_tag,
                     public boost::iostreams::input_seekable,
                     public boost::iostreams::closable_tag {};
 

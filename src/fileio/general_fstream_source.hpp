@@ -27,7 +27,7 @@ namespace fileio_impl {
 class general_fstream_source {
  public:
   typedef char char_type;
-  struct category : public boost::iostreams::source_tag,
+  struct category : public boost::iostreams::device_tag,
                     public boost::iostreams::input_seekable,
                     public boost::iostreams::closable_tag,
                     public boost::iostreams::optimally_buffered_tag {};

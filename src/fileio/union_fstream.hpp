@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ios>
 #include <iosfwd>
 #include <memory>
 #include <string>

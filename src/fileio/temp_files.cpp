@@ -1,0 +1,268 @@
+#include <fileio/temp_files.hpp>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include <boost/filesystem.hpp>
+
+#include <fileio/fileio_constants.hpp>
+#include <logger/assertions.hpp>
+#include <logger/logger.hpp>
+
+namespace fs = boost::filesystem;
+
+namespace orvane {
+
+namespace {
+
+// Removes, at process exit, every per-process directory this process made.
+// A forked child inherits the set but never removes its parent's directories.
+class temp_file_deleter {
+ public:
+  void add(const fs::path& dir) { directories.insert(dir); }
+  bool holds(const fs::path& dir) const { return directories.count(dir) > 0; }
+  ~temp_file_deleter() {
+    if (::getpid() != owner_pid) return;
+    for (const fs::path& dir : directories) {
+      LOG_STREAM(LOG_DEBUG) << "Recursive deletion of " << dir << std::endl;
+      boost::system::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  }
+
+ private:
+  std::set<fs::path> directories;
+  pid_t owner_pid = ::getpid();
+};
+
+std::mutex lock;
+uint64_t temp_file_counter = 0;
+std::set<std::string> tempfile_history;
+temp_file_deleter deleter;
+
+std::string user_directory_name() {
+  struct passwd pwd;
+  struct passwd* result = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::getuid(), &pwd, buf, sizeof(buf), &result) == 0 && result != nullptr &&
+      result->pw_name != nullptr) {
+    return std::string("orvane-") + result->pw_name;
+  }
+  return "orvane";
+}
+
+// A private directory: a real directory (not a link), owned by the real
+// user, not writable by group or others.
+bool is_private_directory(const fs::path& dir) {
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Creates dir with mode 0700 when it is missing; then checks it is private.
+bool make_private_directory(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    ::chmod(dir.c_str(), 0700);
+  } else if (errno != EEXIST) {
+    return false;
+  }
+  return is_private_directory(dir);
+}
+
+std::string get_orvane_temp_directory(size_t idx) {
+  std::vector<std::string> temp_dirs = get_temp_directories();
+  CHECK_GT(temp_dirs.size(), 0);
+  return (fs::path(temp_dirs[idx % temp_dirs.size()]) / user_directory_name()).string();
+}
+
+std::string get_current_process_temp_directory(size_t idx) {
+  return (fs::path(get_orvane_temp_directory(idx)) / std::to_string(::getpid())).string();
+}
+
+// Caller holds lock.
+void create_current_process_temp_directory(size_t idx) {
+  fs::path proc_dir(get_current_process_temp_directory(idx));
+  bool ok = false;
+  try {
+    fs::path user_dir = proc_dir.parent_path();
+    fs::path location = user_dir.parent_path();
+    if (!location.empty() && !fs::is_directory(location)) fs::create_directories(location);
+    ok = make_private_directory(user_dir) && make_private_directory(proc_dir);
+    if (ok && !deleter.holds(proc_dir)) deleter.add(proc_dir);
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) {
+    LOG_STREAM(LOG_FATAL) << "Unable to create temporary directories at " << proc_dir
+                          << std::endl;
+  }
+}
+
+std::string zero_padded(uint64_t n) {
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%06llu", static_cast<unsigned long long>(n));
+  return buf;
+}
+
+// Creates the new file empty and private; a stale file of a reused process
+// id in our own directory is replaced.
+void create_private_file(const std::string& name) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return;
+    }
+    if (errno != EEXIST) return;
+    ::unlink(name.c_str());
+  }
+}
+
+// The record a file name belongs to: the equal record, or the greatest record
+// before it that is its prefix with no '/' in the rest.
+std::set<std::string>::iterator find_record(const std::string& filename, bool exact_only) {
+  auto it = tempfile_history.find(filename);
+  if (it != tempfile_history.end() || exact_only) return it;
+  it = tempfile_history.lower_bound(filename);
+  if (it == tempfile_history.begin()) return tempfile_history.end();
+  --it;
+  if (filename.compare(0, it->size(), *it) == 0 &&
+      filename.find('/', it->size()) == std::string::npos) {
+    return it;
+  }
+  return tempfile_history.end();
+}
+
+void delete_proc_directory(const fs::path& dir) {
+  std::vector<fs::path> victims;
+  boost::system::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::file_status st = fs::symlink_status(it->path(), ec);
+    if (ec) break;
+    if (st.type() == fs::regular_file || st.type() == fs::socket_file ||
+        st.type() == fs::symlink_file) {
+      victims.push_back(it->path());
+    }
+  }
+  for (const fs::path& p : victims) {
+    if (fs::remove(p, ec) && !ec) {
+      LOG_STREAM(LOG_DEBUG) << "Deleting " << p << std::endl;
+    } else {
+      LOG_STREAM(LOG_WARNING) << "Unable to delete " << p << std::endl;
+    }
+  }
+  if (::rmdir(dir.c_str()) == 0) {
+    LOG_STREAM(LOG_DEBUG) << "Deleting " << dir << std::endl;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> get_temp_directories() {
+  std::string locations = fileio::CACHE_FILE_LOCATIONS;
+  std::vector<std::string> result;
+  size_t begin = 0;
+  while (true) {
+    size_t colon = locations.find(':', begin);
+    if (colon == std::string::npos) {
+      result.push_back(locations.substr(begin));
+      return result;
+    }
+    result.push_back(locations.substr(begin, colon - begin));
+    begin = colon + 1;
+  }
+}
+
+size_t num_temp_directories() { return get_temp_directories().size(); }
+
+std::string get_temp_name() {
+  std::lock_guard<std::mutex> guard(lock);
+  create_current_process_temp_directory(temp_file_counter);
+  std::string name = (fs::path(get_current_process_temp_directory(temp_file_counter)) /
+                      zero_padded(temp_file_counter))
+                         .string();
+  create_private_file(name);
+  ++temp_file_counter;
+  tempfile_history.insert(name);
+  return name;
+}
+
+bool delete_temp_file(std::string filename) {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = find_record(filename, false);
+    if (it == tempfile_history.end()) return false;
+    tempfile_history.erase(it);
+  }
+  LOG_STREAM(LOG_DEBUG) << "Deleting " << filename << std::endl;
+  boost::system::error_code ec;
+  bool removed = fs::remove(fs::path(filename), ec);
+  return removed && !ec;
+}
+
+void delete_temp_files(std::vector<std::string> files) {
+  std::lock_guard<std::mutex> guard(lock);
+  std::set<std::string> noted;
+  for (const std::string& name : files) {
+    bool found = false;
+    auto exact = tempfile_history.find(name);
+    if (exact != tempfile_history.end()) {
+      noted.insert(*exact);
+      found = true;
+    }
+    auto prefix = tempfile_history.lower_bound(name);
+    if (prefix != tempfile_history.begin()) {
+      --prefix;
+      if (name.compare(0, prefix->size(), *prefix) == 0 &&
+          name.find('/', prefix->size()) == std::string::npos) {
+        noted.insert(*prefix);
+        found = true;
+      }
+    }
+    if (found) {
+      LOG_STREAM(LOG_DEBUG) << "Deleting " << name << std::endl;
+      boost::system::error_code ec;
+      fs::remove(fs::path(name), ec);
+    }
+  }
+  for (const std::string& record : noted) tempfile_history.erase(record);
+}
+
+void reap_unused_temp_files() {
+  size_t n = num_temp_directories();
+  for (size_t i = 0; i < n; ++i) {
+    fs::path user_dir(get_orvane_temp_directory(i));
+    boost::system::error_code ec;
+    fs::directory_iterator it(user_dir, ec), end;
+    if (ec) continue;
+    for (; it != end; it.increment(ec)) {
+      if (ec) break;
+      fs::path entry = it->path();
+      try {
+        // Links are never followed: only real directories are candidates.
+        if (fs::symlink_status(entry).type() != fs::directory_file) continue;
+        long number = std::stol(entry.filename().string());
+        pid_t pid = static_cast<pid_t>(static_cast<int32_t>(number));
+        if (pid <= 0) throw std::invalid_argument("not a process id");
+        if (::kill(pid, 0) == 0 || errno == EPERM) continue;
+        LOG_STREAM(LOG_NOTICE) << "Deleting orphaned temp directory found in " << entry.string()
+                               << std::endl;
+        delete_proc_directory(entry);
+      } catch (...) {
+        LOG_STREAM(LOG_WARNING) << "Unexpcted file in Orvane's temp directory: " << entry
+                                << std::endl;
+      }
+    }
+  }
+}
+
+}  // namespace orvane

@@ -1,0 +1,263 @@
+#include <fileio/union_fstream.hpp>
+
+#include <fstream>
+#include <istream>
+#include <ostream>
+#include <stdexcept>
+
+#include <boost/iostreams/stream.hpp>
+
+#include <cloudvat/file_download_cache.hpp>
+#include <cloudvat/hdfs.hpp>
+#include <cloudvat/s3_api.hpp>
+#include <fileio/cache_stream_sink.hpp>
+#include <fileio/cache_stream_source.hpp>
+#include <fileio/fileio_constants.hpp>
+#include <fileio/fs_utils.hpp>
+#include <fileio/sanitize_url.hpp>
+#include <fileio/temp_files.hpp>
+#include <logger/assertions.hpp>
+#include <logger/logger.hpp>
+
+namespace orvane {
+
+namespace {
+
+typedef boost::iostreams::stream<hdfs::hdfs_device> hdfs_stream;
+typedef boost::iostreams::stream<fileio_impl::cache_stream_source> icache_stream;
+typedef boost::iostreams::stream<fileio_impl::cache_stream_sink> ocache_stream;
+
+const std::string HDFS_PREFIX = "hdfs://";
+const std::string S3_PREFIX = "s3://";
+const std::string FILE_PREFIX = "file://";
+constexpr uint64_t UNKNOWN_SIZE = static_cast<uint64_t>(-1);
+
+bool starts_with(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The connection for an HDFS name's host and port text. Ports outside
+// 0..65535 are refused rather than wrapped onto another port.
+hdfs& hdfs_connection(const std::string& host, const std::string& port) {
+  if (host.empty()) return hdfs::get_hdfs();
+  int port_number = std::stoi(port);
+  if (port_number < 0 || port_number > 65535) {
+    throw std::out_of_range("HDFS port out of range: " + port);
+  }
+  return hdfs::get_hdfs(host, static_cast<uint64_t>(port_number));
+}
+
+void log_hdfs_parts(const std::string& host, const std::string& port, const std::string& path) {
+  LOG_STREAM(LOG_INFO) << "HDFS URL parsed: Host: " << host << " Port: " << port
+                       << " Path: " << path << std::endl;
+}
+
+}  // namespace
+
+union_fstream::union_fstream(std::string url_in, std::ios_base::openmode mode, std::string proxy)
+    : url(url_in) {
+  bool is_in = (mode & std::ios_base::in) != 0;
+  bool is_out = (mode & std::ios_base::out) != 0;
+  if (is_in && is_out) {
+    THROW_LOGGED_IO_FAILURE("Invalid union_fstream open mode: cannot be both in and out");
+  }
+  if (!is_in && !is_out) {
+    THROW_LOGGED_IO_FAILURE("Invalid union_fstream open mode: cannot be neither in nor out");
+  }
+  const bool writing = is_out;
+
+  if (starts_with(url, HDFS_PREFIX)) {
+    type = HDFS;
+    std::string host, port, path;
+    std::tie(host, port, path) = fileio::parse_hdfs_url(url);
+    log_hdfs_parts(host, port, path);
+    if (host.empty() && port.empty() && path.empty()) {
+      THROW_LOGGED_IO_FAILURE("Invalid hdfs url: " + sanitize_url(url));
+    }
+    bool opened = false;
+    try {
+      orvane::hdfs& hdfs = hdfs_connection(host, port);
+      CHECK_TRUE(hdfs.good());
+      if (writing) {
+        output_stream.reset(new hdfs_stream(orvane::hdfs::hdfs_device(hdfs, path, true), 4096));
+      } else {
+        input_stream.reset(new hdfs_stream(orvane::hdfs::hdfs_device(hdfs, path, false), 4096));
+      }
+      opened = true;
+    } catch (...) {
+    }
+    if (!opened) THROW_LOGGED_IO_FAILURE("Unable to open " + sanitize_url(url));
+  } else if (starts_with(url, fileio::CACHE_PREFIX)) {
+    type = CACHE;
+    if (writing) {
+      output_stream.reset(new ocache_stream(fileio_impl::cache_stream_sink(url), 4096));
+    } else {
+      input_stream.reset(new icache_stream(fileio_impl::cache_stream_source(url), 4096));
+    }
+  } else {
+    type = STD;
+    if (starts_with(url, S3_PREFIX)) {
+      if (writing) {
+        std::string local = get_temp_name();
+        std::string remote = url;
+        url = local;
+        register_close_callback(get_s3_upload_callback(local, remote, proxy));
+        output_stream.reset(new std::fstream(url, mode));
+      } else {
+        url = file_download_cache::get_instance().get_file(url);
+        input_stream.reset(new std::fstream(url, mode));
+      }
+    } else if (writing) {
+      // "file://" names a local path for writing as for reading.
+      if (starts_with(url, FILE_PREFIX)) url = url.substr(FILE_PREFIX.size());
+      std::ofstream trial(url, std::ios_base::out | std::ios_base::trunc);
+      if (!trial.good()) {
+        THROW_LOGGED_IO_FAILURE("Cannot open " + sanitize_url(url) + " for writing");
+      }
+      trial.close();
+      output_stream.reset(new std::fstream(url, mode));
+    } else {
+      url = file_download_cache::get_instance().get_file(url);
+      std::ifstream trial(url, std::ios_base::in);
+      if (!trial.good()) {
+        trial.close();
+        THROW_LOGGED_IO_FAILURE("Cannot open " + sanitize_url(url) + " for reading");
+      }
+      trial.close();
+      input_stream.reset(new std::fstream(url, mode));
+    }
+  }
+
+  if (writing) {
+    CHECK_TRUE(output_stream->good());
+  } else {
+    CHECK_TRUE(input_stream->good());
+  }
+}
+
+union_fstream::~union_fstream() {
+  input_stream.reset();
+  output_stream.reset();
+}
+
+std::istream& union_fstream::get_istream() {
+  CHECK_TRUE(input_stream != NULL);
+  return *input_stream;
+}
+
+std::ostream& union_fstream::get_ostream() {
+  CHECK_TRUE(output_stream != NULL);
+  return *output_stream;
+}
+
+uint64_t union_fstream::file_size() {
+  if (type == STD) {
+    std::ifstream fin(url, std::ios_base::in | std::ios_base::binary);
+    if (!fin.good()) return UNKNOWN_SIZE;
+    fin.seekg(0, std::ios_base::end);
+    std::streamoff end = fin.tellg();
+    return end < 0 ? UNKNOWN_SIZE : static_cast<uint64_t>(end);
+  }
+  if (type == CACHE) {
+    CHECK_TRUE(input_stream != NULL);
+    return (*static_cast<icache_stream*>(input_stream.get()))->file_size();
+  }
+  std::string host, port, path;
+  std::tie(host, port, path) = fileio::parse_hdfs_url(url);
+  log_hdfs_parts(host, port, path);
+  if (host.empty() && port.empty() && path.empty()) {
+    THROW_LOGGED_IO_FAILURE("Invalid hdfs url: " + sanitize_url(url));
+  }
+  uint64_t size = UNKNOWN_SIZE;
+  try {
+    size = hdfs_connection(host, port).file_size(path);
+  } catch (...) {
+    size = UNKNOWN_SIZE;
+  }
+  if (size == UNKNOWN_SIZE) THROW_LOGGED_IO_FAILURE("Unable to open " + sanitize_url(url));
+  return size;
+}
+
+uint64_t union_fstream::get_bytes_read() {
+  CHECK_TRUE(input_stream != NULL);
+  if (type == STD) return static_cast<uint64_t>(static_cast<int64_t>(input_stream->tellg()));
+  if (type == CACHE) return (*static_cast<icache_stream*>(input_stream.get()))->get_bytes_read();
+  return (*static_cast<hdfs_stream*>(input_stream.get()))->get_bytes_read();
+}
+
+uint64_t union_fstream::get_bytes_written() {
+  CHECK_TRUE(output_stream != NULL);
+  if (type == STD) return static_cast<uint64_t>(static_cast<int64_t>(output_stream->tellp()));
+  if (type == CACHE) {
+    return (*static_cast<ocache_stream*>(output_stream.get()))->get_bytes_written();
+  }
+  return (*static_cast<hdfs_stream*>(output_stream.get()))->get_bytes_written();
+}
+
+void union_fstream::close() {
+  bool write_failed = false;
+  if (type == STD) {
+    if (input_stream) {
+      auto* f = static_cast<std::fstream*>(input_stream.get());
+      if (f->is_open()) f->close();
+    }
+    if (output_stream) {
+      auto* f = static_cast<std::fstream*>(output_stream.get());
+      if (f->is_open()) {
+        f->flush();
+        bool flushed = !f->fail();
+        // filebuf::close reports a failed final write or close as null.
+        bool closed = f->rdbuf()->close() != nullptr;
+        write_failed = !flushed || !closed;
+      }
+    }
+  } else if (type == CACHE) {
+    if (input_stream) static_cast<icache_stream*>(input_stream.get())->close();
+    if (output_stream) {
+      auto* s = static_cast<ocache_stream*>(output_stream.get());
+      if (s->is_open()) {
+        s->flush();
+        write_failed = s->fail();
+        s->close();
+      }
+    }
+  } else {
+    if (input_stream) {
+      auto* s = static_cast<hdfs_stream*>(input_stream.get());
+      if (s->is_open()) s->close();
+    }
+    if (output_stream) {
+      auto* s = static_cast<hdfs_stream*>(output_stream.get());
+      if (s->is_open()) {
+        s->flush();
+        write_failed = s->fail();
+        s->close();
+      }
+    }
+  }
+  if (write_failed) THROW_LOGGED_IO_FAILURE("Fail to write. Disk may be full.");
+  if (close_callback) close_callback();
+}
+
+std::function<void()> get_s3_upload_callback(std::string local_file, std::string url,
+                                             std::string proxy) {
+  return [local_file, url, proxy]() {
+    LOG_STREAM(LOG_INFO) << "Union fstream::s3_upload_callback: "
+                         << "local = " << local_file << " remote = " << sanitize_url(url)
+                         << " proxy = " << proxy << std::endl;
+    std::string result = cloudvat::upload_to_s3(local_file, url, proxy, "").get();
+    for (size_t i = 0; !result.empty() && cloudvat::contains_ignore_case(result, "PermanentRedirect") &&
+                       i < cloudvat::S3_END_POINTS.size();
+         ++i) {
+      result = cloudvat::upload_to_s3(local_file, url, proxy, cloudvat::S3_END_POINTS[i]).get();
+    }
+    if (!result.empty()) {
+      std::string message =
+          "Fail uploading to " + sanitize_url(url) + ". " + cloudvat::get_s3_error_code(result);
+      LOG_STREAM(LOG_WARNING) << message << std::endl;
+      THROW_LOGGED_IO_FAILURE(message);
+    }
+  };
+}
+
+}  // namespace orvane
