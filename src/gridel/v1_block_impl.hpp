@@ -85,14 +85,14 @@ class block_reader {
                                    std::vector<std::vector<char>>& out);
   int64_t read_block(block_id block, std::vector<char>& out);
 
-  const index_file_information& get_index_info() const { return m_index_info; }
+  const index_file_information& get_index_info() const { return index_info; }
 
  private:
   void load_segment_block_info(size_t segmentid);
 
-  index_file_information m_index_info;
-  std::vector<std::unique_ptr<segment_info>> m_segments;
-  std::vector<std::unique_ptr<segment_io_data>> m_io;
+  index_file_information index_info;
+  std::unique_ptr<segment_info[]> segments;
+  std::unique_ptr<segment_io_data[]> io_data;
 };
 
 /// Writer of the version-1 layout (the system itself writes version 2).

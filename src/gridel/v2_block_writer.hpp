@@ -50,7 +50,7 @@ class block_writer {
  private:
   void emit_footer(size_t segment_id);
 
-  buffer_pool<std::vector<char>> m_buffer_pool;
+  std::unique_ptr<buffer_pool<std::vector<char>>> m_buffer_pool;
   std::vector<std::shared_ptr<general_ofstream>> m_output_files;
   std::vector<std::unique_ptr<std::mutex>> m_output_file_locks;
   std::vector<size_t> m_output_bytes_written;

@@ -1,0 +1,335 @@
+#include <gridel/v2_block_manager.hpp>
+
+#include <lz4.h>
+
+#include <cstring>
+
+#include <fileio/fs_utils.hpp>
+#include <fileio/general_fstream.hpp>
+#include <fileio/sanitize_url.hpp>
+#include <flexible_type/flexible_type.hpp>
+#include <gridel/gridel_constants.hpp>
+#include <gridel/vellis_index_file.hpp>
+#include <gridel/vellis_v2_type_encoding.hpp>
+#include <logger/assertions.hpp>
+#include <logger/logger.hpp>
+
+namespace orvane {
+namespace v2_block_impl {
+namespace {
+
+constexpr size_t NUM_IO_LOCKS = 16;
+
+uint64_t load_u64(const char* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t((unsigned char)p[i]) << (8 * i);
+  return v;
+}
+
+bool read_exact(general_ifstream& fin, uint64_t offset, char* out, size_t n) {
+  fin.clear();
+  fin.seekg((std::streamoff)offset, std::ios_base::beg);
+  if (fin.fail()) return false;
+  fin.read(out, (std::streamsize)n);
+  return !fin.fail() && !fin.bad() && (size_t)fin.gcount() == n;
+}
+
+/// Parses and validates a footer of `footer_len` bytes; every record must lie
+/// inside the data part [0, data_end). Throws a reason on failure.
+std::vector<std::vector<block_info>> parse_footer(const char* footer, uint64_t footer_len,
+                                                  uint64_t data_end) {
+  uint64_t pos = 0;
+  auto take_u64 = [&]() {
+    if (footer_len - pos < 8) throw std::string("footer ends early");
+    const uint64_t v = load_u64(footer + pos);
+    pos += 8;
+    return v;
+  };
+  const uint64_t ncolumns = take_u64();
+  if (ncolumns > (footer_len - pos) / 8) throw std::string("column count does not fit the footer");
+  std::vector<std::vector<block_info>> blocks(ncolumns);
+  for (auto& column : blocks) {
+    const uint64_t nblocks = take_u64();
+    if (nblocks > (footer_len - pos) / sizeof(block_info)) {
+      throw std::string("block count does not fit the footer");
+    }
+    column.resize(nblocks);
+    for (auto& b : column) {
+      b.offset = load_u64(footer + pos);
+      b.length = load_u64(footer + pos + 8);
+      b.block_size = load_u64(footer + pos + 16);
+      b.num_elem = load_u64(footer + pos + 24);
+      b.flags = load_u64(footer + pos + 32);
+      b.reserved = load_u64(footer + pos + 40);
+      pos += sizeof(block_info);
+      if (b.offset > data_end || b.length > data_end - b.offset) {
+        throw std::string("block record outside the data part");
+      }
+      if (b.flags & FLAG_LZ4) {
+        // LZ4 expands at most about 255 times; a larger claimed size is bogus.
+        if (b.length > (uint64_t)LZ4_MAX_INPUT_SIZE || b.block_size > (uint64_t)INT32_MAX ||
+            b.block_size > b.length * 256 + 64) {
+          throw std::string("compressed block sizes out of range");
+        }
+      }
+    }
+  }
+  if (pos != footer_len) throw std::string("footer length does not match its contents");
+  return blocks;
+}
+
+}  // namespace
+
+unfair_lock* get_io_locks() {
+  // Never destroyed: reads may still run on other threads while the process exits.
+  static unfair_lock* locks = new unfair_lock[NUM_IO_LOCKS];
+  return locks;
+}
+
+block_manager& block_manager::get_instance() {
+  static block_manager instance;
+  return instance;
+}
+
+block_manager::block_manager() : m_buffer_pool(GRIDEL_BLOCK_MANAGER_BLOCK_BUFFER_COUNT) {}
+
+block_manager::~block_manager() = default;
+
+column_locator block_manager::open_column(std::string column_file) {
+  auto parsed = parse_v2_segment_filename(column_file);
+  const std::string& filename = parsed.first;
+  const size_t column_id = parsed.second == size_t(-1) ? 0 : parsed.second;
+
+  std::lock_guard<std::mutex> guard(m_global_lock);
+  size_t segment_id;
+  auto found = m_file_to_segments.find(filename);
+  if (found != m_file_to_segments.end()) {
+    segment_id = found->second;
+  } else {
+    segment_id = m_next_segment_id++;
+    auto seg = std::make_shared<segment>();
+    seg->filename = filename;
+    const int64_t io_id = fileio::get_io_parallelism_id(filename);
+    seg->io_id = io_id == -1 ? -1 : io_id % (int64_t)NUM_IO_LOCKS;
+    m_segments[segment_id] = seg;
+    m_file_to_segments[filename] = segment_id;
+    try {
+      init_segment(seg);
+    } catch (...) {
+      // Leave no half-initialised entry behind.
+      m_segments.erase(segment_id);
+      m_file_to_segments.erase(filename);
+      throw;
+    }
+  }
+  auto it = m_segments.find(segment_id);
+  if (it == m_segments.end()) {
+    try {
+      CHECK_TRUE(m_segments[segment_id] != NULL);
+    } catch (...) {
+      m_segments.erase(segment_id);
+      throw;
+    }
+  }
+  it->second->open_columns.fetch_add(1);
+  return column_locator(segment_id, column_id);
+}
+
+void block_manager::close_column(column_locator loc) {
+  const size_t segment_id = loc.first;
+  std::lock_guard<std::mutex> guard(m_global_lock);
+  auto it = m_segments.find(segment_id);
+  if (it == m_segments.end()) {
+    try {
+      CHECK_TRUE(m_segments[segment_id] != NULL);
+    } catch (...) {
+      m_segments.erase(segment_id);
+      throw;
+    }
+  }
+  std::shared_ptr<segment> seg = it->second;
+  bool forget = false;
+  {
+    std::lock_guard<std::mutex> seg_guard(seg->lock);
+    if (seg->open_columns.fetch_sub(1) == 1) {
+      forget = true;
+      LOG_STREAM(LOG_DEBUG) << "Closing " << sanitize_url(seg->filename) << std::endl;
+      for (auto f = m_file_to_segments.begin(); f != m_file_to_segments.end();) {
+        if (f->first == seg->filename) {
+          f = m_file_to_segments.erase(f);
+        } else {
+          ++f;
+        }
+      }
+      std::lock_guard<std::mutex> handle_guard(m_handle_lock);
+      if (auto handle = seg->handle.lock()) handle->close();
+    }
+  }
+  if (forget) m_segments.erase(segment_id);
+}
+
+size_t block_manager::num_blocks_in_column(column_locator loc) {
+  std::shared_ptr<segment> seg = get_segment(loc.first);
+  const size_t column_id = loc.second;
+  CHECK_LT(column_id, seg->blocks.size());
+  return seg->blocks[column_id].size();
+}
+
+block_info* block_manager::get_block_info(block_locator loc) {
+  std::shared_ptr<segment> seg = get_segment(std::get<0>(loc));
+  const size_t column_id = std::get<1>(loc);
+  const size_t block_id = std::get<2>(loc);
+  CHECK_LT(column_id, seg->blocks.size());
+  CHECK_LT(block_id, seg->blocks[column_id].size());
+  return &seg->blocks[column_id][block_id];
+}
+
+std::shared_ptr<std::vector<char>> block_manager::read_block(block_locator loc,
+                                                             block_info** ret_info) {
+  std::shared_ptr<segment> seg = get_segment(std::get<0>(loc));
+  const size_t column_id = std::get<1>(loc);
+  const size_t block_id = std::get<2>(loc);
+  if (column_id >= seg->blocks.size() || block_id >= seg->blocks[column_id].size()) {
+    return nullptr;
+  }
+  block_info& info = seg->blocks[column_id][block_id];
+  if (ret_info) *ret_info = &info;
+
+  std::shared_ptr<std::vector<char>> buffer = m_buffer_pool.get_new_buffer();
+  buffer->resize(info.length);
+  bool ok;
+  {
+    std::lock_guard<std::mutex> seg_guard(seg->lock);
+    std::shared_ptr<general_ifstream> fin = get_segment_file_handle(seg);
+    const bool use_io_lock = GRIDEL_IO_READ_LOCK != 0 &&
+                             seg->file_size > GRIDEL_IO_LOCK_FILE_SIZE_THRESHOLD &&
+                             seg->io_id != -1;
+    if (use_io_lock) {
+      unfair_lock& io_lock = get_io_locks()[seg->io_id];
+      io_lock.lock();
+      ok = read_exact(*fin, info.offset, buffer->data(), info.length);
+      io_lock.unlock();
+    } else {
+      ok = read_exact(*fin, info.offset, buffer->data(), info.length);
+    }
+  }
+  if (!ok) {
+    m_buffer_pool.release_buffer(std::move(buffer));
+    return nullptr;
+  }
+  if (info.flags & FLAG_LZ4) {
+    std::shared_ptr<std::vector<char>> decompressed = m_buffer_pool.get_new_buffer();
+    decompressed->resize(info.block_size);
+    const int n = LZ4_decompress_safe(buffer->data(), decompressed->data(), (int)info.length,
+                                      (int)info.block_size);
+    m_buffer_pool.release_buffer(std::move(buffer));
+    // Anything but exactly the recorded size is a failed read.
+    if (n < 0 || (uint64_t)n != info.block_size) {
+      m_buffer_pool.release_buffer(std::move(decompressed));
+      return nullptr;
+    }
+    return decompressed;
+  }
+  return buffer;
+}
+
+bool block_manager::read_typed_block(block_locator loc, std::vector<flexible_type>& ret,
+                                     block_info** ret_info) {
+  block_info* info = nullptr;
+  std::shared_ptr<std::vector<char>> buffer = read_block(loc, &info);
+  if (ret_info) *ret_info = info;
+  if (!buffer) return false;
+  bool ok;
+  try {
+    ok = typed_decode(*info, buffer->data(), buffer->size(), ret);
+  } catch (...) {
+    m_buffer_pool.release_buffer(std::move(buffer));
+    throw;
+  }
+  m_buffer_pool.release_buffer(std::move(buffer));
+  return ok;
+}
+
+void block_manager::release_buffer(std::shared_ptr<std::vector<char>>&& buf) {
+  m_buffer_pool.release_buffer(std::move(buf));
+}
+
+size_t block_manager::num_open_segments() {
+  std::lock_guard<std::mutex> guard(m_global_lock);
+  return m_segments.size();
+}
+
+size_t block_manager::num_pooled_handles() {
+  std::lock_guard<std::mutex> guard(m_handle_lock);
+  return m_file_handle_pool.size();
+}
+
+size_t block_manager::open_column_count(size_t segment_id) {
+  std::lock_guard<std::mutex> guard(m_global_lock);
+  auto it = m_segments.find(segment_id);
+  return it == m_segments.end() ? 0 : it->second->open_columns.load();
+}
+
+std::shared_ptr<block_manager::segment> block_manager::get_segment(size_t segment_id) {
+  std::lock_guard<std::mutex> guard(m_global_lock);
+  auto it = m_segments.find(segment_id);
+  if (it == m_segments.end()) {
+    THROW_LOGGED(std::string("Segment is not open: ") + std::to_string(segment_id));
+  }
+  return it->second;
+}
+
+void block_manager::init_segment(const std::shared_ptr<segment>& seg) {
+  if (seg->inited) return;
+  std::lock_guard<std::mutex> seg_guard(seg->lock);
+  if (seg->inited) return;
+  const std::string shown = sanitize_url(seg->filename);
+  auto fail = [&](const std::string& why) {
+    THROW_LOGGED(std::string("Malformed segment file ") + shown + ": " + why);
+  };
+  std::shared_ptr<general_ifstream> fin = get_segment_file_handle(seg);
+  const uint64_t file_size = fin->file_size();
+  if (file_size == uint64_t(-1)) fail("size cannot be measured");
+  if (file_size < 8) fail("file too short");
+  char len_bytes[8];
+  if (!read_exact(*fin, file_size - 8, len_bytes, 8)) fail("footer length cannot be read");
+  const uint64_t footer_len = load_u64(len_bytes);
+  if (footer_len < 8 || footer_len > file_size - 8) fail("footer length out of range");
+  std::vector<char> footer(footer_len);
+  if (!read_exact(*fin, file_size - 8 - footer_len, footer.data(), footer_len)) {
+    fail("footer cannot be read");
+  }
+  fin->clear();
+  try {
+    seg->blocks = parse_footer(footer.data(), footer_len, file_size - 8 - footer_len);
+  } catch (std::string& why) {
+    fail(why);
+  }
+  seg->file_size = file_size;
+  seg->inited = true;
+}
+
+std::shared_ptr<general_ifstream> block_manager::get_segment_file_handle(
+    const std::shared_ptr<segment>& seg) {
+  std::shared_ptr<general_ifstream> fin = seg->handle.lock();
+  if (!fin) {
+    fin = get_new_file_handle(seg->filename);
+    seg->handle = fin;
+  }
+  fin->clear();
+  return fin;
+}
+
+std::shared_ptr<general_ifstream> block_manager::get_new_file_handle(const std::string& filename) {
+  std::lock_guard<std::mutex> guard(m_handle_lock);
+  LOG_STREAM(LOG_DEBUG) << "Opening " << sanitize_url(filename) << std::endl;
+  auto fin = std::make_shared<general_ifstream>(filename, false);
+  if ((int64_t)m_file_handle_pool.size() > GRIDEL_FILE_HANDLE_POOL_SIZE) {
+    m_file_handle_pool.pop_front();
+  }
+  m_file_handle_pool.push_back(fin);
+  return fin;
+}
+
+}  // namespace v2_block_impl
+}  // namespace orvane

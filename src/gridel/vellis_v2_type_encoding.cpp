@@ -1,0 +1,612 @@
+#include <gridel/vellis_v2_type_encoding.hpp>
+
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include <flexible_type/flexible_type.hpp>
+#include <gridel/integer_pack.hpp>
+#include <logger/assertions.hpp>
+#include <logger/logger.hpp>
+#include <serialization/iarchive.hpp>
+#include <serialization/oarchive.hpp>
+
+namespace orvane {
+namespace v2_block_impl {
+namespace {
+
+constexpr unsigned NUM_KINDS = 9;
+constexpr unsigned char UNDEFINED_KIND = (unsigned char)flex_type_enum::UNDEFINED;
+// Stored values are placed by a signed 32-bit position; no block holds more.
+constexpr uint64_t MAX_BLOCK_VALUES = (uint64_t(1) << 31) - 1;
+// Nesting limit for list and dict values inside a block.
+constexpr int MAX_VALUE_DEPTH = 256;
+
+inline uint64_t rotate_left_1(uint64_t v) { return (v << 1) | (v >> 63); }
+inline uint64_t rotate_right_1(uint64_t v) { return (v >> 1) | (v << 63); }
+
+void write_u64(oarchive& oarc, uint64_t v) {
+  unsigned char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = (unsigned char)(v >> (8 * i));
+  oarc.write(reinterpret_cast<const char*>(b), 8);
+}
+
+/// Writes a sequence of numbers as consecutive groups of 128 (last 1 to 128).
+class group_writer {
+ public:
+  group_writer(oarchive& oarc, bool rotate) : oarc(oarc), rotate(rotate) {}
+  void add(uint64_t v) {
+    buf[n++] = rotate ? rotate_left_1(v) : v;
+    if (n == 128) flush();
+  }
+  void flush() {
+    integer_pack::frame_of_reference_encode_128(buf, n, oarc);
+    n = 0;
+  }
+
+ private:
+  oarchive& oarc;
+  bool rotate;
+  uint64_t buf[128];
+  size_t n = 0;
+};
+
+// Writes the value words of the defined values, in groups of 128.
+void encode_number(block_info&, oarchive& oarc, const std::vector<flexible_type>& data) {
+  group_writer w(oarc, false);
+  for (const auto& v : data) {
+    if (v.get_type() != flex_type_enum::UNDEFINED) w.add(v.raw_word());
+  }
+  w.flush();
+}
+
+// As encode_number, with each double's bits rotated left by one so that the
+// sign lands in bit 0 and sign changes cost one bit of width.
+void encode_double(block_info&, oarchive& oarc, const std::vector<flexible_type>& data) {
+  group_writer w(oarc, true);
+  for (const auto& v : data) {
+    if (v.get_type() != flex_type_enum::UNDEFINED) w.add(v.raw_word());
+  }
+  w.flush();
+}
+
+void encode_string(oarchive& oarc, const std::vector<flexible_type>& data) {
+  // The dictionary holds at most 64 strings; the 65th distinct string turns
+  // the whole block into the plain form.
+  unsigned char use_dictionary = 1;
+  std::map<std::string, uint64_t> index_of;
+  std::vector<const std::string*> entries;
+  std::vector<uint64_t> indices;
+  for (const auto& v : data) {
+    if (v.get_type() == flex_type_enum::UNDEFINED) continue;
+    const std::string& s = v.get<flex_string>();
+    auto it = index_of.find(s);
+    if (it != index_of.end()) {
+      indices.push_back(it->second);
+      continue;
+    }
+    if (index_of.size() >= 64) {
+      use_dictionary = 0;
+      break;
+    }
+    const uint64_t idx = index_of.size();
+    index_of.emplace(s, idx);
+    entries.push_back(&s);
+    indices.push_back(idx);
+  }
+  oarc.write(reinterpret_cast<const char*>(&use_dictionary), 1);
+  if (use_dictionary) {
+    integer_pack::variable_encode(oarc, entries.size());
+    for (const std::string* s : entries) {
+      integer_pack::variable_encode(oarc, s->size());
+      oarc.write(s->data(), s->size());
+    }
+    group_writer w(oarc, false);
+    for (uint64_t idx : indices) w.add(idx);
+    w.flush();
+  } else {
+    group_writer w(oarc, false);
+    for (const auto& v : data) {
+      if (v.get_type() != flex_type_enum::UNDEFINED) w.add(v.get<flex_string>().size());
+    }
+    w.flush();
+    for (const auto& v : data) {
+      if (v.get_type() != flex_type_enum::UNDEFINED) {
+        const std::string& s = v.get<flex_string>();
+        oarc.write(s.data(), s.size());
+      }
+    }
+  }
+}
+
+void encode_vector(oarchive& oarc, const std::vector<flexible_type>& data) {
+  group_writer lengths(oarc, false);
+  for (const auto& v : data) {
+    if (v.get_type() != flex_type_enum::UNDEFINED) lengths.add(v.get<flex_vec>().size());
+  }
+  lengths.flush();
+  // Elements of all vectors run on in the same groups across vector boundaries.
+  group_writer elements(oarc, true);
+  for (const auto& v : data) {
+    if (v.get_type() == flex_type_enum::UNDEFINED) continue;
+    for (double d : v.get<flex_vec>()) {
+      uint64_t bits;
+      std::memcpy(&bits, &d, 8);
+      elements.add(bits);
+    }
+  }
+  elements.flush();
+}
+
+// ---------------------------------------------------------------------------
+// Decoding. Every number read from a block is untrusted: all reads are
+// bounded by the block, and any inconsistency ends in `corrupt_block`.
+
+struct corrupt_block : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void corrupt(const std::string& what) { throw corrupt_block(what); }
+
+/// A cursor over the block's bytes that never reads past its end.
+class bounded_reader {
+ public:
+  bounded_reader(const char* data, size_t len) : data(data), len(len) {}
+  void read(char* out, size_t n) {
+    if (n > len - pos) corrupt("block ends early");
+    if (n) std::memcpy(out, data + pos, n);
+    pos += n;
+  }
+  uint8_t read_u8() {
+    uint8_t v;
+    read(reinterpret_cast<char*>(&v), 1);
+    return v;
+  }
+  uint64_t read_u64() {
+    unsigned char b[8];
+    read(reinterpret_cast<char*>(b), 8);
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t(b[i]) << (8 * i);
+    return v;
+  }
+  uint64_t read_varint() {
+    uint64_t v;
+    integer_pack::variable_decode(*this, v);
+    return v;
+  }
+  size_t remaining() const { return len - pos; }
+  const char* current() const { return data + pos; }
+  void skip(size_t n) {
+    if (n > len - pos) corrupt("block ends early");
+    pos += n;
+  }
+
+ private:
+  const char* data;
+  size_t len;
+  size_t pos = 0;
+};
+
+inline uint64_t load_u64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i);
+  return v;
+}
+
+/// Walks one serialised value starting at `pos` and returns where it ends,
+/// checking every count against the bytes that remain, so that the value
+/// reader never meets a count it cannot satisfy.
+size_t validate_serialized_value(const unsigned char* p, size_t len, size_t pos, int depth) {
+  if (depth > MAX_VALUE_DEPTH) corrupt("values nested too deeply");
+  auto need = [&](size_t n) {
+    if (n > len - pos) corrupt("serialised value ends early");
+  };
+  need(1);
+  unsigned kind = p[pos];
+  pos += 1;
+  if (kind & 0x80) {
+    kind -= 0x80;
+  } else {
+    need(4);  // legacy layout: four bytes of auxiliary word
+    pos += 4;
+  }
+  switch (kind) {
+    case 0: case 1: case 6:  // integer, float, date-time
+      need(8);
+      return pos + 8;
+    case 7:
+      return pos;
+    case 2: {
+      need(8);
+      const uint64_t n = load_u64(p + pos);
+      pos += 8;
+      need(n);
+      return pos + n;
+    }
+    case 3: {
+      need(8);
+      const uint64_t n = load_u64(p + pos);
+      pos += 8;
+      if (n > (len - pos) / 8) corrupt("serialised vector longer than the block");
+      return pos + 8 * n;
+    }
+    case 4:
+    case 5: {
+      need(8);
+      uint64_t n = load_u64(p + pos);
+      pos += 8;
+      const uint64_t per_entry = kind == 4 ? 1 : 2;
+      if (n > (len - pos) / per_entry) corrupt("serialised list longer than the block");
+      n *= per_entry;
+      for (uint64_t i = 0; i < n; ++i) pos = validate_serialized_value(p, len, pos, depth + 1);
+      return pos;
+    }
+    case 8: {
+      need(41);
+      const uint64_t m = load_u64(p + pos + 33);
+      pos += 41;
+      need(m);
+      return pos + m;
+    }
+    default:
+      corrupt("unknown kind in serialised value");
+  }
+}
+
+/// Reads one serialised value (already bounded) into `out`.
+void read_serialized_value(bounded_reader& in, flexible_type& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
+  const size_t end = validate_serialized_value(p, in.remaining(), 0, 0);
+  iarchive iarc(in.current(), end);
+  out.load(iarc);
+  in.skip(end);
+}
+
+/// Positions of the output that receive defined values, in order.
+class slot_walker {
+ public:
+  slot_walker(const std::vector<uint64_t>& missing, size_t n) : missing(missing), n(n) {}
+  // Next slot that is not missing; corrupt when there is none.
+  size_t next() {
+    while (pos < n && is_missing(pos)) ++pos;
+    if (pos >= n) corrupt("more values than defined slots");
+    return pos++;
+  }
+  bool is_missing(size_t i) const {
+    return !missing.empty() && ((missing[i / 64] >> (i % 64)) & 1);
+  }
+
+ private:
+  const std::vector<uint64_t>& missing;
+  size_t n;
+  size_t pos = 0;
+};
+
+/// Reads d numbers in groups of min(remaining, 128) and hands each to `put`.
+template <typename F>
+void decode_numbers(bounded_reader& in, uint64_t d, F&& put) {
+  uint64_t buf[128];
+  while (d > 0) {
+    const size_t g = d < 128 ? size_t(d) : 128;
+    integer_pack::frame_of_reference_decode_128(in, g, buf);
+    for (size_t i = 0; i < g; ++i) put(buf[i]);
+    d -= g;
+  }
+}
+
+// Fewest bytes that d values of a group-coded sequence can take (a group of
+// up to 128 equal values takes 2 bytes), to refuse counts a block cannot hold
+// before anything is allocated for them.
+inline bool groups_fit(uint64_t d, size_t bytes_left) { return d / 64 <= bytes_left; }
+
+struct decoded_block {
+  uint64_t num_elem = 0;
+  unsigned char kind = UNDEFINED_KIND;
+  std::vector<uint64_t> missing;  // bitmap words; empty when none missing
+  uint64_t defined = 0;
+};
+
+/// Decodes the block into `ret` (resized to num_elem). Throws corrupt_block
+/// for inconsistent bytes; returns the count of values placed.
+uint64_t decode_block(const block_info& info, const char* start, size_t len,
+                      std::vector<flexible_type>& ret) {
+  bounded_reader in(start, len);
+  const uint64_t n = info.num_elem;
+  if (n > MAX_BLOCK_VALUES) corrupt("value count too large");
+  const unsigned num_kinds = in.read_u8();
+  if (num_kinds == 0) {
+    if (n != 0) corrupt("block claims values but no kinds");
+    ret.clear();
+    return 0;
+  }
+  if (num_kinds >= 3) {
+    CHECK_MESSAGE(false, "Cannot decode column of multiple types");
+  }
+  const unsigned char kind = in.read_u8();
+  if (kind >= NUM_KINDS) corrupt("invalid kind byte");
+  const flex_type_enum type = static_cast<flex_type_enum>(kind);
+
+  std::vector<uint64_t> missing;
+  uint64_t num_missing = 0;
+  if (num_kinds == 2) {
+    const uint64_t words = (n + 63) / 64;
+    if (words > in.remaining() / 8) corrupt("missing-value bitmap longer than the block");
+    missing.resize(words);
+    for (uint64_t w = 0; w < words; ++w) {
+      missing[w] = in.read_u64();
+      num_missing += __builtin_popcountll(missing[w]);
+    }
+    if (n % 64 != 0 && (missing.back() >> (n % 64)) != 0) {
+      corrupt("missing-value bit past the value count");
+    }
+  }
+  const uint64_t d = n - num_missing;
+  // Refuse counts the block cannot hold before allocating for them: group
+  // coded bodies take at least 2 bytes per 128 values, the others at least
+  // 8 bytes per value.
+  switch (type) {
+    case flex_type_enum::UNDEFINED:
+      break;
+    case flex_type_enum::INTEGER:
+    case flex_type_enum::FLOAT:
+    case flex_type_enum::STRING:
+    case flex_type_enum::VECTOR:
+      if (!groups_fit(d, in.remaining())) corrupt("value count larger than the block can hold");
+      break;
+    default:
+      if (d > in.remaining() / 8) corrupt("value count larger than the block can hold");
+  }
+
+  ret.resize(n);
+  if (num_kinds == 1 && type == flex_type_enum::UNDEFINED) {
+    for (auto& v : ret) v.set_undefined();
+    return n;
+  }
+  // Slots take the block's kind (empty content for payload kinds is filled
+  // as values are placed); missing slots become UNDEFINED.
+  const bool inline_kind = type == flex_type_enum::INTEGER || type == flex_type_enum::FLOAT ||
+                           type == flex_type_enum::DATETIME;
+  slot_walker slots(missing, n);
+  for (uint64_t i = 0; i < n; ++i) {
+    if (slots.is_missing(i) || type == flex_type_enum::UNDEFINED) {
+      ret[i].set_undefined();
+    } else if (inline_kind) {
+      ret[i].set_raw(type, 0);
+    } else {
+      ret[i].set_raw(flex_type_enum::INTEGER, 0);
+    }
+  }
+  if (type == flex_type_enum::UNDEFINED) return n;
+
+  uint64_t placed = 0;
+  auto place = [&](flexible_type&& v) {
+    ret[slots.next()] = std::move(v);
+    ++placed;
+  };
+
+  switch (type) {
+    case flex_type_enum::INTEGER:
+    case flex_type_enum::FLOAT: {
+      const bool is_float = type == flex_type_enum::FLOAT;
+      decode_numbers(in, d, [&](uint64_t v) {
+        ret[slots.next()].set_raw_word(is_float ? rotate_right_1(v) : v);
+        ++placed;
+      });
+      break;
+    }
+    case flex_type_enum::STRING: {
+      const uint8_t use_dictionary = in.read_u8();
+      if (!groups_fit(d, in.remaining())) corrupt("string count larger than the block");
+      if (use_dictionary) {
+        const uint64_t num_entries = in.read_varint();
+        if (num_entries > in.remaining()) corrupt("dictionary larger than the block");
+        std::vector<flexible_type> dictionary;
+        dictionary.reserve(num_entries);
+        for (uint64_t e = 0; e < num_entries; ++e) {
+          const uint64_t slen = in.read_varint();
+          if (slen > in.remaining()) corrupt("dictionary string longer than the block");
+          dictionary.emplace_back(flex_string(in.current(), slen));
+          in.skip(slen);
+        }
+        decode_numbers(in, d, [&](uint64_t idx) {
+          if (idx >= dictionary.size()) corrupt("dictionary index past the dictionary");
+          ret[slots.next()] = dictionary[idx];
+          ++placed;
+        });
+      } else {
+        std::vector<uint64_t> lengths;
+        lengths.reserve(d);
+        decode_numbers(in, d, [&](uint64_t l) { lengths.push_back(l); });
+        for (uint64_t l : lengths) {
+          if (l > in.remaining()) corrupt("string longer than the block");
+          place(flexible_type(flex_string(in.current(), l)));
+          in.skip(l);
+        }
+      }
+      break;
+    }
+    case flex_type_enum::VECTOR: {
+      if (!groups_fit(d, in.remaining())) corrupt("vector count larger than the block");
+      std::vector<uint64_t> lengths;
+      lengths.reserve(d);
+      uint64_t total = 0;
+      decode_numbers(in, d, [&](uint64_t l) {
+        if (l > in.remaining() * 64 + 128 || total + l < total) corrupt("vector longer than the block");
+        total += l;
+        lengths.push_back(l);
+      });
+      if (!groups_fit(total, in.remaining())) corrupt("vector elements larger than the block");
+      std::vector<double> elements;
+      elements.reserve(total);
+      decode_numbers(in, total, [&](uint64_t bits) {
+        bits = rotate_right_1(bits);
+        double dbl;
+        std::memcpy(&dbl, &bits, 8);
+        elements.push_back(dbl);
+      });
+      size_t next = 0;
+      for (uint64_t l : lengths) {
+        place(flexible_type(flex_vec(elements.begin() + next, elements.begin() + next + l)));
+        next += l;
+      }
+      break;
+    }
+    default: {
+      // Value by value: date-times as their word, lists and dicts in the
+      // serialised value form, images as their record.
+      for (uint64_t i = 0; i < d; ++i) {
+        switch (type) {
+          case flex_type_enum::DATETIME:
+            ret[slots.next()].set_raw(flex_type_enum::DATETIME, in.read_u64());
+            ++placed;
+            break;
+          case flex_type_enum::LIST: {
+            const uint64_t count = in.read_u64();
+            if (count > in.remaining()) corrupt("list longer than the block");
+            flex_list list(count);
+            for (auto& elem : list) read_serialized_value(in, elem);
+            place(flexible_type(std::move(list)));
+            break;
+          }
+          case flex_type_enum::DICT: {
+            const uint64_t count = in.read_u64();
+            if (count > in.remaining() / 2) corrupt("dict longer than the block");
+            flex_dict dict(count);
+            for (auto& entry : dict) {
+              read_serialized_value(in, entry.first);
+              read_serialized_value(in, entry.second);
+            }
+            place(flexible_type(std::move(dict)));
+            break;
+          }
+          case flex_type_enum::IMAGE: {
+            if (in.remaining() < 41) corrupt("image record ends early");
+            const uint64_t m = load_u64(reinterpret_cast<const unsigned char*>(in.current()) + 33);
+            if (m > in.remaining() - 41) corrupt("image longer than the block");
+            iarchive iarc(in.current(), 41 + m);
+            flex_image img;
+            img.load(iarc);
+            in.skip(41 + m);
+            place(flexible_type(std::move(img)));
+            break;
+          }
+          default:
+            corrupt("invalid kind byte");
+        }
+      }
+    }
+  }
+  if (placed != d) corrupt("body holds fewer values than defined slots");
+  return n;
+}
+
+}  // namespace
+
+void typed_encode(const std::vector<flexible_type>& data, block_info& info, oarchive& oarc) {
+  info.flags |= FLAG_TYPED;
+  info.num_elem = data.size();
+  unsigned kinds = 0;
+  for (const auto& v : data) kinds |= 1u << (unsigned)v.get_type();
+  const unsigned char num_kinds = (unsigned char)__builtin_popcount(kinds);
+  oarc.write(reinterpret_cast<const char*>(&num_kinds), 1);
+  if (num_kinds > 0) {
+    const bool has_undefined = kinds & (1u << UNDEFINED_KIND);
+    if (num_kinds >= 3 || (num_kinds == 2 && !has_undefined)) {
+      CHECK_MESSAGE(false, "Cannot encode column of multiple types");
+    }
+    unsigned char kind;
+    if (num_kinds == 1) {
+      kind = (unsigned char)data[0].get_type();
+    } else {
+      kind = (unsigned char)__builtin_ctz(kinds & ~(1u << UNDEFINED_KIND));
+    }
+    oarc.write(reinterpret_cast<const char*>(&kind), 1);
+    if (num_kinds == 2) {
+      std::vector<uint64_t> bitmap((data.size() + 63) / 64, 0);
+      for (size_t i = 0; i < data.size(); ++i) {
+        if (data[i].get_type() == flex_type_enum::UNDEFINED) bitmap[i / 64] |= uint64_t(1) << (i % 64);
+      }
+      for (uint64_t w : bitmap) write_u64(oarc, w);
+    }
+    switch (static_cast<flex_type_enum>(kind)) {
+      case flex_type_enum::UNDEFINED:
+        break;
+      case flex_type_enum::INTEGER:
+        encode_number(info, oarc, data);
+        break;
+      case flex_type_enum::FLOAT:
+        encode_double(info, oarc, data);
+        break;
+      case flex_type_enum::STRING:
+        encode_string(oarc, data);
+        break;
+      case flex_type_enum::VECTOR:
+        encode_vector(oarc, data);
+        break;
+      default:
+        for (const auto& v : data) {
+          switch (v.get_type()) {
+            case flex_type_enum::UNDEFINED:
+              break;
+            case flex_type_enum::LIST: {
+              const flex_list& list = v.get<flex_list>();
+              write_u64(oarc, list.size());
+              for (const auto& elem : list) elem.save(oarc);
+              break;
+            }
+            case flex_type_enum::DICT: {
+              const flex_dict& dict = v.get<flex_dict>();
+              write_u64(oarc, dict.size());
+              for (const auto& entry : dict) {
+                entry.first.save(oarc);
+                entry.second.save(oarc);
+              }
+              break;
+            }
+            case flex_type_enum::IMAGE:
+              v.get<flex_image>().save(oarc);
+              break;
+            default:
+              write_u64(oarc, v.raw_word());
+          }
+        }
+    }
+  }
+  info.block_size = oarc.offset;
+}
+
+bool typed_decode(const block_info& info, const char* start, size_t len,
+                  std::vector<flexible_type>& ret) {
+  if (!(info.flags & FLAG_TYPED)) {
+    LOG_STREAM(LOG_ERROR) << "Attempting to decode a non-typed block" << std::endl;
+    return false;
+  }
+  try {
+    decode_block(info, start, len, ret);
+  } catch (const corrupt_block& e) {
+    LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
+    return false;
+  } catch (const integer_pack::malformed_group& e) {
+    LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
+    return false;
+  }
+  if (ret.size() != info.num_elem) {
+    LOG_STREAM(LOG_ERROR) << "Unexpected number of elements read. "
+                          << "Read " << ret.size() << ". Expecting " << info.num_elem
+                          << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool typed_decode_stream_callback(const block_info& info, const char* start, size_t len,
+                                  std::function<void(flexible_type)> callback) {
+  std::vector<flexible_type> values;
+  if (!typed_decode(info, start, len, values)) return false;
+  for (auto& v : values) callback(std::move(v));
+  return true;
+}
+
+}  // namespace v2_block_impl
+}  // namespace orvane
