@@ -222,6 +222,13 @@ class flexible_type {
   // The 32-bit auxiliary word: set by the legacy serialised layout only.
   uint32_t get_aux_word() const noexcept { return aux_word; }
 
+  // Number of values sharing this value's payload; 0 for the inline kinds.
+  uint64_t payload_use_count() const noexcept {
+    if (!flexible_type_impl::is_payload_kind(stored_type) || word == 0) return 0;
+    return reinterpret_cast<const flexible_type_impl::payload_count*>(word)->load(
+        std::memory_order_acquire);
+  }
+
   // Calls visitor(content) with the content of the value's kind by const
   // reference: flex_int, flex_float, flex_string, flex_vec, flex_list,
   // flex_dict, flex_date_time, flex_undefined, flex_image.
