@@ -1,0 +1,102 @@
+// The remote-storage interface as the file access layer sees it: local names
+// pass through the download cache unchanged, and object-store, HDFS and web
+// names fail through their normal error surfaces.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <ios>
+
+#include <boost/filesystem.hpp>
+
+#include <cloudvat/file_download_cache.hpp>
+#include <cloudvat/hdfs.hpp>
+#include <cloudvat/s3_api.hpp>
+#include <fileio/fs_utils.hpp>
+#include <fileio/general_fstream.hpp>
+
+namespace {
+
+class DownloadCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (boost::filesystem::temp_directory_path() / "orv_cv_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
+    dir = pattern;
+    file = dir + "/data.csv";
+    std::ofstream(file) << "a,b\n";
+  }
+  void TearDown() override { boost::filesystem::remove_all(dir); }
+  std::string dir, file;
+};
+
+TEST_F(DownloadCache, LocalNamesPassThrough) {
+  auto& cache = orvane::file_download_cache::get_instance();
+  EXPECT_EQ(cache.get_file(file), file);
+  EXPECT_EQ(cache.get_file("relative/missing.csv"), "relative/missing.csv");
+  EXPECT_EQ(cache.get_file("file://" + file), file);
+  EXPECT_EQ(cache.get_file("file://" + dir), dir);
+}
+
+std::string failure_of(const std::string& name) {
+  try {
+    orvane::file_download_cache::get_instance().get_file(name);
+  } catch (std::ios_base::failure& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST_F(DownloadCache, RemoteNamesFailWithSanitisedMessage) {
+  std::string s3 = failure_of("s3://AKID:SECRET:bucket/key.csv");
+  EXPECT_EQ(s3.rfind("Fail to download from s3://bucket/key.csv. ", 0), 0u) << s3;
+  EXPECT_EQ(s3.find("SECRET"), std::string::npos);
+
+  std::string web = failure_of("https://user:pw@example.invalid/x.csv");
+  EXPECT_EQ(web.rfind("Fail to download from https://example.invalid/x.csv. ", 0), 0u) << web;
+  EXPECT_EQ(web.find("pw@"), std::string::npos);
+
+  // A "file://" name that cannot be used in place is fetched, which fails.
+  EXPECT_EQ(failure_of("file://" + dir + "/missing").rfind("Fail to download from ", 0), 0u);
+}
+
+TEST(RemoteStubs, ObjectStoreAndHdfsAreUnavailable) {
+  EXPECT_EQ(cloudvat::is_directory("s3://k:s:bucket/x", ""), std::make_pair(false, false));
+  EXPECT_FALSE(cloudvat::delete_object("s3://k:s:bucket/x", "").empty());
+  EXPECT_FALSE(orvane::hdfs::get_hdfs().good());
+  EXPECT_FALSE(orvane::hdfs::get_hdfs("nn", 8020).good());
+  // The same cached connection comes back.
+  EXPECT_EQ(&orvane::hdfs::get_hdfs("nn", 8020), &orvane::hdfs::get_hdfs("nn", 8020));
+
+  using orvane::fileio::file_status;
+  EXPECT_EQ(orvane::fileio::get_file_status("s3://k:s:bucket/x"), file_status::MISSING);
+  EXPECT_EQ(orvane::fileio::get_file_status("hdfs://nn:8020/x"), file_status::MISSING);
+  EXPECT_TRUE(orvane::fileio::get_directory_listing("s3://k:s:bucket/").empty());
+  EXPECT_TRUE(orvane::fileio::get_directory_listing("hdfs://nn:8020/x").empty());
+}
+
+std::string open_failure(const std::string& name, bool write) {
+  try {
+    if (write) {
+      orvane::general_ofstream out(name);
+    } else {
+      orvane::general_ifstream in(name);
+    }
+  } catch (std::ios_base::failure& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(RemoteStubs, StreamsReportCannotOpen) {
+  EXPECT_EQ(open_failure("s3://AKID:SECRET:bucket/obj", false), "Cannot open s3://bucket/obj");
+  EXPECT_EQ(open_failure("hdfs://nn:8020/x", false), "Cannot open hdfs://nn:8020/x");
+  EXPECT_EQ(open_failure("hdfs://nn:8020/x", true), "Cannot open hdfs://nn:8020/x");
+  EXPECT_EQ(open_failure("https://example.invalid/a.csv", false),
+            "Cannot open https://example.invalid/a.csv");
+}
+
+}  // namespace

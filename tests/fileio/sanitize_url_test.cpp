@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <fileio/sanitize_url.hpp>
+
+namespace {
+
+struct sanitize_case {
+  const char* input;
+  const char* expected;
+};
+
+class SanitizeUrl : public ::testing::TestWithParam<sanitize_case> {};
+
+TEST_P(SanitizeUrl, RemovesCredentials) {
+  EXPECT_EQ(orvane::sanitize_url(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SanitizeUrl,
+    ::testing::Values(
+        // Object-store names lose key id and secret.
+        sanitize_case{"s3://AKID:SECRET:bucket/dir/obj.csv", "s3://bucket/dir/obj.csv"},
+        sanitize_case{"s3://AKID:SECRET:s3-us-west-2.amazonaws.com/bucket/o",
+                      "s3://s3-us-west-2.amazonaws.com/bucket/o"},
+        sanitize_case{"s3://AKID:SECRET:bucket/a:b", "s3://bucket/a:b"},
+        sanitize_case{"s3://bucket/key", "s3://bucket/key"},
+        sanitize_case{"s3://", "s3://"},
+        // Upper- and mixed-case schemes are recognised too.
+        sanitize_case{"S3://AKID:SECRET:bucket/obj", "S3://bucket/obj"},
+        sanitize_case{"s3://AKID:SECRET:bucket/obj", "s3://bucket/obj"},
+        sanitize_case{"S3://AKID:SECRET:bucket", "S3://bucket"},
+        // Web names lose their user information.
+        sanitize_case{"https://user:pa55@example.com/data.csv", "https://example.com/data.csv"},
+        sanitize_case{"HTTP://user:pw@example.com:8080/x?y=1", "HTTP://example.com:8080/x?y=1"},
+        sanitize_case{"ftp://anon@ftp.example.com/pub", "ftp://ftp.example.com/pub"},
+        sanitize_case{"hdfs://user:pw@nn:8020/path", "hdfs://nn:8020/path"},
+        // An '@' in the path is not user information.
+        sanitize_case{"https://example.com/a@b", "https://example.com/a@b"},
+        // Everything else is unchanged.
+        sanitize_case{"/plain/path:with:colons", "/plain/path:with:colons"},
+        sanitize_case{"hdfs://nn:8020/user/x", "hdfs://nn:8020/user/x"},
+        sanitize_case{"cache://tmp/000001.vidx", "cache://tmp/000001.vidx"},
+        sanitize_case{"", ""}));
+
+}  // namespace
