@@ -3,6 +3,7 @@
 
 // The kinds a value can hold and the native types behind them.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -28,6 +29,10 @@ enum class flex_type_enum : uint8_t {
 };
 
 constexpr int NUM_FLEX_TYPES = 9;
+
+// Deepest nesting of lists and dicts that the stored-value reader and the
+// text parser accept (512 containers around the innermost value).
+constexpr size_t FLEX_MAX_NESTING_DEPTH = 512;
 
 using flex_int = int64_t;
 using flex_float = double;

@@ -18,7 +18,7 @@ struct flexible_type_access {
 
 namespace {
 
-constexpr size_t MAX_NESTING_DEPTH = 512;
+constexpr size_t MAX_NESTING_DEPTH = FLEX_MAX_NESTING_DEPTH;
 constexpr unsigned char CURRENT_LAYOUT_BIT = 0x80;
 
 void save_value(oarchive& oarc, const flexible_type& v) {
