@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <flexible_type/flexible_type.hpp>
+#include <gridel/vellis_v2_type_encoding.hpp>
+#include <serialization/oarchive.hpp>
+
+#include "block_test_util.hpp"
+
+using namespace orvane;
+using namespace orvane::v2_block_impl;
+using blocks_test::hex;
+using blocks_test::to_hex;
+
+namespace {
+
+std::string encode(const std::vector<flexible_type>& values, block_info* info_out = nullptr) {
+  std::vector<char> buf;
+  block_info info;
+  oarchive oarc(buf);
+  typed_encode(values, info, oarc);
+  EXPECT_EQ(info.num_elem, values.size());
+  EXPECT_TRUE(info.flags & FLAG_TYPED);
+  EXPECT_EQ(info.block_size, oarc.offset);
+  if (info_out) *info_out = info;
+  return std::string(buf.data(), oarc.offset);
+}
+
+block_info typed_info(size_t n, size_t size) {
+  block_info info;
+  info.flags = FLAG_TYPED;
+  info.num_elem = n;
+  info.block_size = size;
+  return info;
+}
+
+bool decode(const std::string& bytes, size_t n, std::vector<flexible_type>& out) {
+  return typed_decode(typed_info(n, bytes.size()), bytes.data(), bytes.size(), out);
+}
+
+// Kind-aware equality: the value type's own == treats 1 and 1.0 as equal.
+void expect_same(const std::vector<flexible_type>& a, const std::vector<flexible_type>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a[i].get_type(), b[i].get_type());
+    if (a[i].get_type() == b[i].get_type() && a[i].get_type() == flex_type_enum::DATETIME) {
+      EXPECT_EQ(a[i].raw_word(), b[i].raw_word());
+    } else if (a[i].get_type() != flex_type_enum::UNDEFINED) {
+      EXPECT_TRUE(a[i] == b[i]) << a[i] << " vs " << b[i];
+    }
+  }
+}
+
+std::vector<flexible_type> distinct_strings(size_t n) {
+  std::vector<flexible_type> v;
+  for (size_t i = 0; i < n; ++i) v.emplace_back(std::string(1 + i % 3, char('a' + i % 26)) + std::to_string(i));
+  return v;
+}
+
+}  // namespace
+
+TEST(TypedBlock, WorkedBlocks) {
+  const flexible_type U = FLEX_UNDEFINED;
+  struct Case {
+    const char* name;
+    std::vector<flexible_type> values;
+    std::string bytes;
+  } cases[] = {
+      {"none", {}, hex("00")},
+      {"two missing", {U, U}, hex("01 07")},
+      {"integer 5", {5}, hex("01 00 00 0A")},
+      {"5, missing", {5, U}, hex("02 00 02 00 00 00 00 00 00 00 00 0A")},
+      {"missing, 5", {U, 5}, hex("02 00 01 00 00 00 00 00 00 00 00 0A")},
+      {"7 and -1", {7, -1}, hex("01 00 1C 0E") + std::string(8, '\0') + hex("F8 FF FF FF FF FF FF FF")},
+      {"float 1.0", {1.0}, hex("01 01 00 7F 00 00 00 00 00 00 E0 7F")},
+      {"a b a", {"a", "b", "a"}, hex("01 02 01 04 02 61 02 62 04 00 40")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_hex(encode(c.values)), to_hex(c.bytes));
+    std::vector<flexible_type> back{flexible_type("stale"), flexible_type(2.5)};
+    ASSERT_TRUE(decode(c.bytes, c.values.size(), back));
+    expect_same(back, c.values);
+  }
+}
+
+TEST(TypedBlock, DictionarySwitchesToPlainAtThe65thString) {
+  std::vector<flexible_type> v64 = distinct_strings(64);
+  v64.push_back(v64[3]);  // a repeat keeps the dictionary
+  std::string b64 = encode(v64);
+  EXPECT_EQ(to_hex(b64.substr(0, 4)), "01 02 01 80");  // flag 1, 64 entries (varint 80 = 64)
+
+  std::vector<flexible_type> v65 = distinct_strings(65);
+  std::string b65 = encode(v65);
+  EXPECT_EQ(to_hex(b65.substr(0, 3)), "01 02 00");
+  // Plain form: one group of 65 lengths, then the bytes.
+  size_t total = 0;
+  for (auto& s : v65) total += s.get<flex_string>().size();
+  EXPECT_EQ(b65.substr(b65.size() - total, 2), std::string("a0"));
+
+  for (auto* vals : {&v64, &v65}) {
+    std::vector<flexible_type> back;
+    std::string bytes = encode(*vals);
+    ASSERT_TRUE(decode(bytes, vals->size(), back));
+    expect_same(back, *vals);
+  }
+}
+
+TEST(TypedBlock, StringsEdgeCases) {
+  const flexible_type U = FLEX_UNDEFINED;
+  struct Case {
+    const char* name;
+    std::vector<flexible_type> values;
+  } cases[] = {
+      {"empty string in dictionary", {"", "x", "", U}},
+      {"first occurrence order", {"c", "b", "c", "a", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<flexible_type> back;
+    ASSERT_TRUE(decode(encode(c.values), c.values.size(), back));
+    expect_same(back, c.values);
+  }
+  // Plain form with empty strings: 65 distinct plus empties.
+  std::vector<flexible_type> plain = distinct_strings(65);
+  plain.insert(plain.begin() + 10, flexible_type(""));
+  plain.push_back(U);
+  std::vector<flexible_type> back;
+  ASSERT_TRUE(decode(encode(plain), plain.size(), back));
+  expect_same(back, plain);
+  // Dictionary entries share one payload per entry.
+  std::vector<flexible_type> rep{"same", "same"};
+  ASSERT_TRUE(decode(encode(rep), 2, back));
+  EXPECT_EQ(&back[0].get<flex_string>(), &back[1].get<flex_string>());
+}
+
+TEST(TypedBlock, MissingValueBitmapWords) {
+  const flexible_type U = FLEX_UNDEFINED;
+  std::vector<flexible_type> v64(64, flexible_type(1));
+  v64[63] = U;
+  std::string b = encode(v64);
+  EXPECT_EQ(b.substr(2, 8), blocks_test::le64(uint64_t(1) << 63));
+  EXPECT_EQ(b[10], '\x00');  // body follows a single word
+
+  std::vector<flexible_type> v65(65, flexible_type(1));
+  v65[64] = U;
+  b = encode(v65);
+  EXPECT_EQ(b.substr(2, 16), blocks_test::le64(0) + blocks_test::le64(1));
+  std::vector<flexible_type> back;
+  ASSERT_TRUE(decode(b, 65, back));
+  expect_same(back, v65);
+}
+
+TEST(TypedBlock, IntegerGroupsOf128) {
+  std::vector<flexible_type> v;
+  for (int i = 0; i < 129; ++i) v.emplace_back(i * 3);
+  std::string b = encode(v);
+  // First group: mode 0, width 16 (max offset 381), reference 0, 256 bytes; then one value.
+  EXPECT_EQ((unsigned char)b[2], 0x14);
+  EXPECT_EQ(to_hex(b.substr(b.size() - 4)), "01 00 01 06");  // ..381 LE, then header 00, varint(384)
+  std::vector<flexible_type> back;
+  ASSERT_TRUE(decode(b, 129, back));
+  expect_same(back, v);
+
+  std::vector<flexible_type> with_missing = v;
+  with_missing.insert(with_missing.begin() + 5, FLEX_UNDEFINED);
+  ASSERT_TRUE(decode(encode(with_missing), 130, back));
+  expect_same(back, with_missing);
+}
+
+TEST(TypedBlock, FloatsVectorsDatetimesRoundTrip) {
+  const flexible_type U = FLEX_UNDEFINED;
+  struct Case {
+    const char* name;
+    std::vector<flexible_type> values;
+  } cases[] = {
+      {"floats with signs", {1.5, -1.5, 0.0, -0.0, 1e300, U, -2.25}},
+      {"vectors incl. empty", {flex_vec{1, 2}, flex_vec{}, U, flex_vec{-3.5}, flex_vec{0, 0, 7}}},
+      {"datetimes keep zone", {flex_date_time(0, 2), flex_date_time(-86400, -7), U,
+                               flex_date_time(1700000000, 0)}},
+      {"integers negative next to positive", {-5, 3, INT64_MIN, INT64_MAX}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<flexible_type> back;
+    ASSERT_TRUE(decode(encode(c.values), c.values.size(), back));
+    expect_same(back, c.values);
+  }
+  // A sign change costs one bit: 1.0 and -1.0 differ only in bit 0 when rotated.
+  std::string b = encode({1.0, -1.0});
+  EXPECT_EQ(to_hex(b), "01 01 04 7F 00 00 00 00 00 00 E0 7F 80");
+}
+
+TEST(TypedBlock, ListsDictsImagesRoundTrip) {
+  const flexible_type U = FLEX_UNDEFINED;
+  flex_list nested{flexible_type(1), flexible_type("x"), flexible_type(flex_list{flexible_type(2.5)})};
+  flex_dict dict{{flexible_type("k"), flexible_type(1)}, {flexible_type(2), U}};
+  flex_image img("\x01\x02\x03\x04", 2, 2, 1, 4, 1, 2);
+  struct Case {
+    const char* name;
+    std::vector<flexible_type> values;
+    std::string bytes;
+  } cases[] = {
+      {"list", {flex_list{flexible_type(1)}}, hex("01 04 01 00 00 00 00 00 00 00 80 01 00 00 00 00 00 00 00")},
+      {"lists", {nested, U, flex_list{}}, ""},
+      {"dicts", {dict, flex_dict{}, U}, ""},
+      {"images", {flexible_type(img), U, flexible_type(flex_image())}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = encode(c.values);
+    if (!c.bytes.empty()) EXPECT_EQ(to_hex(bytes), to_hex(c.bytes));
+    std::vector<flexible_type> back;
+    ASSERT_TRUE(decode(bytes, c.values.size(), back));
+    ASSERT_EQ(back.size(), c.values.size());
+    for (size_t i = 0; i < back.size(); ++i) {
+      EXPECT_EQ(back[i].get_type(), c.values[i].get_type());
+      if (back[i].get_type() == flex_type_enum::IMAGE) {
+        const flex_image& a = back[i].get<flex_image>();
+        const flex_image& e = c.values[i].get<flex_image>();
+        EXPECT_EQ(a.m_image_data_size, e.m_image_data_size);
+        EXPECT_EQ(a.m_height, e.m_height);
+        EXPECT_EQ(a.m_format, e.m_format);
+      } else if (back[i].get_type() != flex_type_enum::UNDEFINED) {
+        EXPECT_TRUE(back[i] == c.values[i]);
+      }
+    }
+  }
+}
+
+TEST(TypedBlock, MultipleKindsAreRefused) {
+  const flexible_type U = FLEX_UNDEFINED;
+  for (auto values : {std::vector<flexible_type>{1, 2.0}, std::vector<flexible_type>{1, U, 2.0},
+                      std::vector<flexible_type>{"a", 1}}) {
+    EXPECT_ANY_THROW(encode(values));
+  }
+  std::vector<flexible_type> out;
+  std::string three_kinds = hex("03 00");
+  EXPECT_ANY_THROW(decode(three_kinds, 2, out));
+}
+
+TEST(TypedBlock, NonTypedBlockLeavesOutputUntouched) {
+  std::vector<flexible_type> out{flexible_type("keep")};
+  std::string bytes = hex("01 00 00 0A");
+  block_info info = typed_info(1, bytes.size());
+  info.flags = 0;
+  EXPECT_FALSE(typed_decode(info, bytes.data(), bytes.size(), out));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].get<flex_string>(), "keep");
+}
+
+TEST(TypedBlock, AllMissingBlockDecodesToUndefined) {
+  std::vector<flexible_type> out{1, 2};
+  ASSERT_TRUE(decode(hex("01 07"), 5, out));
+  ASSERT_EQ(out.size(), 5u);
+  for (auto& v : out) EXPECT_EQ(v.get_type(), flex_type_enum::UNDEFINED);
+
+  std::vector<flexible_type> streamed;
+  ASSERT_TRUE(typed_decode_stream_callback(typed_info(5, 2), "\x01\x07", 2,
+                                           [&](flexible_type v) { streamed.push_back(v); }));
+  EXPECT_EQ(streamed.size(), 5u);
+}
+
+TEST(TypedBlock, StreamingDecoderDeliversTrailingMissingValues) {
+  const flexible_type U = FLEX_UNDEFINED;
+  std::vector<flexible_type> values{U, 1, 2, U, U};
+  std::string bytes = encode(values);
+  std::vector<flexible_type> streamed;
+  ASSERT_TRUE(typed_decode_stream_callback(typed_info(5, bytes.size()), bytes.data(), bytes.size(),
+                                           [&](flexible_type v) { streamed.push_back(v); }));
+  expect_same(streamed, values);
+}
+
+TEST(TypedBlock, CorruptBlocksFailCleanly) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t n;
+  } cases[] = {
+      {"empty input", "", 0},
+      {"values but no kinds", hex("00"), 3},
+      {"kind byte over 8", hex("01 09"), 1},
+      {"width code 8", hex("01 00 20 00 00"), 2},
+      {"group past the end", hex("01 00 10 00 01"), 4},
+      {"missing bit past the count", hex("02 00 08 00 00 00 00 00 00 00 00 0A"), 3},
+      {"dictionary index past the dictionary", hex("01 02 01 02 02 61 00 04"), 1},
+      {"dictionary larger than the block", hex("01 02 01 FE"), 1},
+      {"string longer than the block", hex("01 02 00 00 C8 61"), 1},
+      {"value count larger than the block", hex("01 00 00 0A"), 100000},
+      {"list count larger than the block", hex("01 04 FF FF FF FF FF FF FF 0F"), 1},
+      {"vector count larger than the block", hex("01 03 00 7F FF FF FF FF FF FF FF 0F 00 00"), 1},
+      {"datetime short", hex("01 06 01 02"), 1},
+      {"nested value kind over 8", hex("01 04 01 00 00 00 00 00 00 00 8F"), 1},
+      {"index into an empty dictionary", hex("01 02 01 00 00 00"), 1},
+      {"image past the end", hex("01 08 00"), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<flexible_type> out;
+    EXPECT_FALSE(decode(c.bytes, c.n, out));
+  }
+}
