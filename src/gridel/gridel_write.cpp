@@ -222,10 +222,10 @@ void gridel::close() {
   LOG_STREAM(LOG_DEBUG) << "Function entry" << std::endl;
   CHECK_MESSAGE(inited, "Invalid Gridel");
   CHECK_MESSAGE(writing, "Gridel not opened for writing");
-  CHECK_MESSAGE(group_writer != nullptr, "Gridel not opened for writing");
   // The writer's state after a failed close is unknown; closing it again
   // could write a table index over half-written segments.
   CHECK_MESSAGE(!close_started, "Cannot close a Gridel again after its close failed");
+  CHECK_MESSAGE(group_writer != nullptr, "Gridel not opened for writing");
   close_started = true;
 
   group_writer->close();

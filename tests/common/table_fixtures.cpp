@@ -105,9 +105,11 @@ orvane::gridel write_table(const std::string& index_path, const table_spec& spec
     table.open_for_write(spec.names, spec.types, index_path, num_segments, true);
     std::vector<orvane::gridel::iterator> outputs;
     for (size_t s = 0; s < num_segments; ++s) outputs.push_back(table.get_output_iterator(s));
-    for (size_t r = 0; r < spec.rows.size(); ++r) {
-      const size_t segment = r * num_segments / spec.rows.size();
-      outputs[segment] = spec.rows[r];
+    const size_t n = spec.rows.size();
+    for (size_t s = 0; s < num_segments; ++s) {
+      for (size_t r = s * n / num_segments; r < (s + 1) * n / num_segments; ++r) {
+        outputs[s] = spec.rows[r];
+      }
     }
     outputs.clear();
     table.close();

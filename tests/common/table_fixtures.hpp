@@ -24,8 +24,8 @@ namespace table_fixtures {
 struct table_spec {
   std::vector<std::string> names;
   std::vector<orvane::flex_type_enum> types;
-  /// Row r goes to segment r * num_segments / rows.size(), so the segments
-  /// hold consecutive rows of near-equal counts.
+  /// Segment s holds rows [s * n / num_segments, (s + 1) * n / num_segments)
+  /// of the n rows (10 rows over 3 segments: 3, 3, 4).
   std::vector<std::vector<orvane::flexible_type>> rows;
   size_t num_segments = 1;
   /// Applied to the table index record after the table is closed; the

@@ -1,6 +1,9 @@
 // The table index file: exact text, reading rules and refusals.
 #include <gridel/gridel_index_file.hpp>
 
+#include <boost/filesystem.hpp>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "common/table_fixtures.hpp"
