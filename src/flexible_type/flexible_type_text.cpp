@@ -3,7 +3,6 @@
 
 #include <flexible_type/flexible_type.hpp>
 
-#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -126,10 +125,27 @@ std::string date_time_to_string(const flex_date_time& dt) {
   if (t.year < 1400 || t.year > 10000) {
     throw std::out_of_range("Year is out of valid range: 1400..10000");
   }
-  char buf[32];
-  std::snprintf(buf, sizeof(buf), "%lld%02d%02dT%02d%02d%02d", static_cast<long long>(t.year),
-                t.month, t.day, t.hour, t.minute, t.second);
-  return buf;
+  // Fixed-width fields written by hand: this runs for every exported
+  // date-time cell.
+  char buf[16];
+  char* p = buf;
+  int64_t year = t.year;
+  if (year >= 10000) *p++ = static_cast<char>('0' + year / 10000);
+  *p++ = static_cast<char>('0' + year / 1000 % 10);
+  *p++ = static_cast<char>('0' + year / 100 % 10);
+  *p++ = static_cast<char>('0' + year / 10 % 10);
+  *p++ = static_cast<char>('0' + year % 10);
+  auto two = [&p](int v) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  two(t.month);
+  two(t.day);
+  *p++ = 'T';
+  two(t.hour);
+  two(t.minute);
+  two(t.second);
+  return std::string(buf, p);
 }
 
 }  // namespace flexible_type_impl
