@@ -55,8 +55,12 @@ class iarchive {
   }
   // Throws before allocating when a count read from the data announces more
   // elements of at least element_bytes each than the buffer still holds.
+  // A stream's length is unknown: callers reading from one grow their
+  // containers in bounded steps, so a bad count ends in a short read.
   void check_count(size_t count, size_t element_bytes) const {
-    if (element_bytes && count > bytes_left() / element_bytes) fail_count(count, element_bytes);
+    if (from_buffer && element_bytes && count > bytes_left() / element_bytes) {
+      fail_count(count, element_bytes);
+    }
   }
 
   // The next member prefix of the directory archive this archive reads from
