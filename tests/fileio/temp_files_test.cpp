@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <fileio/fileio_constants.hpp>
+#include <fileio/temp_files.hpp>
+
+#include "fileio_test_util.hpp"
+
+namespace {
+
+using orvane_test::error_text;
+using orvane_test::exists;
+using orvane_test::mode_of;
+using orvane_test::scratch_dir;
+using orvane_test::write_file;
+
+std::string user_dir_name() {
+  struct passwd* pw = ::getpwuid(::getuid());
+  return pw ? std::string("orvane-") + pw->pw_name : std::string("orvane");
+}
+
+// Points the temporary locations somewhere else for one test.
+class location_override {
+ public:
+  explicit location_override(const std::string& value) : saved(orvane::fileio::CACHE_FILE_LOCATIONS) {
+    orvane::fileio::CACHE_FILE_LOCATIONS = value;
+  }
+  ~location_override() { orvane::fileio::CACHE_FILE_LOCATIONS = saved; }
+
+ private:
+  std::string saved;
+};
+
+// Run only inside the child process that the layout test starts: makes three
+// names in a fresh process and reports them, then exits normally.
+TEST(TempFilesChild, MakeNames) {
+  const char* out = std::getenv("ORV_TEMP_CHILD_OUT");
+  const char* locations = std::getenv("ORV_TEMP_CHILD_LOCATIONS");
+  if (out == nullptr || locations == nullptr) GTEST_SKIP() << "runs only as a child process";
+  orvane::fileio::CACHE_FILE_LOCATIONS = locations;
+  std::ofstream report(out);
+  report << ::getpid() << "\n";
+  for (int i = 0; i < 3; ++i) {
+    std::string name = orvane::get_temp_name();
+    report << name << " " << mode_of(name) << " "
+           << mode_of(name.substr(0, name.rfind('/'))) << "\n";
+  }
+}
+
+std::string self_executable() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  return n > 0 ? std::string(buf, n) : std::string();
+}
+
+TEST(TempFiles, LayoutWithTwoLocationsAndRemovalAtExit) {
+  scratch_dir a, b, work;
+  std::string report = work / "report.txt";
+  std::string command = "ORV_TEMP_CHILD_OUT='" + report + "' ORV_TEMP_CHILD_LOCATIONS='" +
+                        a.path() + ":" + b.path() + "' '" + self_executable() +
+                        "' --gtest_filter=TempFilesChild.MakeNames > /dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  std::ifstream in(report);
+  std::string pid;
+  in >> pid;
+  ASSERT_FALSE(pid.empty());
+  const std::string* locations[] = {&a.path(), &b.path(), &a.path()};
+  for (int i = 0; i < 3; ++i) {
+    std::string name;
+    int file_mode = 0, dir_mode = 0;
+    in >> name >> file_mode >> dir_mode;
+    EXPECT_EQ(file_mode, 0600);
+    EXPECT_EQ(dir_mode, 0700);
+    std::string expected = *locations[i] + "/" + user_dir_name() + "/" + pid + "/00000" + std::to_string(i);
+    EXPECT_EQ(name, expected);
+    EXPECT_FALSE(exists(name));
+  }
+  // The child's per-process directories went with it; the per-user ones stay.
+  for (const scratch_dir* d : {&a, &b}) {
+    EXPECT_TRUE(exists(d->path() + "/" + user_dir_name()));
+    EXPECT_FALSE(exists(d->path() + "/" + user_dir_name() + "/" + pid));
+  }
+}
+
+TEST(TempFiles, PrivateModesAndRecordMatching) {
+  std::string name = orvane::get_temp_name();
+  EXPECT_EQ(mode_of(name), 0600);
+  std::string proc_dir = name.substr(0, name.rfind('/'));
+  EXPECT_EQ(mode_of(proc_dir), 0700);
+  EXPECT_EQ(mode_of(proc_dir.substr(0, proc_dir.rfind('/'))), 0700);
+
+  // A suffix belongs to the name's record; the record goes with it.
+  write_file(name + ".vidx", "x");
+  write_file(name + ".other", "y");
+  EXPECT_TRUE(orvane::delete_temp_file(name + ".vidx"));
+  EXPECT_FALSE(exists(name + ".vidx"));
+  EXPECT_FALSE(orvane::delete_temp_file(name + ".other"));
+  EXPECT_TRUE(exists(name + ".other"));
+
+  std::string second = orvane::get_temp_name();
+  EXPECT_TRUE(orvane::delete_temp_file(second));
+  EXPECT_FALSE(orvane::delete_temp_file(second));
+
+  // A name that only extends a record across a '/' is not that record's.
+  std::string third = orvane::get_temp_name();
+  EXPECT_FALSE(orvane::delete_temp_file(third + "/../x"));
+  EXPECT_TRUE(exists(third));
+
+  scratch_dir other;
+  write_file(other / "keep", "k");
+  EXPECT_FALSE(orvane::delete_temp_file(other / "keep"));
+  EXPECT_TRUE(exists(other / "keep"));
+
+  orvane::delete_temp_files({third, third});
+  EXPECT_FALSE(exists(third));
+  EXPECT_FALSE(orvane::delete_temp_file(third));
+}
+
+TEST(TempFiles, UnsafePerUserDirectoryIsRefused) {
+  scratch_dir loc, elsewhere;
+  location_override use(loc.path());
+  std::string user_dir = loc / user_dir_name();
+  ASSERT_EQ(::mkdir(user_dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(user_dir.c_str(), 0777), 0);
+  EXPECT_EQ(error_text([] { orvane::get_temp_name(); }), "LOG_FATAL encountered");
+
+  ASSERT_EQ(::rmdir(user_dir.c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), user_dir.c_str()), 0);
+  EXPECT_EQ(error_text([] { orvane::get_temp_name(); }), "LOG_FATAL encountered");
+  EXPECT_TRUE(boost::filesystem::is_empty(elsewhere.path()));
+}
+
+pid_t dead_process_id() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(TempFiles, ReaperRemovesOnlyDeadProcessesFilesAndNeverFollowsLinks) {
+  scratch_dir loc, outside;
+  location_override use(loc.path());
+  std::string user_dir = loc / user_dir_name();
+  ASSERT_EQ(::mkdir(user_dir.c_str(), 0700), 0);
+
+  std::string dead_plain = user_dir + "/" + std::to_string(dead_process_id());
+  std::string dead_with_subdir = user_dir + "/" + std::to_string(dead_process_id());
+  std::string alive = user_dir + "/" + std::to_string(::getpid());
+  std::string stray = user_dir + "/abc";
+  for (const std::string& d : {dead_plain, dead_with_subdir, alive, stray}) {
+    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+    write_file(d + "/000000", "data");
+  }
+  ASSERT_EQ(::mkdir((dead_with_subdir + "/sub").c_str(), 0700), 0);
+  write_file(outside / "target", "precious");
+  ASSERT_EQ(::symlink((outside / "target").c_str(), (dead_plain + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.path().c_str(), (user_dir + "/12345678").c_str()), 0);
+
+  orvane::reap_unused_temp_files();
+
+  EXPECT_FALSE(exists(dead_plain));
+  EXPECT_TRUE(exists(outside / "target"));
+  EXPECT_TRUE(exists(dead_with_subdir + "/sub"));
+  EXPECT_FALSE(exists(dead_with_subdir + "/000000"));
+  EXPECT_TRUE(exists(alive + "/000000"));
+  EXPECT_TRUE(exists(stray + "/000000"));
+  EXPECT_TRUE(exists(user_dir + "/12345678"));
+}
+
+TEST(FileSettings, LocationCheckAndDefaults) {
+  scratch_dir dir;
+  write_file(dir / "plain", "");
+  using orvane::fileio::check_cache_file_location;
+  EXPECT_TRUE(check_cache_file_location("/tmp"));
+  EXPECT_TRUE(check_cache_file_location(dir.path() + ":/tmp"));
+  EXPECT_TRUE(check_cache_file_location("  /tmp:" + dir.path() + " "));
+  EXPECT_FALSE(check_cache_file_location(""));
+  EXPECT_FALSE(check_cache_file_location("/tmp:"));
+  EXPECT_FALSE(check_cache_file_location(dir / "missing"));
+  EXPECT_FALSE(check_cache_file_location(dir / "plain"));
+
+  struct stat st;
+  if (::stat("/var/tmp", &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    EXPECT_EQ(orvane::fileio::get_default_temp_directory(), "/var/tmp");
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(orvane::fileio::FILEIO_INITIAL_CAPACITY_PER_FILE, 1024u);
+  EXPECT_EQ(orvane::fileio::CACHE_PREFIX, "cache://");
+  EXPECT_EQ(orvane::fileio::TMP_CACHE_PREFIX, "cache://tmp/");
+}
+
+}  // namespace
