@@ -91,8 +91,11 @@ void flexible_type::reset(flex_type_enum kind) {
   stored_type = kind;
 }
 
+// A null pointer gives the empty string rather than undefined behaviour.
 flexible_type::flexible_type(const char* s)
-    : word(new_payload<flex_string>(s)), stored_type(flex_type_enum::STRING), aux_word(0) {}
+    : word(s ? new_payload<flex_string>(s) : new_payload<flex_string>()),
+      stored_type(flex_type_enum::STRING),
+      aux_word(0) {}
 flexible_type::flexible_type(const flex_string& s)
     : word(new_payload<flex_string>(s)), stored_type(flex_type_enum::STRING), aux_word(0) {}
 flexible_type::flexible_type(flex_string&& s)

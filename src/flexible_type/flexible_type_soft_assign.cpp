@@ -71,6 +71,8 @@ void soft_assignment_visitor::operator()(flex_list& t, const flex_vec& s) const 
 void soft_assignment_visitor::operator()(flex_list& t, const flex_list& s) const { t = s; }
 void soft_assignment_visitor::operator()(flex_dict& t, const flex_dict& s) const { t = s; }
 
+void soft_assignment_visitor::operator()(flex_image& t, const flex_image& s) const { t = s; }
+
 void soft_assignment_visitor::operator()(flex_date_time& t, const flex_float& s) const {
   t.set_posix_timestamp(truncate_to_int(s));
 }
@@ -79,6 +81,8 @@ flex_vec get_vec_visitor::operator()(const flex_image& img) const {
   CHECK_MESSAGE(img.m_format == Format::RAW_ARRAY, "Cannot convert encoded image to array");
   flex_vec out(img.m_image_data_size);
   const unsigned char* data = img.get_image_data();
+  // An image whose fields were set by hand may announce bytes it lacks.
+  if (data == nullptr) return out;
   for (size_t i = 0; i < out.size(); ++i) out[i] = data[i];
   return out;
 }

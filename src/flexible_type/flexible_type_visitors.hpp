@@ -82,6 +82,9 @@ struct soft_assignment_visitor {
   void operator()(flex_date_time& t, const flex_float& s) const;
   void operator()(flex_date_time& t, const flex_date_time& s) const { t = s; }
   void operator()(flex_undefined&, const flex_undefined&) const {}
+  // Not reached from the column writers (same kinds are stored unchanged);
+  // a plain copy is what a caller would expect.
+  void operator()(flex_image& t, const flex_image& s) const;
 
  private:
   [[noreturn]] static void fail();

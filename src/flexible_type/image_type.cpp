@@ -17,8 +17,8 @@ image_type::image_type(const char* image_data, size_t height, size_t width, size
       m_version(static_cast<char>(version)),
       m_format(static_cast<Format>(static_cast<int64_t>(format))) {
   if (image_data_size > 0) {
-    m_image_data.reset(new char[image_data_size]);
-    std::memcpy(m_image_data.get(), image_data, image_data_size);
+    m_image_data.reset(new char[image_data_size]());
+    if (image_data != nullptr) std::memcpy(m_image_data.get(), image_data, image_data_size);
   }
 }
 

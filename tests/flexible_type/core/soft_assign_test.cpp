@@ -68,6 +68,9 @@ TEST(SoftAssign, ConvertingRules) {
       {flex_type_enum::DATETIME, 2.9, flex_date_time(2)},
       {flex_type_enum::UNDEFINED, FLEX_UNDEFINED, FLEX_UNDEFINED},
   };
+  flexible_type img(flex_type_enum::IMAGE);
+  img.soft_assign(flex_image("ab", 1, 2, 1, 2, 0, 2));
+  EXPECT_EQ(img.get<flex_image>().m_image_data_size, 2u);
   for (size_t i = 0; i < cases.size(); ++i) {
     flexible_type got = soft(cases[i].target, cases[i].source);
     EXPECT_EQ(got.get_type(), cases[i].target) << i;

@@ -68,6 +68,7 @@ TEST(ValueModel, NativeConstructionPicksTheKind) {
   EXPECT_EQ(flexible_type(flex_image()).get_type(), flex_type_enum::IMAGE);
   EXPECT_EQ(FLEX_UNDEFINED.get_type(), flex_type_enum::UNDEFINED);
   EXPECT_EQ(FLEX_UNDEFINED.raw_word(), 0u);
+  EXPECT_EQ(flexible_type(static_cast<const char*>(nullptr)).get<flex_string>(), "");
 }
 
 TEST(ValueModel, CopyOnWriteIsolatesCopies) {
