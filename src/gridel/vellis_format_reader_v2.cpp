@@ -104,12 +104,14 @@ uint64_t reader_v2::read_rows(uint64_t row_start, uint64_t row_end,
 }
 
 uint64_t reader_v2::block_offset_containing_row(uint64_t row) const {
+  // The last block whose first row is not above the row: blocks without rows
+  // that start at the same row come before it, so the row's own block is
+  // found even at their boundary.
   const uint64_t nblocks = m_block_locators.size();
-  auto it = std::lower_bound(m_block_first_rows.begin(), m_block_first_rows.end(), row);
-  const uint64_t k = static_cast<uint64_t>(it - m_block_first_rows.begin());
-  if (k >= nblocks) return nblocks - 1;
-  if (m_block_first_rows[k] == row) return k;
-  return k - 1;
+  auto first = m_block_first_rows.begin();
+  auto it = std::upper_bound(first, first + nblocks, row);
+  const uint64_t k = static_cast<uint64_t>(it - first);
+  return k == 0 ? 0 : k - 1;
 }
 
 bool reader_v2::cached_bit(uint64_t block_number) const {

@@ -1,0 +1,421 @@
+// The version-2 group writer's block boundaries and the version-2 format
+// reader's cache rules.
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <flexible_type/flexible_type.hpp>
+#include <gridel/gridel_constants.hpp>
+#include <gridel/v2_block_manager.hpp>
+#include <gridel/v2_block_writer.hpp>
+#include <gridel/vellis.hpp>
+#include <gridel/vellis_format_reader_v2.hpp>
+#include <gridel/vellis_group_format_writer_v2.hpp>
+#include <util/cancel.hpp>
+
+#include "column_test_util.hpp"
+
+namespace orvane {
+namespace {
+
+using ::testing::HasSubstr;
+using column_test::same_values;
+using reader_v2 = vellis_format_reader_v2<flexible_type>;
+
+template <typename F>
+std::string thrown_text(F&& f) {
+  try {
+    f();
+  } catch (const char* s) {
+    return std::string("C:") + s;
+  } catch (const std::string& s) {
+    return "S:" + s;
+  } catch (const std::exception& e) {
+    return std::string("E:") + e.what();
+  } catch (...) {
+    return "<other exception>";
+  }
+  return "<no exception>";
+}
+
+/// Sets a tuning variable for the life of the object.
+class scoped_setting {
+ public:
+  scoped_setting(int64_t& variable, int64_t value) : m_variable(variable), m_old(variable) {
+    variable = value;
+  }
+  ~scoped_setting() { m_variable = m_old; }
+
+ private:
+  int64_t& m_variable;
+  int64_t m_old;
+};
+
+std::vector<flexible_type> ints(int64_t first, int64_t end) {
+  std::vector<flexible_type> v;
+  for (int64_t i = first; i < end; ++i) v.emplace_back(i);
+  return v;
+}
+
+/// Writes values into a one-column group at index, one segment per entry of
+/// lengths, and returns the record of the column.
+index_file_information write_group_column(const std::string& index,
+                                          const std::vector<flexible_type>& values,
+                                          const std::vector<size_t>& lengths) {
+  vellis_group_format_writer_v2<flexible_type> writer;
+  writer.open(index, lengths.size(), 1);
+  size_t pos = 0;
+  for (size_t s = 0; s < lengths.size(); ++s) {
+    for (size_t i = 0; i < lengths[s]; ++i) writer.write_segment(0, s, values[pos++]);
+  }
+  writer.close();
+  writer.write_index_file();
+  return writer.get_index_info().columns[0];
+}
+
+std::unique_ptr<reader_v2> open_reader(const index_file_information& info) {
+  std::unique_ptr<reader_v2> reader(new reader_v2(v2_block_impl::block_manager::get_instance()));
+  reader->open(info);
+  return reader;
+}
+
+/// A column of n integers in many small blocks (16, then at most 50 values).
+index_file_information small_block_column(const std::string& index, size_t n,
+                                          size_t nsegments = 3) {
+  scoped_setting cap(GRIDEL_WRITER_MAX_BUFFERED_CELLS_PER_BLOCK, 50);
+  std::vector<size_t> lengths;
+  for (size_t s = 0; s < nsegments; ++s) {
+    lengths.push_back(n * (s + 1) / nsegments - n * s / nsegments);
+  }
+  return write_group_column(index, ints(0, n), lengths);
+}
+
+TEST(GroupWriterV2, HundredIntegersGiveBlocksOf16And84) {
+  column_test::scratch_dir dir;
+  vellis_group_format_writer_v2<flexible_type> writer;
+  writer.open(dir.path("h.vidx"), 1, 1);
+  EXPECT_EQ(writer.elements_per_block(0), 16u);
+  for (int64_t i = 0; i < 100; ++i) writer.write_segment(0, 0, flexible_type(i));
+  EXPECT_GT(writer.elements_per_block(0), 84u);
+  writer.close();
+  writer.write_index_file();
+  auto reader = open_reader(writer.get_index_info().columns[0]);
+  EXPECT_EQ(reader->block_first_rows(), (std::vector<uint64_t>{0, 16, 100}));
+  std::vector<flexible_type> out;
+  reader->read_rows(0, 100, out);
+  EXPECT_TRUE(same_values(ints(0, 100), out));
+}
+
+TEST(GroupWriterV2, CellBudgetCapsBlockSizes) {
+  column_test::scratch_dir dir;
+  scoped_setting budget(GRIDEL_WRITER_MAX_BUFFERED_CELLS, 1024);
+  const size_t ncolumns = 4, nsegments = 16, rows = 100;
+  vellis_group_format_writer_v2<flexible_type> writer;
+  writer.open(dir.path("cap.vidx"), nsegments, ncolumns);
+  for (size_t s = 0; s < nsegments; ++s) {
+    for (size_t r = 0; r < rows; ++r) {
+      std::vector<flexible_type> row(ncolumns, flexible_type(int64_t(r)));
+      writer.write_segment(s, std::move(row));
+    }
+  }
+  for (size_t c = 0; c < ncolumns; ++c) EXPECT_EQ(writer.elements_per_block(c), 16u);
+  writer.close();
+  writer.write_index_file();
+  for (size_t c = 0; c < ncolumns; ++c) {
+    auto reader = open_reader(writer.get_index_info().columns[c]);
+    const auto& first_rows = reader->block_first_rows();
+    for (size_t b = 0; b + 1 < first_rows.size(); ++b) {
+      EXPECT_LE(first_rows[b + 1] - first_rows[b], 16u) << "column " << c << " block " << b;
+    }
+    EXPECT_EQ(first_rows.back(), nsegments * rows);
+  }
+}
+
+TEST(GroupWriterV2, LargeValuesKeepAtLeastEightPerBlock) {
+  column_test::scratch_dir dir;
+  scoped_setting block_size(GRIDEL_DEFAULT_BLOCK_SIZE, 1024);
+  vellis_group_format_writer_v2<flexible_type> writer;
+  writer.open(dir.path("big.vidx"), 1, 1);
+  std::mt19937 gen(7);
+  for (int i = 0; i < 16; ++i) {
+    std::string s(4096, ' ');
+    for (char& ch : s) ch = static_cast<char>('a' + gen() % 26);
+    writer.write_segment(0, 0, flexible_type(s));
+  }
+  EXPECT_EQ(writer.elements_per_block(0), 8u);
+  writer.close();
+}
+
+TEST(GroupWriterV2, SegmentFilesAndUnwrittenColumns) {
+  column_test::scratch_dir dir;
+  boost::filesystem::create_directories(dir.path("x"));
+  vellis_group_format_writer_v2<flexible_type> writer;
+  writer.open(dir.path("x/t.vidx"), 8, 2);
+  writer.write_segment(0, 7, flexible_type(int64_t(1)));
+  writer.close();
+  writer.write_index_file();
+  const group_index_file_information& info = writer.get_index_info();
+  EXPECT_EQ(info.segment_files[7], dir.path("x/t.0007"));
+  EXPECT_TRUE(boost::filesystem::exists(dir.path("x/t.0007")));
+  EXPECT_TRUE(boost::filesystem::exists(dir.path("x/t.0003")));
+  auto column0 = open_reader(info.columns[0]);
+  EXPECT_EQ(column0->num_blocks(), 1u);
+  auto column1 = open_reader(info.columns[1]);
+  EXPECT_EQ(column1->num_blocks(), 0u);
+  std::vector<flexible_type> out{flexible_type(int64_t(9))};
+  EXPECT_EQ(column1->read_rows(0, 10, out), 0u);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(GroupWriterV2, IndexNameMustEndInVidx) {
+  column_test::scratch_dir dir;
+  vellis_group_format_writer_v2<flexible_type> writer;
+  EXPECT_THAT(thrown_text([&] { writer.open(dir.path("t.idx"), 1, 1); }),
+              HasSubstr("must end with .vidx"));
+}
+
+TEST(GroupWriterV2, WritesAreCheckedAgainstTheGroupShape) {
+  column_test::scratch_dir dir;
+  vellis_group_format_writer_v2<flexible_type> writer;
+  writer.open(dir.path("shape.vidx"), 2, 3);
+  EXPECT_EQ(writer.num_segments(), 2u);
+  EXPECT_EQ(writer.num_columns(), 3u);
+  std::vector<flexible_type> row = ints(0, 3);
+  writer.write_segment(1, row);
+  std::vector<flexible_type> wide = ints(0, 4);
+  EXPECT_THAT(thrown_text([&] { writer.write_segment(1, wide); }), HasSubstr("row_width<=num_columns"));
+  EXPECT_THAT(thrown_text([&] { writer.write_segment(3, 0, flexible_type(1)); }),
+              HasSubstr("columnid<num_columns"));
+  EXPECT_THAT(thrown_text([&] { writer.write_segment(0, 2, flexible_type(1)); }),
+              HasSubstr("segmentid<m_nsegments"));
+  writer.close();
+  writer.write_index_file();
+  for (size_t c = 0; c < 3; ++c) {
+    EXPECT_EQ(writer.get_index_info().columns[c].segment_sizes, (std::vector<size_t>{0, 1}));
+  }
+  EXPECT_THAT(thrown_text([&] { writer.close(); }), HasSubstr("m_array_open==true  [0 == 1]"));
+  EXPECT_THAT(thrown_text([&] { writer.num_segments(); }), HasSubstr("m_array_open==true"));
+  EXPECT_THAT(thrown_text([&] { writer.write_segment(0, 0, flexible_type(1)); }),
+              HasSubstr("m_array_open==true"));
+}
+
+TEST(FormatReaderV2, SequentialPassDecodesEachBlockOnce) {
+  column_test::scratch_dir dir;
+  const size_t n = 2000;
+  index_file_information info = small_block_column(dir.path("seq.vidx"), n);
+  for (size_t batch : {1u, 7u, 16u, 50u, 128u, 1000u, 5000u}) {
+    auto reader = open_reader(info);
+    ASSERT_GT(reader->num_blocks(), 40u);
+    std::vector<flexible_type> all, part;
+    for (size_t first = 0; first < n; first += batch) {
+      reader->read_rows(first, first + batch, part);
+      all.insert(all.end(), part.begin(), part.end());
+      EXPECT_LE(reader->num_cached_blocks(), 1u);
+    }
+    EXPECT_TRUE(same_values(ints(0, n), all)) << "batch " << batch;
+    EXPECT_EQ(reader->num_block_loads(), reader->num_blocks()) << "batch " << batch;
+    EXPECT_EQ(reader->num_cached_blocks(), 0u) << "batch " << batch;
+  }
+}
+
+TEST(FormatReaderV2, BackwardAndRepeatedRangesGiveTheSameValues) {
+  column_test::scratch_dir dir;
+  const size_t n = 1000;
+  auto reader = open_reader(small_block_column(dir.path("back.vidx"), n));
+  std::vector<flexible_type> part;
+  for (size_t end = n; end > 0; end = end > 33 ? end - 33 : 0) {
+    size_t first = end > 33 ? end - 33 : 0;
+    reader->read_rows(first, end, part);
+    ASSERT_TRUE(same_values(ints(first, end), part)) << first;
+  }
+  for (int round = 0; round < 3; ++round) {
+    reader->read_rows(100, 300, part);
+    EXPECT_TRUE(same_values(ints(100, 300), part)) << round;
+  }
+}
+
+TEST(FormatReaderV2, ReadBehindTheHandOverPointCopies) {
+  column_test::scratch_dir dir;
+  auto reader = open_reader(small_block_column(dir.path("copy.vidx"), 300, 1));
+  std::vector<flexible_type> part;
+  reader->read_rows(0, 5, part);
+  EXPECT_EQ(reader->num_cached_blocks(), 1u);
+  EXPECT_EQ(reader->num_block_loads(), 1u);
+  reader->read_rows(10, 14, part);
+  EXPECT_TRUE(same_values(ints(10, 14), part));
+  EXPECT_EQ(reader->num_cached_blocks(), 1u);
+  EXPECT_EQ(reader->num_block_loads(), 1u);
+  // Continuing at row 5 still moves, and releases the block at its end.
+  reader->read_rows(5, 16, part);
+  EXPECT_TRUE(same_values(ints(5, 16), part));
+  EXPECT_EQ(reader->num_cached_blocks(), 0u);
+  EXPECT_EQ(reader->num_block_loads(), 1u);
+  // Rows already moved out are decoded again.
+  reader->read_rows(0, 3, part);
+  EXPECT_TRUE(same_values(ints(0, 3), part));
+  EXPECT_EQ(reader->num_block_loads(), 2u);
+}
+
+TEST(FormatReaderV2, RangeEdges) {
+  column_test::scratch_dir dir;
+  auto reader = open_reader(small_block_column(dir.path("edge.vidx"), 100));
+  std::vector<flexible_type> part = ints(0, 3);
+  EXPECT_EQ(reader->read_rows(50, 50, part), 0u);
+  EXPECT_TRUE(part.empty());
+  part = ints(0, 3);
+  EXPECT_EQ(reader->read_rows(60, 40, part), 0u);
+  EXPECT_EQ(reader->read_rows(100, 200, part), 0u);
+  EXPECT_EQ(reader->read_rows(90, 200, part), 10u);
+  EXPECT_TRUE(same_values(ints(90, 100), part));
+  gridel_rows rows;
+  rows.init_as_decoded_column(ints(0, 7));
+  EXPECT_EQ(reader->read_rows(20, 25, rows), 5u);
+  EXPECT_EQ(rows.num_rows(), 5u);
+  EXPECT_TRUE(same_values(ints(20, 25), rows.get_decoded_column()));
+}
+
+TEST(FormatReaderV2, EmptyColumnAndEmptyBlocks) {
+  column_test::scratch_dir dir;
+  auto empty = open_reader(write_group_column(dir.path("e.vidx"), {}, {0, 0}));
+  std::vector<flexible_type> part;
+  EXPECT_EQ(empty->num_blocks(), 0u);
+  EXPECT_EQ(empty->read_rows(0, 10, part), 0u);
+
+  // Blocks without rows between blocks with rows, written straight through
+  // the block writer.
+  const std::string index = dir.path("holes.vidx");
+  {
+    v2_block_impl::block_writer writer;
+    writer.init(index, 1, 1);
+    writer.open_segment(0, dir.path("holes.0000"));
+    v2_block_impl::block_info info;
+    info.offset = uint64_t(-1);
+    writer.write_typed_block(0, 0, ints(0, 3), info);
+    writer.write_typed_block(0, 0, {}, info);
+    writer.write_typed_block(0, 0, {}, info);
+    writer.write_typed_block(0, 0, ints(3, 5), info);
+    writer.write_typed_block(0, 0, {}, info);
+    writer.close_segment(0);
+    writer.write_index_file();
+  }
+  vellis<flexible_type> column;
+  column.open_for_read(index);
+  auto reader = open_reader(column.get_index_info());
+  EXPECT_EQ(reader->block_first_rows(), (std::vector<uint64_t>{0, 3, 3, 3, 5, 5}));
+  for (size_t first = 0; first < 5; ++first) {
+    for (size_t end = first + 1; end <= 6; ++end) {
+      EXPECT_EQ(reader->read_rows(first, end, part), std::min<size_t>(end, 5) - first);
+      EXPECT_TRUE(same_values(ints(first, std::min<size_t>(end, 5)), part)) << first << "," << end;
+    }
+  }
+}
+
+TEST(FormatReaderV2, SegmentSizesMustMatchTheBlocks) {
+  column_test::scratch_dir dir;
+  index_file_information info = small_block_column(dir.path("mismatch.vidx"), 100);
+  info.segment_sizes[1] += 1;
+  std::unique_ptr<reader_v2> reader(new reader_v2(v2_block_impl::block_manager::get_instance()));
+  EXPECT_THAT(thrown_text([&] { reader->open(info); }), HasSubstr("m_num_rows==row_count  [101 == 100]"));
+}
+
+TEST(FormatReaderV2, CancellationIsReportedAfterTheRead) {
+  column_test::scratch_dir dir;
+  auto reader = open_reader(small_block_column(dir.path("cancel.vidx"), 100));
+  std::vector<flexible_type> part;
+  quillnet::get_srv_running_command().store(~uint64_t(0));
+  std::string text = thrown_text([&] { reader->read_rows(0, 10, part); });
+  quillnet::get_srv_running_command().store(0);
+  EXPECT_EQ(text, "S:Cancelled by user.");
+  EXPECT_EQ(reader->read_rows(0, 10, part), 10u);
+}
+
+TEST(FormatReaderV2, RandomAccessStaysWithinTheLimit) {
+  column_test::scratch_dir dir;
+  scoped_setting limit(GRIDEL_MAX_BLOCKS_IN_CACHE, 4);
+  const size_t n = 3000;
+  auto reader = open_reader(small_block_column(dir.path("rand.vidx"), n));
+  std::mt19937 gen(11);
+  std::vector<flexible_type> part;
+  for (int i = 0; i < 500; ++i) {
+    size_t first = gen() % n;
+    size_t end = std::min(n, first + 1 + gen() % 20);
+    reader->read_rows(first, end, part);
+    ASSERT_TRUE(same_values(ints(first, end), part));
+    ASSERT_LE(reader->num_cached_blocks(), 4u);
+  }
+}
+
+class CacheStress : public ::testing::TestWithParam<int64_t> {};
+
+TEST_P(CacheStress, ManyThreadsNeitherDeadlockNorOvergrowTheCache) {
+  column_test::scratch_dir dir;
+  const int64_t limit = GetParam();
+  scoped_setting setting(GRIDEL_MAX_BLOCKS_IN_CACHE, limit);
+  const size_t n = 4000;
+  auto reader = open_reader(small_block_column(dir.path("stress.vidx"), n));
+  const size_t nthreads = 8;
+  std::atomic<uint64_t> most_cached{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < nthreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 gen(static_cast<unsigned>(t + 1));
+      std::vector<flexible_type> part;
+      for (int i = 0; i < 400; ++i) {
+        size_t first = gen() % n;
+        // Some threads walk forward in order, the others jump around.
+        size_t end = std::min(n, first + 1 + gen() % 120);
+        reader->read_rows(first, end, part);
+        if (!same_values(ints(first, end), part)) ++failures;
+        uint64_t cached = reader->num_cached_blocks();
+        uint64_t seen = most_cached.load();
+        while (cached > seen && !most_cached.compare_exchange_weak(seen, cached)) {
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  // Blocks in use by other threads may not be evicted, so the limit can be
+  // overshot by at most one block per thread while reads run...
+  EXPECT_LE(most_cached.load(), uint64_t(limit) + nthreads);
+  // ...and is kept once they are done.
+  EXPECT_LE(reader->num_cached_blocks(), uint64_t(limit));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, CacheStress, ::testing::Values(1, 2));
+
+TEST(FormatReaderV2, DamagedBlockFailsCleanlyAndRepeatably) {
+  column_test::scratch_dir dir;
+  const std::string index = dir.path("bad.vidx");
+  std::vector<flexible_type> values;
+  for (int i = 0; i < 64; ++i) values.emplace_back("value " + std::to_string(i * 7919));
+  index_file_information info = write_group_column(index, values, {64});
+  {
+    // Overwrite the first block's bytes, keeping the footer intact.
+    std::fstream segment(dir.path("bad.0000"), std::ios::in | std::ios::out | std::ios::binary);
+    std::string junk(64, '\xff');
+    segment.seekp(8);
+    segment.write(junk.data(), junk.size());
+  }
+  auto reader = open_reader(info);
+  std::vector<flexible_type> part;
+  std::string first_error = thrown_text([&] { reader->read_rows(0, 10, part); });
+  EXPECT_EQ(first_error, "C:Unexpected block read failure. Bad file?");
+  // The entry was left unlocked and empty: the same read fails again rather
+  // than hanging, and the reader can be destroyed.
+  EXPECT_EQ(thrown_text([&] { reader->read_rows(0, 10, part); }), first_error);
+  EXPECT_EQ(reader->num_cached_blocks(), 0u);
+  reader.reset();
+}
+
+}  // namespace
+}  // namespace orvane
