@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -25,6 +27,7 @@ struct child_result {
   int exit_status = -1;     // valid when exited
   int term_signal = 0;      // the signal that ended it, when not exited
   bool core_dumped = false;
+  bool timed_out = false;   // killed after child_options::timeout_seconds
   std::string out;
   std::string err;
 };
@@ -34,6 +37,13 @@ struct child_options {
   std::map<std::string, std::string> set_env;  // added to (or replacing in) the environment
   std::vector<std::string> unset_env;
   std::string working_dir;                     // empty: inherit
+  // Keeps standard input open (after writing `input`) until the child ends,
+  // so a child that reads it blocks instead of seeing its end.
+  bool keep_stdin_open = false;
+  // Called with the child's pid once it is started, before any input is written.
+  std::function<void(pid_t)> while_running;
+  // The child is killed when it has not closed its output by then.
+  double timeout_seconds = 120;
 };
 
 inline void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -77,12 +87,16 @@ inline child_result run_child(const std::vector<std::string>& argv, const child_
   set_nonblocking(err_pipe[0]);
 
   child_result r;
+  if (opt.while_running) opt.while_running(pid);
   size_t written = 0;
   int in_fd = in_pipe[1];
+  int held_stdin = -1;  // write end kept open without polling it
   if (opt.input.empty()) {
-    close(in_fd);
+    if (opt.keep_stdin_open) held_stdin = in_fd; else close(in_fd);
     in_fd = -1;
   }
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(int64_t(opt.timeout_seconds * 1000));
   int out_fd = out_pipe[0], err_fd = err_pipe[0];
   // A child that exits without reading its input must not kill us with SIGPIPE.
   struct sigaction ignore {}, old {};
@@ -95,7 +109,15 @@ inline child_result run_child(const std::vector<std::string>& argv, const child_
     if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
     if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
     if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
-    if (poll(fds, n, -1) < 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      r.timed_out = true;
+      break;
+    }
+    int ready = poll(fds, n, int(left.count()));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -106,7 +128,7 @@ inline child_result run_child(const std::vector<std::string>& argv, const child_
         if (w > 0) written += size_t(w);
         if (w < 0 && errno != EAGAIN) written = opt.input.size();
         if (written == opt.input.size()) {
-          close(in_fd);
+          if (opt.keep_stdin_open) held_stdin = in_fd; else close(in_fd);
           in_fd = -1;
         }
       } else {
@@ -123,10 +145,13 @@ inline child_result run_child(const std::vector<std::string>& argv, const child_
     }
   }
   if (in_fd >= 0) close(in_fd);
+  if (out_fd >= 0) close(out_fd);
+  if (err_fd >= 0) close(err_fd);
   sigaction(SIGPIPE, &old, nullptr);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (held_stdin >= 0) close(held_stdin);
   if (WIFEXITED(status)) {
     r.exited = true;
     r.exit_status = WEXITSTATUS(status);

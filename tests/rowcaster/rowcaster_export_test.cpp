@@ -1,0 +1,140 @@
+// rowcaster as a process: tables of every kind, decoded by real readers.
+#include "rowcaster/rowcaster_harness.hpp"
+
+#include <serialization/dir_archive.hpp>
+
+namespace {
+
+using namespace orv_test;
+using table_fixtures::table_spec;
+
+struct written_table {
+  std::string location;
+  table_spec spec;
+};
+
+written_table write_archive(const table_spec& spec, const std::string& tag = "_table") {
+  written_table t{table_fixtures::fresh_directory(tag), spec};
+  table_fixtures::write_table_archive(t.location, spec);
+  return t;
+}
+
+std::string expected_for(const written_table& t, size_t first = 0, size_t end = size_t(-1)) {
+  return expected_rows(t.spec.names, t.spec.rows, first, end);
+}
+
+void expect_clean_exit(const child_result& r) {
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_TRUE(r.exited) << "signal " << r.term_signal << "\n" << r.err;
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
+TEST(rowcaster_export, every_kind_reads_back_in_python2_and_python3) {
+  auto t = write_archive(table_fixtures::every_kind_table(12, 2));
+  auto r = run_rowcaster(t.location, "0:-1\n");
+  expect_clean_exit(r);
+  const std::string expected = expected_for(t);
+  EXPECT_EQ(check_output(r.out, expected, decoder::cpickle), "12 rows ok\n");
+  EXPECT_EQ(check_output(r.out, expected, decoder::py3_bytes), "12 rows ok\n");
+  EXPECT_EQ(check_output(r.out, expected, decoder::py3_latin1), "12 rows ok\n");
+}
+
+TEST(rowcaster_export, plain_python3_bytes_decoding_reads_tables_without_arrays) {
+  // The standard unpickler with encoding="bytes" rebuilds everything but
+  // array.array; drop the vector column and the dict column holding one.
+  table_spec spec = table_fixtures::every_kind_table(5, 1);
+  for (auto& row : spec.rows) row.erase(row.begin() + 3), row.erase(row.begin() + 4);
+  spec.names.erase(spec.names.begin() + 3), spec.names.erase(spec.names.begin() + 4);
+  spec.types.erase(spec.types.begin() + 3), spec.types.erase(spec.types.begin() + 4);
+  auto t = write_archive(spec);
+  auto r = run_rowcaster(t.location, "0:-1\n");
+  expect_clean_exit(r);
+  EXPECT_EQ(check_output(r.out, expected_for(t), decoder::py3_plain_bytes), "5 rows ok\n");
+}
+
+TEST(rowcaster_export, output_is_the_same_for_every_worker_count) {
+  // 300 rows in blocks of 128: partitions and blocks begin at different rows
+  // for each pool size.
+  auto t = write_archive(table_fixtures::every_kind_table(300, 3));
+  for (const char* range : {"0:-1\n", "7:290\n"}) {
+    SCOPED_TRACE(range);
+    std::string first_output;
+    for (const char* threads : {"1", "2", "3", "8"}) {
+      SCOPED_TRACE(threads);
+      child_options opt;
+      opt.set_env["OMP_NUM_THREADS"] = threads;
+      auto r = run_rowcaster(t.location, range, opt);
+      expect_clean_exit(r);
+      if (first_output.empty()) {
+        first_output = r.out;
+        const bool whole = range[0] == '0';
+        EXPECT_EQ(check_output(r.out, whole ? expected_for(t) : expected_for(t, 7, 290),
+                               decoder::cpickle),
+                  whole ? "300 rows ok\n" : "283 rows ok\n");
+      } else {
+        EXPECT_TRUE(r.out == first_output);
+      }
+    }
+  }
+}
+
+TEST(rowcaster_export, fewer_rows_than_workers_still_exports_each_row_once) {
+  auto t = write_archive(table_fixtures::integer_table(3, 2));
+  child_options opt;
+  opt.set_env["OMP_NUM_THREADS"] = "8";
+  auto r = run_rowcaster(t.location, "0:-1\n", opt);
+  expect_clean_exit(r);
+  EXPECT_EQ(check_output(r.out, expected_for(t), decoder::cpickle), "3 rows ok\n");
+}
+
+TEST(rowcaster_export, duplicate_column_names_keep_the_later_column) {
+  auto t = write_archive(table_fixtures::duplicate_names_table(4));
+  auto r = run_rowcaster(t.location, "0:-1\n");
+  expect_clean_exit(r);
+  // Stored names x, x: each dict has one entry, the second column's value.
+  std::vector<std::string> names = {"x", "x"};
+  EXPECT_EQ(check_output(r.out, expected_rows(names, t.spec.rows, 0, 4), decoder::cpickle),
+            "4 rows ok\n");
+  EXPECT_EQ(check_output(r.out, "{b'x': L(1)}\n{b'x': L(1001)}\n{b'x': L(2001)}\n{b'x': L(3001)}\n",
+                         decoder::py3_plain_bytes),
+            "4 rows ok\n");
+}
+
+TEST(rowcaster_export, a_table_without_columns_gives_one_empty_dict_per_row) {
+  auto t = write_archive(table_fixtures::no_columns_table(3));
+  auto r = run_rowcaster(t.location, "0:-1\n");
+  expect_clean_exit(r);
+  EXPECT_EQ(check_output(r.out, "{}\n{}\n{}\n", decoder::cpickle), "3 rows ok\n");
+  EXPECT_EQ(check_output(r.out, "{}\n{}\n{}\n", decoder::py3_plain_bytes), "3 rows ok\n");
+}
+
+TEST(rowcaster_export, an_empty_table_exports_nothing) {
+  auto t = write_archive(table_fixtures::integer_table(0, 2));
+  auto r = run_rowcaster(t.location, "0:-1\n");
+  expect_clean_exit(r);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(rowcaster_export, image_cells_need_the_image_module_on_the_path) {
+  table_spec spec;
+  spec.names = {"image"};
+  spec.types = {orvane::flex_type_enum::IMAGE};
+  for (int i = 0; i < 2; ++i) spec.rows.push_back({table_fixtures::every_kind_value(i, 7)});
+  auto t = write_archive(spec);
+
+  auto with_tree = run_rowcaster(t.location, "0:-1\n");
+  expect_clean_exit(with_tree);
+  EXPECT_EQ(check_output(with_tree.out, expected_for(t), decoder::py3_bytes), "2 rows ok\n");
+
+  child_options opt;
+  opt.set_env["PYTHONPATH"] = "/nonexistent";
+  auto without = run_rowcaster(t.location, "0:-1\n", opt);
+  ASSERT_TRUE(without.exited) << without.err;
+  EXPECT_NE(without.exit_status, 0);
+  EXPECT_EQ(without.out, "");
+  EXPECT_NE(without.err.find("ImportError: No module named orvane.data_structures.image\n"),
+            std::string::npos)
+      << without.err;
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// The range line, the usage line and failures part way through an export.
+#include "rowcaster/rowcaster_harness.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <serialization/dir_archive.hpp>
+
+namespace {
+
+using namespace orv_test;
+using table_fixtures::table_spec;
+
+const size_t ROWS = 10;
+
+// The lines of a whole export, against which every range is compared.
+struct integer_archive {
+  std::string location;
+  std::vector<std::string> lines;
+};
+
+const integer_archive& ten_rows() {
+  static integer_archive a = [] {
+    integer_archive t;
+    t.location = table_fixtures::fresh_directory("_ten_rows");
+    auto spec = table_fixtures::integer_table(ROWS, 2, 2);
+    table_fixtures::write_table_archive(t.location, spec);
+    auto r = run_rowcaster(t.location, "0:-1\n");
+    EXPECT_EQ(check_output(r.out, expected_rows(spec.names, spec.rows, 0, ROWS), decoder::cpickle),
+              "10 rows ok\n");
+    t.lines = split_lines(r.out);
+    return t;
+  }();
+  return a;
+}
+
+std::string lines_of(size_t first, size_t end) {
+  std::string out;
+  for (size_t i = first; i < end; ++i) out += ten_rows().lines[i] + "\n";
+  return out;
+}
+
+struct range_case {
+  const char* input;
+  size_t first, end;  // rows expected on standard output
+};
+
+TEST(rowcaster_range, range_lines_select_rows) {
+  const range_case cases[] = {
+      {"0:-1\n", 0, ROWS},
+      {"0:-1", 0, ROWS},        // no newline at all
+      {"0:10\r\n", 0, ROWS},    // carriage return ignored
+      {"0:0\n", 0, 0},
+      {"5:5\n", 0, 0},
+      {"3:7:100\n", 3, 7},      // third piece ignored
+      {"::3::7::\n", 3, 7},     // empty pieces dropped
+      {" 3:  7\n", 3, 7},       // blanks before numbers
+      {"3 :7 \n", 3, 7},        // blanks after numbers
+      {"3abc:7xyz\n", 3, 7},    // reading stops at the first non-digit
+      {"+3:+7\n", 3, 7},
+      {"2:100\n", 2, ROWS},     // end clamped to the row count
+      {"2:-5\n", 2, ROWS},      // any negative end means the last row
+      {"9:-1\n", 9, ROWS},
+      {"10:-1\n", 0, 0},        // first row at the end
+      {"11:-1\n", 0, 0},        // first row past the table
+      {"12:15\n", 0, 0},
+      {"-3:5\n", 0, 0},         // negative first row
+      {"-1:-1\n", 0, 0},
+      {"7:3\n", 0, 0},          // first row past the end row
+      {"3:7\nrest is ignored\n", 3, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto r = run_rowcaster(ten_rows().location, c.input);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(r.out == lines_of(c.first, c.end)) << r.out;
+  }
+}
+
+struct bad_range_case {
+  const char* input;
+  std::vector<std::string> error_texts;  // each must appear on standard error
+};
+
+TEST(rowcaster_range, malformed_range_lines_fail_without_output) {
+  const std::vector<std::string> format = {"Check failed: beg != tok.end()",
+                                           "Range format is wrong", "assertion failure"};
+  const bad_range_case cases[] = {
+      {"", format},
+      {"\n", format},
+      {"5\n", format},
+      {":5\n", format},
+      {"5:\n", format},
+      {":::\n", format},
+      {"\n0:-1\n", format},  // only the first line counts
+      {"abc:5\n", {"stoi"}},
+      {"5:abc\n", {"stoi"}},
+      {" :5:7\n", {"stoi"}},  // a blank is a piece of its own
+      {"5:3000000000\n", {"stoi"}},
+      {"-2147483649:5\n", {"stoi"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto r = run_rowcaster(ten_rows().location, c.input);
+    ASSERT_TRUE(r.exited) << "signal " << r.term_signal << "\n" << r.err;
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_FALSE(r.core_dumped);
+    EXPECT_EQ(r.out, "");
+    for (const auto& text : c.error_texts) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+  }
+}
+
+TEST(rowcaster_range, limits_of_the_32_bit_numbers_are_accepted) {
+  auto r = run_rowcaster(ten_rows().location, "2147483647:-2147483648\n");
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(rowcaster_range, wrong_argument_counts_print_usage_without_reading_input) {
+  const std::vector<std::vector<std::string>> argvs = {
+      {ORV_ROWCASTER}, {ORV_ROWCASTER, ten_rows().location, "extra"}};
+  for (const auto& argv : argvs) {
+    SCOPED_TRACE(argv.size());
+    child_options opt;
+    opt.keep_stdin_open = true;  // a read would block until the timeout
+    opt.timeout_seconds = 30;
+    auto r = run_child(argv, opt);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("Usage: ") + ORV_ROWCASTER + " <gridel location>\n");
+  }
+}
+
+TEST(rowcaster_range, locations_that_hold_no_table_fail_cleanly) {
+  const std::string not_a_table = table_fixtures::fresh_directory("_other");
+  {
+    orvane::dir_archive archive;
+    archive.open_directory_for_write(not_a_table);
+    archive.set_metadata("contents", "something else");
+    archive.close();
+  }
+  const std::string no_contents = table_fixtures::fresh_directory("_no_contents");
+  {
+    orvane::dir_archive archive;
+    archive.open_directory_for_write(no_contents);
+    archive.close();
+  }
+  struct location_case {
+    std::string location;
+    const char* error_text;
+  } cases[] = {
+      {not_a_table, "Archive does not contain an Gridel"},
+      {no_contents, "Archive does not contain an Gridel"},
+      {not_a_table + "/missing", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    auto r = run_rowcaster(c.location, "0:-1\n");
+    ASSERT_TRUE(r.exited) << "signal " << r.term_signal << "\n" << r.err;
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.error_text), std::string::npos) << r.err;
+  }
+}
+
+// A column whose row k holds a value that cannot be exported.
+struct failing_row_case {
+  const char* name;
+  orvane::flex_type_enum type;
+  orvane::flexible_type bad_cell;
+  const char* error_line;
+};
+
+TEST(rowcaster_range, a_failure_in_row_k_leaves_exactly_the_earlier_rows) {
+  using namespace orvane;
+  const size_t k = 5;
+  const failing_row_case cases[] = {
+      {"unhashable dict key", flex_type_enum::DICT, flexible_type(flex_dict{{flex_list{1}, 2}}),
+       "TypeError: unhashable type: 'list'\n"},
+      {"date-time beyond Python's range", flex_type_enum::LIST,
+       flexible_type(flex_list{flexible_type(flex_date_time(int64_t(1) << 50, 0))}),
+       "ValueError: year is out of range\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    table_spec spec;
+    spec.names = {"v"};
+    spec.types = {c.type};
+    spec.num_segments = 2;
+    for (size_t i = 0; i < 8; ++i) {
+      flexible_type good = c.type == flex_type_enum::LIST
+                               ? flexible_type(flex_list{int64_t(i)})
+                               : flexible_type(flex_dict{{int64_t(i), "v"}});
+      spec.rows.push_back({i == k ? c.bad_cell : good});
+    }
+    const std::string location = table_fixtures::fresh_directory("_failing");
+    table_fixtures::write_table_archive(location, spec);
+    for (const char* threads : {"1", "3"}) {
+      child_options opt;
+      opt.set_env["OMP_NUM_THREADS"] = threads;
+      auto r = run_rowcaster(location, "0:-1\n", opt);
+      ASSERT_TRUE(r.exited) << "signal " << r.term_signal << "\n" << r.err;
+      EXPECT_NE(r.exit_status, 0);
+      EXPECT_EQ(check_output(r.out, expected_rows(spec.names, spec.rows, 0, k), decoder::cpickle),
+                "5 rows ok\n");
+      EXPECT_NE(r.err.find(c.error_line), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST(rowcaster_range, a_reader_that_goes_away_ends_the_run_with_an_error) {
+  // Standard output is closed before the first line: the write fails.
+  auto t = table_fixtures::fresh_directory("_closed_out");
+  table_fixtures::write_table_archive(t, table_fixtures::integer_table(5, 1));
+  child_options opt;
+  auto r = run_child({"/bin/sh", "-c", std::string("exec \"") + ORV_ROWCASTER + "\" \"" + t +
+                                           "\" >&-; echo status=$?"},
+                     [] {
+                       child_options o;
+                       o.input = "0:-1\n";
+                       o.set_env["PYTHONPATH"] = ORV_PYTHON_TREE;
+                       return o;
+                     }());
+  (void)opt;
+  ASSERT_TRUE(r.exited);
+  EXPECT_NE(r.err.find("Cannot write to standard output"), std::string::npos) << r.err;
+}
+
+std::string read_cmdline(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(rowcaster_range, object_store_credentials_leave_the_process_list) {
+  const std::string secret = "SECRETKEY0123456789";
+  const std::string location = "s3://KEYID:" + secret + ":bucket/path/table";
+  std::string seen;
+  child_options opt;
+  opt.timeout_seconds = 30;
+  // Standard input stays open until the check is done: rowcaster waits for
+  // its range line, long after it has hidden the credentials.
+  opt.while_running = [&](pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+      seen = read_cmdline(pid);
+      if (seen.find("s3://") != std::string::npos && seen.find(secret) == std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  auto r = run_child({ORV_ROWCASTER, location}, opt);
+  EXPECT_NE(seen.find("s3://bucket/path/table"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find(secret), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("KEYID"), std::string::npos) << seen;
+  ASSERT_TRUE(r.exited);
+  EXPECT_NE(r.exit_status, 0);  // empty range line
+}
+
+}  // namespace
