@@ -105,20 +105,20 @@ class flexible_type {
  public:
   // ---- construction ---------------------------------------------------
   // INTEGER 0.
-  flexible_type() noexcept : intval(0), stored_type(flex_type_enum::INTEGER), aux_word(0) {}
+  constexpr flexible_type() noexcept : intval(0), stored_type(flex_type_enum::INTEGER), aux_word(0) {}
   // The zero value of a kind: 0, 0.0, date-time 0, undefined, or a new empty
   // payload (empty string/vector/list/dict, default image).
   explicit flexible_type(flex_type_enum kind);
 
   template <typename T, typename std::enable_if<std::is_integral<T>::value, int>::type = 0>
-  flexible_type(T i) noexcept
+  constexpr flexible_type(T i) noexcept
       : intval(static_cast<flex_int>(i)), stored_type(flex_type_enum::INTEGER), aux_word(0) {}
   template <typename T, typename std::enable_if<std::is_floating_point<T>::value, int>::type = 0>
-  flexible_type(T d) noexcept
+  constexpr flexible_type(T d) noexcept
       : dblval(static_cast<flex_float>(d)), stored_type(flex_type_enum::FLOAT), aux_word(0) {}
   flexible_type(flex_date_time dt) noexcept
       : dtval(dt), stored_type(flex_type_enum::DATETIME), aux_word(0) {}
-  flexible_type(flex_undefined) noexcept
+  constexpr flexible_type(flex_undefined) noexcept
       : word(0), stored_type(flex_type_enum::UNDEFINED), aux_word(0) {}
   flexible_type(const char* s);
   flexible_type(const flex_string& s);
@@ -315,7 +315,8 @@ class flexible_type {
 
 static_assert(sizeof(flexible_type) == 16, "a value is one word, the kind and the auxiliary word");
 
-// The constant undefined value. Each source has its own copy.
+// The constant undefined value. Each source has its own copy, constant-
+// initialised so that start-up code of any source may already use it.
 static const flexible_type FLEX_UNDEFINED{flex_undefined()};
 
 // Writes the value's text form (as get_string_visitor gives it).
