@@ -298,10 +298,6 @@ template <typename A0>
 struct use_terminal<qi::domain, terminal_ex<orvane::parser_impl::tag::restricted_string,
                                             fusion::vector1<A0>>> : mpl::true_ {};
 
-template <>
-struct use_lazy_terminal<qi::domain, orvane::parser_impl::tag::restricted_string, 1>
-    : mpl::false_ {};
-
 namespace qi {
 
 template <typename Modifiers>
