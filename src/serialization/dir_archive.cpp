@@ -92,8 +92,12 @@ archive_index_information read_index_file(std::string index_file) {
   auto section = tree.get_child_optional("prefixes");
   size_t present = section ? section->size() : 0;
   if (present != num_prefixes) fail_to_parse(index_file);
-  std::vector<std::string> stored =
-      ini::read_sequence_section<std::string>(tree, "prefixes", num_prefixes);
+  std::vector<std::string> stored;
+  try {
+    stored = ini::read_sequence_section<std::string>(tree, "prefixes", num_prefixes);
+  } catch (...) {
+    fail_to_parse(index_file);
+  }
   std::string directory = fileio::get_dirname(index_file);
   for (const std::string& prefix : stored) {
     if (!is_safe_relative_prefix(prefix)) fail_to_parse(index_file);

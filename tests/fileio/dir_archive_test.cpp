@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <fileio/fs_utils.hpp>
+#include <fileio/general_fstream.hpp>
+#include <serialization/dir_archive.hpp>
+#include <serialization/iarchive.hpp>
+#include <serialization/oarchive.hpp>
+
+#include "fileio_test_util.hpp"
+
+namespace {
+
+using orvane::dir_archive;
+using orvane_test::error_text;
+using orvane_test::exists;
+using orvane_test::read_file;
+using orvane_test::scratch_dir;
+using orvane_test::write_file;
+
+// Writes an archive holding one member with one file and the given bytes in
+// its object stream; returns the member's prefix.
+std::string write_sample(const std::string& directory, const std::string& payload = "object") {
+  dir_archive archive;
+  archive.open_directory_for_write(directory);
+  archive.set_metadata("contents", "gridel");
+  orvane::oarchive oarc(archive);
+  oarc.write(payload.data(), payload.size());
+  std::string prefix = oarc.get_prefix();
+  {
+    orvane::general_ofstream member(prefix + ".frame_idx");
+    member << "member file";
+  }
+  archive.close();
+  return prefix;
+}
+
+TEST(DirArchive, IndexBytesAfterOpenAndAfterClose) {
+  scratch_dir dir;
+  std::string d = dir / "arch";
+  dir_archive archive;
+  archive.open_directory_for_write(d);
+  EXPECT_EQ(read_file(d + "/dir_archive.ini"), "[archive]\nversion=1\nnum_prefixes=0\n");
+  archive.set_metadata("contents", "gridel");
+  std::string prefix = archive.get_next_write_prefix();
+  ASSERT_EQ(prefix.rfind(d + "/m_", 0), 0u);
+  std::string hex = prefix.substr(d.size() + 3);
+  EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
+  EXPECT_NE(hex[0], '0');
+  archive.close();
+  EXPECT_EQ(read_file(d + "/dir_archive.ini"),
+            "[archive]\nversion=1\nnum_prefixes=3\n[metadata]\ncontents=gridel\n[prefixes]\n"
+            "0000=dir_archive.ini\n0001=objects.bin\n0002=m_" + hex + "\n");
+  // A second close writes nothing.
+  std::remove((d + "/dir_archive.ini").c_str());
+  archive.close();
+  EXPECT_FALSE(exists(d + "/dir_archive.ini"));
+}
+
+TEST(DirArchive, ObjectStreamAndPrefixesRoundTripAfterMove) {
+  scratch_dir dir;
+  std::string original = dir / "orig";
+  std::string prefix = write_sample(original, "payload-bytes");
+  std::string moved = dir / "moved";
+  ASSERT_EQ(std::rename(original.c_str(), moved.c_str()), 0);
+
+  dir_archive archive;
+  archive.open_directory_for_read(moved + "//");
+  EXPECT_EQ(archive.get_directory(), moved);
+  std::string contents;
+  EXPECT_TRUE(archive.get_metadata("contents", contents));
+  EXPECT_EQ(contents, "gridel");
+  std::string untouched = "same";
+  EXPECT_FALSE(archive.get_metadata("missing", untouched));
+  EXPECT_EQ(untouched, "same");
+
+  orvane::iarchive iarc(archive);
+  char buf[13];
+  iarc.read(buf, sizeof(buf));
+  EXPECT_EQ(std::string(buf, sizeof(buf)), "payload-bytes");
+  std::string read_prefix = iarc.get_prefix();
+  EXPECT_EQ(read_prefix, moved + prefix.substr(original.size()));
+  EXPECT_EQ(read_file(read_prefix + ".frame_idx"), "member file");
+  EXPECT_NE(error_text([&] { archive.get_next_read_prefix(); }).find("m_read_prefix_index"),
+            std::string::npos);
+}
+
+struct crafted_case {
+  const char* label;
+  const char* index;
+};
+
+class CraftedIndex : public ::testing::TestWithParam<crafted_case> {};
+
+// An index naming members outside its directory, or not matching its own
+// count, is refused before anything is read through it.
+TEST_P(CraftedIndex, IsRefused) {
+  scratch_dir dir;
+  write_file(dir / "dir_archive.ini", GetParam().index);
+  write_file(dir / "objects.bin", "");
+  dir_archive archive;
+  EXPECT_EQ(error_text([&] { archive.open_directory_for_read(dir.path()); }),
+            "Unable to parse archive index file " + (dir / "dir_archive.ini"));
+  EXPECT_EQ(archive.get_input_stream(), nullptr);
+}
+
+#define ORV_INDEX(third) \
+  "[archive]\nversion=1\nnum_prefixes=3\n[prefixes]\n0000=dir_archive.ini\n0001=objects.bin\n0002=" third "\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CraftedIndex,
+    ::testing::Values(
+        crafted_case{"parent", ORV_INDEX("../x")},
+        crafted_case{"nested_parent", ORV_INDEX("m_1/../../x")},
+        crafted_case{"absolute", ORV_INDEX("/etc/m_1")},
+        crafted_case{"protocol", ORV_INDEX("s3://k:s:bucket/m_1")},
+        crafted_case{"empty", ORV_INDEX("")},
+        crafted_case{"count_too_high",
+                     "[archive]\nversion=1\nnum_prefixes=4\n[prefixes]\n0000=dir_archive.ini\n"
+                     "0001=objects.bin\n0002=m_1\n"},
+        crafted_case{"missing_entry",
+                     "[archive]\nversion=1\nnum_prefixes=3\n[prefixes]\n0000=dir_archive.ini\n"
+                     "0001=objects.bin\n0001=m_1\n"},
+        crafted_case{"gap",
+                     "[archive]\nversion=1\nnum_prefixes=3\n[prefixes]\n0000=dir_archive.ini\n"
+                     "0001=objects.bin\n0003=m_1\n"},
+        crafted_case{"not_ini", "[archive\nversion=1\n"}),
+    [](const ::testing::TestParamInfo<crafted_case>& info) { return std::string(info.param.label); });
+
+TEST(DirArchive, ReadErrors) {
+  scratch_dir dir;
+  dir_archive archive;
+  EXPECT_EQ(error_text([&] { archive.open_directory_for_read(dir.path()); }),
+            "Cannot open " + (dir / "dir_archive.ini"));
+  write_file(dir / "dir_archive.ini", "[archive]\nversion=2\nnum_prefixes=0\n");
+  write_file(dir / "objects.bin", "");
+  EXPECT_EQ(error_text([&] { archive.open_directory_for_read(dir.path()); }), "Invalid Archive Version");
+  EXPECT_EQ(error_text([&] { dir_archive::get_directory_metadata(dir.path(), "contents"); }),
+            "Invalid Archive Version");
+
+  // A nested relative prefix inside the directory is fine.
+  write_file(dir / "dir_archive.ini",
+             "[archive]\nversion=1\nnum_prefixes=3\n[metadata]\ncontents=gridel\n[prefixes]\n"
+             "0000=dir_archive.ini\n0001=objects.bin\n0002=sub/m_..1\n");
+  archive.open_directory_for_read(dir.path());
+  EXPECT_EQ(archive.get_next_read_prefix(), dir / "sub/m_..1");
+  archive.close();
+  EXPECT_EQ(dir_archive::get_directory_metadata(dir.path() + "/", "contents"), "gridel");
+  EXPECT_EQ(error_text([&] { dir_archive::get_directory_metadata(dir.path(), "nope"); }),
+            "Cannot find metadata 'nope'");
+}
+
+TEST(DirArchive, WriteTargets) {
+  scratch_dir dir;
+  write_file(dir / "afile", "");
+  dir_archive archive;
+  EXPECT_EQ(error_text([&] { archive.open_directory_for_write(dir / "afile"); }),
+            "Cannot create directory " + (dir / "afile") + ". It already exists as a file.");
+  EXPECT_EQ(error_text([&] { archive.open_directory_for_write("https://user:pw@example.com/d"); }),
+            "Cannot write to https://example.com/d");
+  ASSERT_TRUE(orvane::fileio::create_directory(dir / "busy"));
+  write_file(dir / "busy/x", "");
+  EXPECT_EQ(error_text([&] { archive.open_directory_for_write(dir / "busy"); }),
+            "Directory already exists and does not contain a Orvane archive.");
+  ASSERT_TRUE(orvane::fileio::create_directory(dir / "empty"));
+  archive.open_directory_for_write(dir / "empty/");
+  EXPECT_EQ(archive.get_directory(), dir / "empty");
+  EXPECT_NE(error_text([&] { archive.open_directory_for_write(dir / "other"); }).find("m_objects_out == nullptr"),
+            std::string::npos);
+  archive.close();
+}
+
+TEST(DirArchive, OverwritingAnArchiveKeepsForeignFiles) {
+  scratch_dir dir;
+  std::string d = dir / "arch";
+  std::string old_prefix = write_sample(d);
+  write_file(d + "/notes.txt", "keep me");
+  dir_archive archive;
+  EXPECT_EQ(error_text([&] { archive.open_directory_for_write(d, true); }),
+            "Directory already contains a Orvane archive.");
+  archive.open_directory_for_write(d, false);
+  EXPECT_FALSE(exists(old_prefix + ".frame_idx"));
+  EXPECT_TRUE(exists(d + "/notes.txt"));
+  archive.close();
+}
+
+TEST(DirArchive, DeleteArchive) {
+  scratch_dir dir;
+  dir_archive::delete_archive(dir.path());  // no index: nothing happens
+  EXPECT_TRUE(exists(dir.path()));
+
+  std::string d = dir / "arch";
+  write_sample(d);
+  dir_archive::delete_archive(d);
+  EXPECT_FALSE(exists(d));
+
+  std::string kept = dir / "kept";
+  write_sample(kept);
+  write_file(kept + "/m_zzz_foreign", "x");
+  dir_archive::delete_archive(kept);
+  EXPECT_TRUE(exists(kept + "/m_zzz_foreign"));
+  EXPECT_FALSE(exists(kept + "/dir_archive.ini"));
+}
+
+TEST(DirArchive, PrefixOnPlainArchiveFailsTheCheck) {
+  std::vector<char> buffer;
+  orvane::oarchive plain(buffer);
+  EXPECT_EQ(error_text([&] { plain.get_prefix(); }).rfind("Assertion failed", 0), 0u);
+}
+
+TEST(DirArchive, InMemoryArchive) {
+  std::string d = "cache://dir_archive_test/arch";
+  std::string prefix = write_sample(d, "in memory");
+  dir_archive archive;
+  archive.open_directory_for_read(d);
+  std::string next = archive.get_next_read_prefix();
+  EXPECT_EQ(next, prefix);
+  archive.close();
+  for (const char* leaf : {"/dir_archive.ini", "/objects.bin"}) orvane::fileio::delete_path(d + leaf);
+  orvane::fileio::delete_path(prefix + ".frame_idx");
+}
+
+}  // namespace
