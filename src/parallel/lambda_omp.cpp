@@ -8,9 +8,13 @@ bool run_inline(size_t pool_size) {
 }
 
 size_t range_start(size_t begin, size_t end, size_t j, size_t n) {
-  if (j >= n) return end;
-  const double chunk = static_cast<double>(end - begin) / static_cast<double>(n);
-  size_t start = begin + static_cast<size_t>(static_cast<double>(j) * chunk);
+  if (j >= n || end <= begin) return end;
+  const double span = static_cast<double>(end - begin);
+  const double offset = static_cast<double>(j) * (span / static_cast<double>(n));
+  // Only a finite offset below the span is converted: a span near 2^64
+  // rounds up in doubles, and that value does not fit a size_t.
+  if (!(offset < span)) return end;
+  const size_t start = begin + static_cast<size_t>(offset);
   return start < end ? start : end;
 }
 

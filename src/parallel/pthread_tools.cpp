@@ -168,7 +168,15 @@ void* thread::invoke(void* arg) {
   return error;
 }
 
-void thread::launch(const std::function<void()>& f) {
+void thread::launch(const std::function<void()>& f) { start(f, false); }
+
+void thread::launch(const std::function<void()>& f, size_t cpu_id) {
+  CHECK_FALSE(thread_started);
+  // Threads are never bound to a processor; the id only selects the form.
+  start(f, cpu_id != size_t(-1) && cpu_count() != 0);
+}
+
+void thread::start(const std::function<void()>& f, bool cpu_form) {
   get_tsd_id();
   CHECK_FALSE(thread_started);
   pthread_attr_t attr;
@@ -182,20 +190,19 @@ void thread::launch(const std::function<void()>& f) {
   int create_error = pthread_create(&handle, &attr, invoke, record);
   if (create_error) {
     delete record;
-    std::fprintf(stderr, "Major error in thread_group.launch (pthread_create). Error: %d\n",
-                 create_error);
+    if (cpu_form) {
+      std::fprintf(stderr, "Major error in thread_group.launch\npthread_create() returned error %d\n",
+                   create_error);
+    } else {
+      std::fprintf(stderr, "Major error in thread_group.launch (pthread_create). Error: %d\n",
+                   create_error);
+    }
     std::exit(1);
   }
   thread_started = true;
   thread_joined = false;
   error = pthread_attr_destroy(&attr);
   CHECK_TRUE(!error);
-}
-
-void thread::launch(const std::function<void()>& f, size_t cpu_id) {
-  CHECK_FALSE(thread_started);
-  // Workers are never bound to a processor; the id only selects the form.
-  launch(f);
 }
 
 void thread::join(thread& t) {

@@ -111,6 +111,7 @@ class thread {
   static void* invoke(void* start_record);
 
  private:
+  void start(const std::function<void()>& f, bool cpu_form);
   size_t stack_size = 8 * 1024 * 1024;
   pthread_t handle{};
   size_t m_thread_id;

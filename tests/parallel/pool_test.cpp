@@ -68,6 +68,8 @@ TEST(ParallelFor, RangeArithmetic) {
       {5, 8, 4, {5, 5, 6, 7, 8}},
       {100, 101, 2, {100, 100, 101}},
       {0, 3, 8, {0, 0, 0, 1, 1, 1, 2, 2, 3}},
+      {0, ~size_t(0), 2, {0, size_t(1) << 63, ~size_t(0)}},
+      {7, 7, 4, {7, 7, 7, 7, 7}},
   };
   for (const auto& c : cases) {
     std::vector<size_t> got;
