@@ -211,6 +211,18 @@ TEST(TableIndexFile, RefusesWhatCannotBeReadBackAndKeepsTheOldFile) {
   }
 }
 
+TEST(TableIndexFile, NestedMetadataKeyIsRefusedBeforeTheFileIsOpened) {
+  const std::string dir = table_fixtures::fresh_directory("");
+  const std::string path = dir + "/d.frame_idx";
+  const std::string old_text = "[gridel]\nversion=0\nnum_columns=0\nnrows=1\n";
+  write_file(path, old_text);
+  auto info = two_column_record(dir);
+  info.metadata["a.b"] = "v";
+  EXPECT_NE(thrown_text([&] { write_gridel_index_file(path, info); }).find("ptree is too deep"),
+            std::string::npos);
+  EXPECT_EQ(read_file(path), old_text);
+}
+
 TEST(TableIndexFile, BlanksAroundValuesAreWrittenAsGiven) {
   const std::string dir = table_fixtures::fresh_directory("");
   auto info = two_column_record(dir);
