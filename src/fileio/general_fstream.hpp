@@ -8,6 +8,8 @@
 // "Cannot open " + the sanitised name.
 
 #include <cstdint>
+#include <istream>
+#include <ostream>
 #include <string>
 
 #include <boost/iostreams/stream.hpp>
