@@ -1,0 +1,203 @@
+// Damaged files end in errors, never in a crash: every small file of each
+// format is cut at every byte and has single bits flipped, then read whole.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <flexible_type/flexible_type.hpp>
+#include <gridel/v1_block_impl.hpp>
+#include <gridel/v2_block_manager.hpp>
+#include <gridel/v2_block_writer.hpp>
+#include <gridel/vellis_index_file.hpp>
+#include <logger/logger.hpp>
+
+#include "block_test_util.hpp"
+
+using namespace orvane;
+using blocks_test::read_file;
+using blocks_test::scratch_dir;
+using blocks_test::write_file;
+
+namespace {
+
+/// Silences the expected error lines of the sweep.
+struct quiet_logger {
+  int saved = global_logger().get_log_level();
+  quiet_logger() { global_logger().set_log_level(LOG_FATAL); }
+  ~quiet_logger() { global_logger().set_log_level(saved); }
+};
+
+/// Reads every block of every column; returns the number of values decoded.
+size_t read_whole_v2(const std::string& name, size_t ncolumns) {
+  auto& bm = v2_block_impl::block_manager::get_instance();
+  size_t values = 0;
+  std::vector<column_locator> open;
+  try {
+    for (size_t c = 0; c < ncolumns; ++c) open.push_back(bm.open_column(name + ":" + std::to_string(c)));
+    for (auto& loc : open) {
+      const size_t nblocks = bm.num_blocks_in_column(loc);
+      for (size_t b = 0; b < nblocks; ++b) {
+        std::vector<flexible_type> out;
+        if (bm.read_typed_block(block_locator(loc.first, loc.second, b), out)) values += out.size();
+      }
+    }
+  } catch (...) {
+  }
+  for (auto& loc : open) bm.close_column(loc);
+  return values;
+}
+
+std::string make_v2_segment(const scratch_dir& dir) {
+  v2_block_impl::block_writer w;
+  w.init(dir.file("src.vidx"), 1, 2);
+  w.open_segment(0, dir.file("src.0000"));
+  v2_block_impl::block_info rec;
+  std::vector<flexible_type> ints{1, 2, FLEX_UNDEFINED, 400000, -3};
+  std::vector<flexible_type> strs{"a", "bb", "a", FLEX_UNDEFINED};
+  std::vector<flexible_type> many(300, flexible_type("repeated text block "));
+  std::vector<flexible_type> lists{flex_list{flexible_type(1), flexible_type("x")}, flex_vec{1.5}};
+  lists[1] = flex_list{flexible_type(flex_vec{1.5})};
+  w.write_typed_block(0, 0, ints, rec);
+  w.write_typed_block(0, 1, strs, rec);
+  w.write_typed_block(0, 1, many, rec);  // LZ4-compressed
+  w.write_typed_block(0, 0, {1.5, -2.0}, rec);
+  w.close_segment(0);
+  return read_file(dir.file("src.0000"));
+}
+
+/// Byte positions worth flipping: everything except the zero padding.
+std::vector<size_t> interesting_bytes(const std::string& file) {
+  std::vector<size_t> pos;
+  const uint64_t footer_len = blocks_test::read_le64(file, file.size() - 8);
+  const size_t footer_start = file.size() - 8 - footer_len;
+  for (size_t off = 0; off < footer_start; off += 4096) {
+    for (size_t i = off; i < off + 200 && i < footer_start; ++i) pos.push_back(i);
+  }
+  for (size_t i = footer_start; i < file.size(); ++i) pos.push_back(i);
+  return pos;
+}
+
+}  // namespace
+
+TEST(Corruption, V2SegmentCutsAndBitFlips) {
+  quiet_logger quiet;
+  scratch_dir dir("corrupt_v2");
+  const std::string good = make_v2_segment(dir);
+  const std::string name = dir.file("victim.0000");
+  write_file(name, good);
+  EXPECT_EQ(read_whole_v2(name, 2), 5u + 4u + 300u + 2u);
+  // Cuts inside the zero padding all look alike; every byte elsewhere is cut.
+  const std::vector<size_t> positions = interesting_bytes(good);
+  const uint64_t footer_start = good.size() - 8 - blocks_test::read_le64(good, good.size() - 8);
+  for (size_t cut : positions) {
+    write_file(name, good.substr(0, cut));
+    read_whole_v2(name, 2);
+  }
+  for (size_t cut = 512; cut < footer_start; cut += 512) {
+    write_file(name, good.substr(0, cut));
+    read_whole_v2(name, 2);
+  }
+  // Every bit of the footer; one bit per byte (rotating) of the block bytes.
+  for (size_t pos : positions) {
+    for (int bit = 0; bit < 8; ++bit) {
+      if (pos < footer_start && bit != int(pos % 8)) continue;
+      std::string bad = good;
+      bad[pos] ^= (char)(1 << bit);
+      write_file(name, bad);
+      read_whole_v2(name, 2);
+    }
+  }
+}
+
+TEST(Corruption, V1SegmentCutsAndBitFlips) {
+  quiet_logger quiet;
+  scratch_dir dir("corrupt_v1");
+  const std::string seg = dir.file("c.0000");
+  {
+    v1_block_impl::block_writer w;
+    w.set_num_segments(1);
+    w.open_segment(0, seg);
+    const std::string text(300, 'r');
+    w.write_block(0, text.data(), text.size(), 3, v1_block_impl::FLAG_LZ4);
+    w.write_block(0, "abcdef", 6, 2, 0);
+    w.close_segment(0);
+  }
+  const std::string good = read_file(seg);
+  index_file_information info;
+  info.version = 1;
+  info.nsegments = 1;
+  info.block_size = 1024;
+  info.segment_sizes = {5};
+  info.segment_files = {seg};
+  auto read_all = [&]() {
+    v1_block_impl::block_reader r;
+    r.init(info);
+    std::vector<v1_block_impl::block_id> ids;
+    for (size_t b = 0; b < r.num_blocks_in_segment(0); ++b) ids.emplace_back(0, b);
+    for (size_t row = 0; row < 6; ++row) r.block_containing_row(row);
+    std::vector<std::vector<char>> out;
+    int64_t total = 0;
+    try {
+      for (int64_t n : r.read_blocks(ids, out)) total += n > 0 ? n : 0;
+    } catch (...) {
+    }
+    return total;
+  };
+  EXPECT_EQ(read_all(), 306);
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    write_file(seg, good.substr(0, cut));
+    read_all();
+  }
+  for (size_t pos = 0; pos < good.size(); ++pos) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string bad = good;
+      bad[pos] ^= (char)(1 << bit);
+      write_file(seg, bad);
+      read_all();
+    }
+  }
+}
+
+TEST(Corruption, IndexFilesCutsAndBitFlips) {
+  quiet_logger quiet;
+  scratch_dir dir("corrupt_idx");
+  group_index_file_information g;
+  g.group_index_file = dir.file("g.vidx");
+  g.version = 2;
+  g.nsegments = 2;
+  g.segment_files = {dir.file("g.0000"), dir.file("g.0001")};
+  g.columns.resize(2);
+  for (auto& c : g.columns) {
+    c.segment_sizes = {3, 4};
+    c.metadata = {{"__type__", "2"}};
+  }
+  write_array_group_index_file(g.group_index_file, g);
+  index_file_information v1;
+  v1.version = 1;
+  v1.nsegments = 1;
+  v1.block_size = 4096;
+  v1.segment_sizes = {9};
+  v1.segment_files = {dir.file("v.0000")};
+  write_index_file(dir.file("v.vidx"), v1);
+
+  for (const std::string source : {g.group_index_file, dir.file("v.vidx")}) {
+    const std::string good = read_file(source);
+    const std::string name = dir.file("victim.vidx");
+    auto attempt = [&](const std::string& bytes) {
+      write_file(name, bytes);
+      try {
+        read_index_file(name + ":1");
+      } catch (...) {
+      }
+    };
+    for (size_t cut = 0; cut < good.size(); ++cut) attempt(good.substr(0, cut));
+    for (size_t pos = 0; pos < good.size(); ++pos) {
+      for (int bit = 0; bit < 8; ++bit) {
+        std::string bad = good;
+        bad[pos] ^= (char)(1 << bit);
+        attempt(bad);
+      }
+    }
+  }
+}
