@@ -2,6 +2,8 @@
 // guards against damaged tables.
 #include <gridel/parallel_gridel_iterator.hpp>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <gridel/gridel.hpp>
@@ -226,4 +228,29 @@ TEST(ParallelIterator, ColumnShorterThanTheIndexSaysIsAnError) {
     }
   });
   EXPECT_NE(text.find("holds fewer rows than the table"), std::string::npos) << text;
+}
+
+TEST(ParallelIterator, PartitionsWalkedOnThreadsOfTheirOwn) {
+  const std::string dir = table_fixtures::fresh_directory("");
+  gridel t = table_fixtures::write_table(dir + "/t.frame_idx", table_fixtures::integer_table(5000, 3, 4));
+  batch_size_guard batch(64);
+  parallel_gridel_iterator_initializer init(t, 17, 4990);
+  const size_t n = 6;
+  std::vector<std::vector<int64_t>> seen(n);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      std::vector<flexible_type> row;
+      for (parallel_gridel_iterator it(init, i, n); !it.done(); ++it) {
+        it.fill(row);
+        seen[i].push_back(row[2].get<orvane::flex_int>());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::vector<int64_t> all;
+  for (const auto& part : seen) all.insert(all.end(), part.begin(), part.end());
+  std::vector<int64_t> want;
+  for (size_t r = 17; r < 4990; ++r) want.push_back(int64_t(r * 1000 + 2));
+  EXPECT_EQ(all, want);
 }

@@ -171,3 +171,29 @@ TEST(TableSave, FixtureArchiveOpensLikeTheExporterDoes) {
     }
   }
 }
+
+TEST(TableSave, CopyIfFiltersAndPicksSegments) {
+  const std::string dir = table_fixtures::fresh_directory("");
+  gridel source = table_fixtures::write_table(dir + "/s.frame_idx", table_fixtures::integer_table(12, 2, 3));
+  gridel out;
+  out.open_for_write(source.column_names(), {flex_type_enum::INTEGER, flex_type_enum::INTEGER},
+                     dir + "/o.frame_idx", 3);
+  orvane::copy_if(source, out,
+                  [](const std::vector<flexible_type>& row) {
+                    return row[0].get<orvane::flex_int>() % 2000 == 0;
+                  },
+                  {1, 2, 7}, 5);
+  out.close();
+  std::vector<int64_t> first;
+  for (const auto& row : all_rows(out)) first.push_back(row[0].get<orvane::flex_int>());
+  // Segments 1 and 2 hold rows 4..11; 7 does not exist and is skipped.
+  EXPECT_EQ(first, (std::vector<int64_t>{4000, 6000, 8000, 10000}));
+  EXPECT_EQ(out.select_column(0)->index_info.segment_sizes, (std::vector<size_t>{0, 2, 2}));
+
+  gridel not_writing;
+  EXPECT_TRUE(starts_with(thrown_text([&] {
+                            orvane::copy_if(source, not_writing,
+                                            [](const std::vector<flexible_type>&) { return true; });
+                          }),
+                          "Check failed ("));
+}
