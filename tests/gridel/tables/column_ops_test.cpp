@@ -29,6 +29,8 @@ gridel abc_table(const std::string& dir, size_t rows = 4) {
   return table_fixtures::write_table(dir + "/abc.frame_idx", spec);
 }
 
+bool fs_exists(const std::string& name) { return boost::filesystem::exists(name); }
+
 }  // namespace
 
 TEST(TableColumnOps, SelectRemoveSwap) {
@@ -154,6 +156,19 @@ TEST(TableColumnOps, DeleteFilesOnDestruction) {
   EXPECT_FALSE(boost::filesystem::exists(dir + "/keep.frame_idx"));
   EXPECT_FALSE(boost::filesystem::exists(dir + "/keep.vidx"));
   EXPECT_FALSE(boost::filesystem::exists(dir + "/keep.0000"));
+
+  // A derived table has no index or group files of its own: only its
+  // columns' files are marked.
+  {
+    gridel t = table_fixtures::write_table(dir + "/derived.frame_idx",
+                                           table_fixtures::integer_table(2, 2));
+    gridel derived = t.remove_column(0);
+    EXPECT_TRUE(derived.delete_files_on_destruction(true));
+  }
+  EXPECT_TRUE(fs_exists(dir + "/derived.frame_idx"));
+  EXPECT_TRUE(fs_exists(dir + "/derived.vidx"));
+  EXPECT_FALSE(fs_exists(dir + "/derived.0000"));
+  EXPECT_TRUE(fs_exists(dir));
 
   // A table written here uses the index it wrote.
   {
