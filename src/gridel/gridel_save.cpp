@@ -102,6 +102,12 @@ void gridel::save(const std::string& index_path) const {
   copy_if(*this, copy, [](const std::vector<flexible_type>&) { return true; }, {},
           static_cast<int>(std::time(nullptr)));
   copy.close();
+  // Without columns no segment carries the row count; keep it in the index.
+  if (num_columns() == 0 && size() != 0) {
+    gridel_index_file_information info = copy.get_index_info();
+    info.nrows = size();
+    write_gridel_index_file(index_path, info);
+  }
 }
 
 void gridel::save(oarchive& oarc) const {

@@ -197,3 +197,12 @@ TEST(TableSave, CopyIfFiltersAndPicksSegments) {
                           }),
                           "Check failed ("));
 }
+
+TEST(TableSave, TableWithoutColumnsKeepsItsRowCount) {
+  const std::string dir = table_fixtures::fresh_directory("");
+  gridel none = table_fixtures::write_table(dir + "/n.frame_idx", table_fixtures::no_columns_table(6));
+  none.save(dir + "/copy.frame_idx");
+  gridel copy(dir + "/copy.frame_idx");
+  EXPECT_EQ(copy.num_columns(), 0u);
+  EXPECT_EQ(copy.size(), 6u);
+}
