@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <fileio/fileio_constants.hpp>
+#include <flexible_type/flexible_type.hpp>
+#include <globals/globals.hpp>
 #include <fileio/temp_files.hpp>
 
 #include "fileio_test_util.hpp"
@@ -199,6 +201,19 @@ TEST(FileSettings, LocationCheckAndDefaults) {
   EXPECT_EQ(orvane::fileio::FILEIO_INITIAL_CAPACITY_PER_FILE, 1024u);
   EXPECT_EQ(orvane::fileio::CACHE_PREFIX, "cache://");
   EXPECT_EQ(orvane::fileio::TMP_CACHE_PREFIX, "cache://tmp/");
+}
+
+// Sizes are never negative; the buffer sizes are fixed once the process runs.
+TEST(FileSettings, RegistryRefusesBadValues) {
+  using orvane::flexible_type;
+  using orvane::globals::set_global;
+  int64_t saved = orvane::fileio::FILEIO_MAXIMUM_CACHE_CAPACITY;
+  EXPECT_EQ(set_global("ORVANE_FILEIO_MAXIMUM_CACHE_CAPACITY", flexible_type(-1)), 3);
+  EXPECT_EQ(set_global("ORVANE_FILEIO_MAXIMUM_CACHE_CAPACITY_PER_FILE", flexible_type(-5)), 3);
+  EXPECT_EQ(orvane::fileio::FILEIO_MAXIMUM_CACHE_CAPACITY, saved);
+  EXPECT_EQ(set_global("ORVANE_FILEIO_READER_BUFFER_SIZE", flexible_type(4096)), 2);
+  EXPECT_EQ(set_global("ORVANE_CACHE_FILE_LOCATIONS", flexible_type("/no/such/dir")), 3);
+  EXPECT_EQ(set_global("ORVANE_FILEIO_MAXIMUM_CACHE_CAPACITY", flexible_type(saved)), 0);
 }
 
 }  // namespace
