@@ -34,11 +34,12 @@ bool parse_int32(const std::string& text, int32_t& out) {
   return true;
 }
 
-// Unsigned numbers take no sign: "-1" must not wrap around to all ones.
+// Unsigned numbers take at most a "+": "-1" must not wrap around to all ones.
 bool parse_uint64(const std::string& text, uint64_t& out) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
+  const size_t digits_from = (!text.empty() && text[0] == '+') ? 1 : 0;
+  if (text.size() == digits_from) return false;
+  for (size_t i = digits_from; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
   }
   errno = 0;
   char* end = nullptr;

@@ -121,6 +121,9 @@ TEST(TableIndexFile, ReadingRules) {
   auto info = read_gridel_index_file(path);
   EXPECT_EQ(info.version, 1u);
   EXPECT_EQ(info.nrows, 3u);
+  write_file(path, "[gridel]\nversion=-1\nnum_columns=+0\nnrows=+12\n");
+  EXPECT_EQ(read_gridel_index_file(path).nrows, 12u);
+  EXPECT_EQ(read_gridel_index_file(path).version, uint64_t(-1));
   EXPECT_EQ(info.column_names, (std::vector<std::string>{"", "b", ""}));
   EXPECT_EQ(info.column_files, (std::vector<std::string>{"", "", dir + "/c.vidx:2"}));
 }
