@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <fileio/fileio_constants.hpp>
@@ -126,6 +128,27 @@ TEST(TempFiles, PrivateModesAndRecordMatching) {
   orvane::delete_temp_files({third, third});
   EXPECT_FALSE(exists(third));
   EXPECT_FALSE(orvane::delete_temp_file(third));
+}
+
+TEST(TempFiles, NamesAreUniqueAcrossThreads) {
+  std::vector<std::vector<std::string>> made(4);
+  std::vector<std::thread> threads;
+  for (auto& list : made) {
+    threads.emplace_back([&list] {
+      for (int i = 0; i < 50; ++i) list.push_back(orvane::get_temp_name());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> unique;
+  for (auto& list : made) {
+    for (auto& n : list) {
+      EXPECT_TRUE(exists(n));
+      unique.insert(n);
+    }
+  }
+  EXPECT_EQ(unique.size(), 200u);
+  orvane::delete_temp_files(std::vector<std::string>(unique.begin(), unique.end()));
+  for (auto& n : unique) EXPECT_FALSE(exists(n));
 }
 
 TEST(TempFiles, UnsafePerUserDirectoryIsRefused) {
