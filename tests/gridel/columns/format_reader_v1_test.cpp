@@ -16,6 +16,7 @@
 #include <gridel/vellis_format_reader_v1.hpp>
 #include <gridel/vellis_index_file.hpp>
 #include <serialization/oarchive.hpp>
+#include <util/cancel.hpp>
 
 #include "column_test_util.hpp"
 
@@ -187,6 +188,33 @@ TEST(FormatReaderV1, OpenAndSegmentChecks) {
   huge.block_size = size_t(1) << 40;
   reader_v1 other;
   EXPECT_THAT(thrown_text([&] { other.open(huge); }), HasSubstr("Invalid vellis block size"));
+}
+
+TEST(FormatReaderV1, RowsTheBlocksDoNotHoldAreReported) {
+  column_test::scratch_dir dir;
+  const v1_written written = write_v1_column(dir, "short", ints(0, 10), {{{10}}, false});
+  // The index claims more rows than the blocks hold.
+  index_file_information info = read_index_file(written.index);
+  info.segment_sizes[0] = 20;
+  reader_v1 reader;
+  reader.open(info);
+  std::vector<flexible_type> part;
+  EXPECT_EQ(thrown_text([&] { reader.read_rows(0, 20, part); }), "S:Unable to read row at 10");
+  EXPECT_EQ(thrown_text([&] { reader.read_rows(15, 20, part); }), "S:Unable to read row at 15");
+  EXPECT_EQ(reader.read_rows(2, 6, part), 4u);
+  EXPECT_TRUE(same_values(ints(2, 6), part));
+}
+
+TEST(FormatReaderV1, CancellationIsReported) {
+  column_test::scratch_dir dir;
+  const v1_written written = write_v1_column(dir, "cancel", ints(0, 10), {{{10}}, false});
+  reader_v1 reader;
+  reader.open(written.index);
+  std::vector<flexible_type> part;
+  quillnet::get_srv_running_command().store(~uint64_t(0));
+  std::string text = thrown_text([&] { reader.read_rows(0, 10, part); });
+  quillnet::get_srv_running_command().store(0);
+  EXPECT_EQ(text, "S:Cancelled by user.");
 }
 
 TEST(FormatReaderV1, CloseForgetsTheCachedBlocks) {

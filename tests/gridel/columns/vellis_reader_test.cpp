@@ -213,6 +213,8 @@ TEST(VellisReader, InitTwiceFails) {
   EXPECT_EQ(thrown_text([&] { reader.init(*column); }), "C:assertion failure");
   vellis_reader<flexible_type> empty;
   EXPECT_THAT(thrown_text([&] { empty.size(); }), HasSubstr("reader!=__null"));
+  EXPECT_EQ(thrown_text([&] { empty.begin(0); }), "S:Invalid vellis");
+  EXPECT_EQ(thrown_text([&] { empty.begin(0); }), "S:Must reset vellis iterators!");
 }
 
 TEST(VellisReader, SegmentsIteratedFromSeveralThreads) {

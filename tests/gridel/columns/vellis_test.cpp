@@ -343,7 +343,8 @@ TEST(Vellis, DeleteFilesOnDestructionRemovesTheFilesWithTheLastHolder) {
   }
   auto column = std::make_shared<vellis<flexible_type>>();
   column->open_for_read(index);
-  auto reader = column->get_reader();
+  // A reader made from segment lengths holds the files like any other.
+  auto reader = column->get_reader(std::vector<uint64_t>{1});
   column->delete_files_on_destruction();
   for (const auto& h : column->get_file_handles()) EXPECT_TRUE(h->delete_on_destruction);
   column.reset();
