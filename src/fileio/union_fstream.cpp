@@ -244,7 +244,7 @@ std::function<void()> get_s3_upload_callback(std::string local_file, std::string
   return [local_file, url, proxy]() {
     LOG_STREAM(LOG_INFO) << "Union fstream::s3_upload_callback: "
                          << "local = " << local_file << " remote = " << sanitize_url(url)
-                         << " proxy = " << proxy << std::endl;
+                         << " proxy = " << sanitize_url(proxy) << std::endl;
     std::string result = cloudvat::upload_to_s3(local_file, url, proxy, "").get();
     for (size_t i = 0; !result.empty() && cloudvat::contains_ignore_case(result, "PermanentRedirect") &&
                        i < cloudvat::S3_END_POINTS.size();
