@@ -192,3 +192,26 @@ TEST(TableObject, CopiesShareColumnsAndMovesEmptyTheSource) {
   moved_writer.close();
   EXPECT_EQ(moved_writer.size(), 0u);
 }
+
+TEST(TableObject, VersionOneColumnIsOpenedByItsName) {
+  const std::string dir = table_fixtures::fresh_directory("");
+  orvane::index_file_information column;
+  column.version = 1;
+  column.nsegments = 0;
+  column.block_size = 4096;
+  column.metadata["__type__"] = "2";
+  orvane::write_index_file(dir + "/old.vidx", column);
+
+  orvane::gridel_index_file_information info;
+  info.version = 1;
+  info.ncolumns = 1;
+  info.column_names = {"s"};
+  info.column_files = {dir + "/old.vidx"};
+  orvane::write_gridel_index_file(dir + "/old.frame_idx", info);
+
+  gridel t(dir + "/old.frame_idx");
+  EXPECT_EQ(t.size(), 0u);
+  EXPECT_EQ(t.column_type(0), flex_type_enum::STRING);
+  EXPECT_EQ(t.select_column(0)->get_index_file(), dir + "/old.vidx");
+  EXPECT_EQ(t.select_column(0)->index_info.version, 1);
+}
