@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <logger/assertions.hpp>
 #include <logger/backtrace.hpp>
@@ -32,6 +33,18 @@ size_t count_of(const std::string& hay, const std::string& needle) {
   return n;
 }
 
+// Scenario directories are removed when the test program ends.
+struct scenario_dirs : testing::Environment {
+  std::vector<std::string> dirs;
+  void TearDown() override {
+    for (const auto& d : dirs) {
+      if (std::system(("rm -rf " + d).c_str()) != 0) ADD_FAILURE() << "cannot remove " << d;
+    }
+  }
+};
+scenario_dirs* const cleanup =
+    static_cast<scenario_dirs*>(testing::AddGlobalTestEnvironment(new scenario_dirs));
+
 // Runs the disabled test BackTraceScenario.DISABLED_<scenario> in a new
 // process whose working directory is a fresh directory; returns that
 // directory after checking that the scenario passed.
@@ -43,6 +56,7 @@ std::string run_scenario(const std::string& scenario) {
   const std::string dir = "bt_" + scenario + "_" + std::to_string(getpid());
   EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
   EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
+  cleanup->dirs.push_back(dir);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(3);

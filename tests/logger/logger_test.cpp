@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -76,6 +77,8 @@ TEST(Logger, LevelNamesAndColours) {
     const std::string out = cap.text();
     const std::string body = " : " + c.name + "(fn:7): x\n";
     ASSERT_EQ(out.compare(0, c.colour.size(), c.colour), 0) << "level " << c.level;
+    // An uncoloured level starts with the time stamp itself.
+    if (c.colour.empty()) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(out[0]))) << out;
     ASSERT_GE(out.size(), body.size() + reset.size());
     EXPECT_EQ(out.substr(out.size() - body.size() - reset.size()), body + reset) << c.level;
   }
@@ -198,6 +201,7 @@ TEST(Logger, LogFileReceivesLinesAndEmptyNameCloses) {
     LOG_STREAM(LOG_WARNING) << "not in the file" << std::endl;
   }
   EXPECT_EQ(read_file("logger_test.log"), content);
+  std::remove("logger_test.log");
 }
 
 TEST(Logger, LogFileInMissingDirectoryFailsAndConsoleGoesOn) {
