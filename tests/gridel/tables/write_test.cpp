@@ -7,6 +7,7 @@
 
 #include <gridel/gridel_reader.hpp>
 #include <gridel/vellis.hpp>
+#include <logger/logger.hpp>
 #include <util/bad_cast.hpp>
 
 #include "common/table_fixtures.hpp"
@@ -223,4 +224,23 @@ TEST(TableWrite, CloseRules) {
     EXPECT_NE(logged_by_failure([&] { t.close(); }).find("Cannot close a Gridel again"),
               std::string::npos);
   }
+}
+
+TEST(TableWrite, MessagesNeverShowObjectStoreCredentials) {
+  const std::string secret_path = "s3://AKID:SECRET:bucket/dir/t.frame_idx";
+  const int saved_level = global_logger().get_log_level();
+  global_logger().set_log_level(LOG_INFO);
+  std::string err = logged_by_failure([&] {
+    gridel t;
+    t.open_for_write({"a"}, {flex_type_enum::INTEGER}, secret_path, 1);
+    t.get_output_iterator(0) = std::vector<flexible_type>{flexible_type(1)};
+    t.close();
+  });
+  std::string read_err =
+      logged_by_failure([&] { orvane::read_gridel_index_file(secret_path); });
+  global_logger().set_log_level(saved_level);
+  EXPECT_NE(err.find("Opening Frame for writing to s3://bucket/dir/t.frame_idx"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("SECRET"), std::string::npos) << err;
+  EXPECT_EQ(read_err.find("SECRET"), std::string::npos) << read_err;
 }
