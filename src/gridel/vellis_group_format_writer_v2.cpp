@@ -82,7 +82,9 @@ void writer_v2::write_segment(uint64_t columnid, uint64_t segmentid, const flexi
   column_buffer& column = *m_column_buffers[columnid];
   std::vector<flexible_type>& buffer = column.segment_data[segmentid];
   buffer.push_back(value);
-  if (buffer.size() >= column.elements_per_block) flush_block(columnid, segmentid);
+  if (buffer.size() >= column.elements_per_block.load(std::memory_order_relaxed)) {
+    flush_block(columnid, segmentid);
+  }
 }
 
 void writer_v2::write_segment(uint64_t columnid, uint64_t segmentid, flexible_type&& value) {
@@ -90,7 +92,9 @@ void writer_v2::write_segment(uint64_t columnid, uint64_t segmentid, flexible_ty
   column_buffer& column = *m_column_buffers[columnid];
   std::vector<flexible_type>& buffer = column.segment_data[segmentid];
   buffer.push_back(std::move(value));
-  if (buffer.size() >= column.elements_per_block) flush_block(columnid, segmentid);
+  if (buffer.size() >= column.elements_per_block.load(std::memory_order_relaxed)) {
+    flush_block(columnid, segmentid);
+  }
 }
 
 void writer_v2::flush_block(uint64_t columnid, uint64_t segmentid) {
@@ -124,7 +128,7 @@ void writer_v2::flush_block(uint64_t columnid, uint64_t segmentid) {
   } else {
     elements = static_cast<uint64_t>(estimate);
   }
-  column.elements_per_block = std::min<uint64_t>(cap, elements);
+  column.elements_per_block.store(std::min<uint64_t>(cap, elements), std::memory_order_relaxed);
 }
 
 void writer_v2::close() {
@@ -153,7 +157,7 @@ uint64_t writer_v2::num_columns() const {
 }
 
 uint64_t writer_v2::elements_per_block(uint64_t columnid) const {
-  return m_column_buffers.at(columnid)->elements_per_block;
+  return m_column_buffers.at(columnid)->elements_per_block.load();
 }
 
 }  // namespace orvane

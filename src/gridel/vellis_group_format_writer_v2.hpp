@@ -1,6 +1,7 @@
 #ifndef ORVANE_GRIDEL_VELLIS_GROUP_FORMAT_WRITER_V2_HPP
 #define ORVANE_GRIDEL_VELLIS_GROUP_FORMAT_WRITER_V2_HPP
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,7 +53,9 @@ class vellis_group_format_writer_v2<flexible_type>
   struct column_buffer {
     simple_spinlock lock;
     std::vector<std::vector<flexible_type>> segment_data;
-    uint64_t elements_per_block;
+    // Read without the lock when deciding to flush; a value tuned a moment
+    // earlier by another segment's flush is fine.
+    std::atomic<uint64_t> elements_per_block;
     uint64_t total_written_bytes = 0;
     uint64_t total_written_values = 0;
     column_buffer();
