@@ -57,28 +57,52 @@ py_object row_to_dict(const std::vector<std::string>& column_names,
   py_object dict = py_dict();
   for (size_t i = 0; i < row.size(); ++i) {
     const flexible_type& cell = row[i];
+    // Both texts become a str up to their first NUL byte, as a string value
+    // does in PyObject_FromFlex, without building one first.
     py_object value =
         cell.get_type() == flex_type_enum::DATETIME
-            ? PyObject_FromFlex(flexible_type(
-                  flexible_type_impl::get_string_visitor()(cell.get<flex_date_time>())))
+            ? py_str(flexible_type_impl::get_string_visitor()(cell.get<flex_date_time>()).c_str())
             : PyObject_FromFlex(cell);
-    py_object key = PyObject_FromFlex(flexible_type(column_names[i]));
+    py_object key = py_str(column_names[i].c_str());
     dict_set(dict, key, value);
   }
   return dict;
 }
 
+void append_base64(const char* data, size_t size, std::string& out) {
+  static const char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto* in = reinterpret_cast<const unsigned char*>(data);
+  const size_t start = out.size();
+  out.resize(start + (size + 2) / 3 * 4);
+  char* o = &out[start];
+  size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    const uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
+    *o++ = alphabet[v >> 18];
+    *o++ = alphabet[(v >> 12) & 63];
+    *o++ = alphabet[(v >> 6) & 63];
+    *o++ = alphabet[v & 63];
+  }
+  if (i < size) {
+    const bool two = i + 1 < size;
+    const uint32_t v = uint32_t(in[i]) << 16 | (two ? uint32_t(in[i + 1]) << 8 : 0);
+    *o++ = alphabet[v >> 18];
+    *o++ = alphabet[(v >> 12) & 63];
+    *o++ = two ? alphabet[(v >> 6) & 63] : '=';
+    *o++ = '=';
+  }
+}
+
 row_encoder::row_encoder()
-    : dumps(import_module("cPickle").attr("dumps")),
-      b64encode(import_module("base64").attr("b64encode")) {}
+    : dumps(import_module("cPickle").attr("dumps")), base64_module(import_module("base64")) {}
 
 void row_encoder::encode(const py_object& dict, std::string& out) const {
   py_object pickle = dumps(dict, py_long(2));
-  py_object text = b64encode(pickle);
   char* data = nullptr;
   Py_ssize_t len = 0;
-  if (PyString_AsStringAndSize(text.get(), &data, &len) < 0) throw python_error();
-  out.append(data, size_t(len));
+  if (PyString_AsStringAndSize(pickle.get(), &data, &len) < 0) throw python_error();
+  append_base64(data, size_t(len), out);
 }
 
 }  // namespace lambda

@@ -38,8 +38,12 @@ bool holds_image(const flexible_type& value);
 py_object row_to_dict(const std::vector<std::string>& column_names,
                       const std::vector<flexible_type>& row);
 
+// Appends the standard base64 text (RFC 4648 alphabet, "=" padding, no line
+// breaks) of `size` bytes to `out`: the text base64.b64encode gives.
+void append_base64(const char* data, size_t size, std::string& out);
+
 // Pickles row dicts with cPickle protocol 2 and base64-encodes the pickle.
-// The modules are imported, and their functions looked up, once.
+// "cPickle" and "base64" are imported once, and "dumps" looked up once.
 class row_encoder {
  public:
   row_encoder();
@@ -48,7 +52,7 @@ class row_encoder {
 
  private:
   py_object dumps;
-  py_object b64encode;
+  py_object base64_module;  // imported so that a broken module fails the run as before
 };
 
 }  // namespace lambda

@@ -41,7 +41,13 @@ std::string py_object::str() const {
   return str_bytes(s);
 }
 
-py_object import_module(const char* name) { return py_object::steal(PyImport_ImportModule(name)); }
+py_object import_module(const char* name) {
+  // A module already in sys.modules is what the import statement returns;
+  // taking it from there skips the import machinery on every row.
+  PyObject* loaded = PyDict_GetItemString(PyImport_GetModuleDict(), name);  // borrowed
+  if (loaded != nullptr && loaded != Py_None) return py_object::borrow(loaded);
+  return py_object::steal(PyImport_ImportModule(name));
+}
 
 py_object py_long(int64_t v) { return py_object::steal(PyLong_FromLongLong(v)); }
 py_object py_int(long v) { return py_object::steal(PyInt_FromLong(v)); }

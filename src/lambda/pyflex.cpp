@@ -12,15 +12,15 @@ namespace lambda {
 py_object& image_class = *new py_object(py_object::none());
 
 py_object PyObjectVisitor::operator()(const flex_vec& v) const {
-  py_object arr = import_module("array").attr("array")(py_str("f"));
-  if (v.empty()) return arr;
-  // The array stores C floats: narrowing each double here gives the same
-  // elements as appending them one by one, in one call.
+  py_object array_type = import_module("array").attr("array");
+  if (v.empty()) return array_type(py_str("f"));
+  // The array stores C floats: narrowing each double here and handing the
+  // machine bytes to the constructor gives the same elements as appending
+  // them one by one, in one call.
   std::vector<float> narrowed(v.begin(), v.end());
   py_object bytes = py_object::steal(PyString_FromStringAndSize(
       reinterpret_cast<const char*>(narrowed.data()), Py_ssize_t(narrowed.size() * sizeof(float))));
-  arr.attr("fromstring")(bytes);
-  return arr;
+  return array_type(py_str("f"), bytes);
 }
 
 py_object PyObjectVisitor::operator()(const flex_date_time& dt) const {

@@ -1,0 +1,119 @@
+// Pieces of the export road that run inside one process: the range line,
+// credentials in arguments, the row dict and the encoded line.
+#include "lambda/python_fixture.hpp"
+
+#include <lambda/export_rows.hpp>
+#include <lambda/pyflex.hpp>
+#include <lambda/python_init.hpp>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+using namespace orvane;
+using namespace orvane::lambda;
+
+TEST(parse_range_line, pieces_become_unsigned_row_numbers) {
+  struct {
+    const char* line;
+    uint64_t first, end;
+  } cases[] = {
+      {"0:-1", 0, ~uint64_t(0)},
+      {"5:10", 5, 10},
+      {"::5::10::", 5, 10},
+      {" 5:\t10\r", 5, 10},
+      {"7x:9y:1", 7, 9},
+      {"-2:3", uint64_t(-2), 3},
+      {"2147483647:-2147483648", 2147483647, uint64_t(int64_t(-2147483648LL))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(parse_range_line(c.line), std::make_pair(c.first, c.end));
+  }
+}
+
+TEST(parse_range_line, errors_keep_the_standard_conversion_types) {
+  for (const char* line : {"", "5", ":5", "5:", ":::"}) {
+    SCOPED_TRACE(line);
+    try {
+      parse_range_line(line);
+      ADD_FAILURE() << "no error";
+    } catch (const char* e) {
+      EXPECT_STREQ(e, "assertion failure");
+    }
+  }
+  EXPECT_THROW(parse_range_line("a:5"), std::invalid_argument);
+  EXPECT_THROW(parse_range_line("5: "), std::invalid_argument);
+  EXPECT_THROW(parse_range_line("5:2147483648"), std::out_of_range);
+}
+
+TEST(hide_credentials_in_place, object_store_secrets_are_overwritten) {
+  struct {
+    const char* argument;
+    const char* shown;
+  } cases[] = {
+      {"s3://KEY:SECRET:bucket/table", "s3://bucket/table"},
+      {"s3://KEY:SECRET:s3.example.com/bucket/t", "s3://s3.example.com/bucket/t"},
+      {"/local/path/table", "/local/path/table"},
+      {"cache://table", "cache://table"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    std::string storage(c.argument);
+    const size_t length = storage.size();
+    hide_credentials_in_place(&storage[0]);
+    EXPECT_STREQ(storage.c_str(), c.shown);
+    EXPECT_EQ(storage.size(), length);  // the argument area keeps its size
+    EXPECT_EQ(storage.find("SECRET"), std::string::npos);
+    EXPECT_EQ(storage.find("KEY"), std::string::npos);
+  }
+}
+
+TEST(holds_image, finds_images_at_any_depth) {
+  const flexible_type image{flex_image()};
+  EXPECT_TRUE(holds_image(image));
+  EXPECT_TRUE(holds_image(flexible_type(flex_list{1, flex_list{image}})));
+  EXPECT_TRUE(holds_image(flexible_type(flex_dict{{"k", flex_dict{{"i", image}}}})));
+  EXPECT_FALSE(holds_image(flexible_type(flex_list{1, "a", flex_dict{{"k", 2}}})));
+  EXPECT_FALSE(holds_image(FLEX_UNDEFINED));
+}
+
+class row_encoding : public orv_test::python_test {};
+
+TEST_F(row_encoding, base64_text_matches_the_python_module_for_every_length) {
+  py_object b64encode = import_module("base64").attr("b64encode");
+  std::string bytes;
+  for (int n = 0; n < 70; ++n) {
+    SCOPED_TRACE(n);
+    std::string ours;
+    append_base64(bytes.data(), bytes.size(), ours);
+    EXPECT_EQ(ours, str_bytes(b64encode(py_str(bytes))));
+    bytes.push_back(char(n * 37 + 11));
+  }
+}
+
+TEST_F(row_encoding, row_dict_keeps_later_duplicates_and_turns_date_times_into_text) {
+  std::vector<std::string> names = {"a", "when", "a", std::string("cut\0here", 8)};
+  std::vector<flexible_type> row = {1, flexible_type(flex_date_time(0, 2)), "second",
+                                    FLEX_UNDEFINED};
+  py_object d = row_to_dict(names, row);
+  EXPECT_EQ(orv_test::eval_str("sorted(x.items())", d),
+            "[('a', 'second'), ('cut', None), ('when', '19700101T010000')]");
+}
+
+TEST_F(row_encoding, encoded_line_is_the_base64_of_a_protocol_2_pickle) {
+  row_encoder encoder;
+  std::vector<std::string> names = {"n", "s"};
+  std::vector<flexible_type> row = {5, "x"};
+  std::string line;
+  encoder.encode(row_to_dict(names, row), line);
+  py_object text = py_str(line);
+  EXPECT_EQ(orv_test::eval_str("__import__('cPickle').loads(__import__('base64').b64decode(x))",
+                               text),
+            "{'s': 'x', 'n': 5L}");
+  EXPECT_EQ(orv_test::eval_str("__import__('base64').b64decode(x)[:2] == '\\x80\\x02'", text),
+            "True");
+}
+
+}  // namespace
