@@ -23,3 +23,25 @@ bench: deps
 
 clean:
 	rm -rf $(BUILD) build-bench
+
+# `make demo`: builds rowcaster, writes a small sample table with a column of
+# every kind, exports rows 2 to 5 of it and prints them decoded by Python 2.7
+# (and by Python 3 when it is installed).
+PYENV_ROOT ?= $(HOME)/.pyenv
+PYTHON27 ?= $(firstword $(wildcard $(PYENV_ROOT)/versions/2.7.18/bin/python2.7) python2.7)
+DEMO_DIR = $(BUILD)/demo
+DEMO_ENV = PYTHONPATH=$(CURDIR)/python ASAN_OPTIONS=detect_leaks=0
+
+.PHONY: demo
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target rowcaster rowcaster_sample_table
+	rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR)
+	$(DEMO_ENV) $(BUILD)/tests/rowcaster/rowcaster_sample_table $(DEMO_DIR)/table 8
+	echo "2:6" | $(DEMO_ENV) $(BUILD)/src/rowcaster $(DEMO_DIR)/table > $(DEMO_DIR)/rows.txt
+	@echo "--- rowcaster output ($(DEMO_DIR)/rows.txt):"
+	@cat $(DEMO_DIR)/rows.txt
+	@echo "--- decoded by Python 2.7 (cPickle.loads(base64.b64decode(line))):"
+	$(DEMO_ENV) $(PYTHON27) -m orvane_util.rowlines < $(DEMO_DIR)/rows.txt
+	@if command -v python3 >/dev/null; then \
+	  echo "--- decoded by Python 3 (pickle, encoding=\"bytes\"):"; \
+	  $(DEMO_ENV) python3 -m orvane_util.rowlines bytes < $(DEMO_DIR)/rows.txt; fi

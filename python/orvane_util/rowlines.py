@@ -56,3 +56,21 @@ def iter_rows(stream, encoding="bytes"):
     for line in stream:
         if line.strip():
             yield loads(line, encoding)
+
+
+def main(argv=None):
+    """Prints the row dicts of rowcaster lines read from standard input."""
+    import pprint
+    argv = sys.argv[1:] if argv is None else argv
+    encoding = argv[0] if argv else "bytes"
+    stream = sys.stdin if _PY2 else sys.stdin.buffer
+    count = 0
+    for row in iter_rows(stream, encoding):
+        pprint.pprint(row)
+        count += 1
+    sys.stdout.write("%d rows\n" % count)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
