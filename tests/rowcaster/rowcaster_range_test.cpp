@@ -215,21 +215,24 @@ TEST(rowcaster_range, a_failure_in_row_k_leaves_exactly_the_earlier_rows) {
 }
 
 TEST(rowcaster_range, a_reader_that_goes_away_ends_the_run_with_an_error) {
-  // Standard output is closed before the first line: the write fails.
-  auto t = table_fixtures::fresh_directory("_closed_out");
-  table_fixtures::write_table_archive(t, table_fixtures::integer_table(5, 1));
-  child_options opt;
-  auto r = run_child({"/bin/sh", "-c", std::string("exec \"") + ORV_ROWCASTER + "\" \"" + t +
-                                           "\" >&-; echo status=$?"},
-                     [] {
-                       child_options o;
-                       o.input = "0:-1\n";
-                       o.set_env["PYTHONPATH"] = ORV_PYTHON_TREE;
-                       return o;
-                     }());
-  (void)opt;
-  ASSERT_TRUE(r.exited);
-  EXPECT_NE(r.err.find("Cannot write to standard output"), std::string::npos) << r.err;
+  auto t = table_fixtures::fresh_directory("_gone_reader");
+  table_fixtures::write_table_archive(t, table_fixtures::integer_table(5000, 1));
+  const std::string run = std::string("echo 0:-1 | \"") + ORV_ROWCASTER + "\" \"" + t + "\"";
+  const std::string scripts[] = {
+      // Standard output closed before the first line.
+      "(" + run + " >&-; echo status=$? >&2)",
+      // A reader that stops after a few lines: writes fail with a broken pipe.
+      "(" + run + "; echo status=$? >&2) | head -c 100 > /dev/null",
+  };
+  for (const auto& script : scripts) {
+    SCOPED_TRACE(script);
+    child_options opt;
+    opt.set_env["PYTHONPATH"] = python_tree;
+    auto r = run_child({"/bin/sh", "-c", script}, opt);
+    ASSERT_TRUE(r.exited);
+    EXPECT_NE(r.err.find("Cannot write to standard output"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("status=2\n"), std::string::npos) << r.err;
+  }
 }
 
 std::string read_cmdline(pid_t pid) {
