@@ -224,9 +224,11 @@ void thread::join(thread& t) {
 
 // ---- thread group ----
 
-thread_group::thread_group() = default;
+thread_group::thread_group() : owner_pid(getpid()) {}
 
 thread_group::~thread_group() {
+  // In a forked child the threads do not exist: joining would wait forever.
+  if (getpid() != owner_pid) return;
   // Join every thread still running; errors are dropped here.
   while (true) {
     try {

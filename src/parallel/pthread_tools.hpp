@@ -5,7 +5,9 @@
 // with a per-thread record, and groups of threads joined together.
 
 #include <pthread.h>
+#include <sys/types.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <any>
 #include <atomic>
@@ -72,6 +74,25 @@ class simple_spinlock {
 
  private:
   mutable std::atomic<char> spinner;
+};
+
+// Owns a process-wide object that runs threads. At exit it is destroyed only
+// in the process that built it: a forked child inherits the object but none
+// of its threads, and destroying it there would wait for them forever.
+template <typename T>
+class process_owned {
+ public:
+  explicit process_owned(T* object) : object(object), owner_pid(getpid()) {}
+  process_owned(const process_owned&) = delete;
+  process_owned& operator=(const process_owned&) = delete;
+  ~process_owned() {
+    if (getpid() == owner_pid) delete object;
+  }
+  T& get() const { return *object; }
+
+ private:
+  T* object;
+  pid_t owner_pid;
 };
 
 // The per-thread record.
@@ -143,6 +164,8 @@ class thread_group {
   };
   size_t next_thread_id = 0;
   size_t running_count = 0;
+  // A forked child inherits the group but none of its threads.
+  pid_t owner_pid;
   mutex mut;
   conditional cond;
   std::deque<finished_entry> finished;

@@ -36,8 +36,8 @@ thread_pool::~thread_pool() {
 }
 
 thread_pool& thread_pool::get_instance() {
-  static thread_pool pool(thread::cpu_count(), true);
-  return pool;
+  static const process_owned<thread_pool> pool(new thread_pool(thread::cpu_count(), true));
+  return pool.get();
 }
 
 void thread_pool::start_workers() {

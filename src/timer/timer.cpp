@@ -1,6 +1,7 @@
 #include <timer/timer.hpp>
 
 #include <time.h>
+#include <unistd.h>
 #include <x86intrin.h>
 
 #include <atomic>
@@ -18,6 +19,10 @@ void monotonic_now(int64_t& sec, int64_t& usec) {
   sec = ts.tv_sec;
   usec = ts.tv_nsec / 1000;
 }
+
+// Tenths of a second since start-up, written by the clock thread. Constant
+// initialised, so readers before the clock starts see 0.
+std::atomic<size_t> coarse_tenths{0};
 
 // The coarse clock: a background thread refreshes the tenths of a second
 // elapsed since start-up every 50 milliseconds.
@@ -39,8 +44,6 @@ class hundredms_timer {
     }
   }
 
-  size_t read_tenths() const { return tenths.load(std::memory_order_relaxed); }
-
  private:
   void alarm_thread() {
     clock_lock.lock();
@@ -57,14 +60,13 @@ class hundredms_timer {
       monotonic_now(s, us);
       const double elapsed =
           static_cast<double>(s - start_sec) + static_cast<double>(us - start_usec) / 1000000.0;
-      tenths.store(elapsed > 0 ? static_cast<size_t>(elapsed * 10.0) : 0,
+      coarse_tenths.store(elapsed > 0 ? static_cast<size_t>(elapsed * 10.0) : 0,
                    std::memory_order_relaxed);
     }
     clock_lock.unlock();
   }
 
   thread clock_thread{0};
-  std::atomic<size_t> tenths{0};
   int64_t start_sec = 0;
   int64_t start_usec = 0;
   mutex clock_lock;
@@ -72,7 +74,8 @@ class hundredms_timer {
   bool stop_requested = false;
 };
 
-hundredms_timer hmstimer;
+// Built before main by this source's start-up; see process_owned for exit.
+const process_owned<hundredms_timer> hmstimer(new hundredms_timer());
 
 std::atomic<uint64_t> rtdsc_ticks_per_sec{0};
 mutex rtdsc_ticks_per_sec_mutex;
@@ -102,9 +105,11 @@ double timer::elapsed_seconds() const {
   return static_cast<double>(s - start_sec) + static_cast<double>(us - start_usec) / 1000000.0;
 }
 
-float timer::approx_time_seconds() { return static_cast<float>(hmstimer.read_tenths()) / 10.0f; }
+float timer::approx_time_seconds() {
+  return static_cast<float>(coarse_tenths.load(std::memory_order_relaxed)) / 10.0f;
+}
 
-size_t timer::approx_time_millis() { return hmstimer.read_tenths() * 100; }
+size_t timer::approx_time_millis() { return coarse_tenths.load(std::memory_order_relaxed) * 100; }
 
 void timer::sleep(size_t seconds) {
   struct timespec req;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -270,4 +273,25 @@ TEST(BlockingQueue, StopDrainsThenReturnsNothing) {
   q.restart();
   q.push(3);
   EXPECT_EQ(q.pop_wait(), 3);
+}
+
+TEST(ThreadPool, ForkedChildExitsWithoutWaitingForWorkers) {
+  // Make sure the shared pool and a group with a running thread exist.
+  orvane::parallel_for(0, 8, [](size_t) {});
+  orvane::thread_group group;
+  std::atomic<bool> release{false};
+  group.launch([&] {
+    while (!release.load()) orvane::timer::sleep_ms(1);
+  });
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(20);  // a hang ends the child by SIGALRM instead of the test run
+    std::exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  release = true;
+  group.join();
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
