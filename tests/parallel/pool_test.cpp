@@ -275,6 +275,11 @@ TEST(BlockingQueue, StopDrainsThenReturnsNothing) {
   EXPECT_EQ(q.pop_wait(), 3);
 }
 
+// The leak checker cannot run in a forked child of a threaded process (the
+// workers' records look leaked there), so the child turns it off.
+static std::atomic<bool> in_forked_child{false};
+extern "C" int __lsan_is_turned_off() { return in_forked_child.load() ? 1 : 0; }
+
 TEST(ThreadPool, ForkedChildExitsWithoutWaitingForWorkers) {
   // Make sure the shared pool and a group with a running thread exist.
   orvane::parallel_for(0, 8, [](size_t) {});
@@ -285,6 +290,7 @@ TEST(ThreadPool, ForkedChildExitsWithoutWaitingForWorkers) {
   });
   const pid_t pid = fork();
   if (pid == 0) {
+    in_forked_child = true;
     alarm(20);  // a hang ends the child by SIGALRM instead of the test run
     std::exit(0);
   }
