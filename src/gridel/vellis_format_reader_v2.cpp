@@ -173,6 +173,14 @@ uint64_t reader_v2::cache_limit() {
   return limit > 0 ? static_cast<uint64_t>(limit) : 1;
 }
 
+bool reader_v2::try_evict(uint64_t block_number) {
+  cache_entry& entry = m_cache[block_number];
+  if (!entry.lock.try_lock()) return false;
+  release_cache(block_number);
+  entry.lock.unlock();
+  return true;
+}
+
 void reader_v2::evict_blocks(uint64_t limit, uint64_t own_block) {
   const uint64_t cached = m_num_cached_blocks.load();
   if (cached <= limit) return;
@@ -185,16 +193,25 @@ void reader_v2::evict_blocks(uint64_t limit, uint64_t own_block) {
     // instead, so a single reader always gets back under the limit.
     if (candidate == own_block) {
       candidate = next_cached_block(own_block + 1 < nblocks ? own_block + 1 : 0);
-      if (candidate == own_block) break;
+      if (candidate == own_block) return;
     }
-    if (candidate < nblocks) {
-      cache_entry& entry = m_cache[candidate];
-      if (entry.lock.try_lock()) {
-        release_cache(candidate);
-        entry.lock.unlock();
-      }
-    }
-    if (m_num_cached_blocks.load() <= limit) break;
+    if (candidate < nblocks) try_evict(candidate);
+    if (m_num_cached_blocks.load() <= limit) return;
+  }
+  // Random attempts that met busy blocks leave idle ones cached; one walk
+  // over the cached blocks, still without waiting, removes those, so only
+  // blocks in use by some thread stay above the limit.
+  uint64_t position = random::get_source().draw_integer(0, nblocks - 1);
+  // Distance walked round the blocks, so that each is tried at most once.
+  uint64_t travelled = 0;
+  while (m_num_cached_blocks.load() > limit) {
+    const uint64_t candidate = next_cached_block(position);
+    if (candidate >= nblocks) return;
+    travelled += (candidate + nblocks - position) % nblocks;
+    if (travelled >= nblocks) return;
+    if (candidate != own_block) try_evict(candidate);
+    position = candidate + 1 < nblocks ? candidate + 1 : 0;
+    ++travelled;
   }
 }
 

@@ -79,6 +79,8 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   /// remain or the attempts are spent; busy blocks are skipped, not waited for.
   void evict_blocks(uint64_t limit, uint64_t own_block);
   static uint64_t cache_limit();
+  /// Releases a cached block unless another thread holds it; never waits.
+  bool try_evict(uint64_t block_number);
   /// First cached block at or after `from`, wrapping around; the block
   /// count when none is cached.
   uint64_t next_cached_block(uint64_t from) const;
