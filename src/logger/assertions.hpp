@@ -138,8 +138,10 @@ decltype(auto) operand_as(T&& v) {
 #define CHECK_LE(a, b) CHECK_COMPARE(a, <=, b)
 #define CHECK_GE(a, b) CHECK_COMPARE(a, >=, b)
 
-#define CHECK_MESSAGE(cond, ...) \
-  ORV_CHECK_MESSAGE_IMPL_(cond, ORV_STRINGIFY_EXPANDED_(cond), __VA_ARGS__)
+// The format must be a string literal ("" fmt does not compile otherwise);
+// runtime text goes through "%s".
+#define CHECK_MESSAGE(cond, fmt, ...) \
+  ORV_CHECK_MESSAGE_IMPL_(cond, ORV_STRINGIFY_EXPANDED_(cond), "" fmt, ##__VA_ARGS__)
 #define ORV_CHECK_MESSAGE_IMPL_(cond, text, ...)                                          \
   do {                                                                                    \
     if (!(cond)) {                                                                        \

@@ -149,8 +149,8 @@ struct log_dispatch<false> {
 #define logstream(lvl) LOG_STREAM(lvl)
 
 // printf form; the format must be a literal (runtime text goes through "%s").
-#define LOG_PRINTF(lvl, ...) \
-  global_logger()._log((lvl), __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define LOG_PRINTF(lvl, fmt, ...) \
+  global_logger()._log((lvl), __FILE__, __func__, __LINE__, "" fmt, ##__VA_ARGS__)
 
 // Written at most once per interval (seconds of the coarse clock) per call
 // site. Operands are evaluated every time; the text appears only when due.
