@@ -247,7 +247,7 @@ void block_writer::open_segment(size_t segmentid, std::string filename) {
   m_output_files[segmentid].reset(new general_ofstream(filename, false));
   if (m_output_files[segmentid]->fail()) {
     m_output_files[segmentid].reset();
-    THROW_LOGGED(std::string("Unable to open segment data file ") + filename);
+    THROW_LOGGED(std::string("Unable to open segment data file ") + sanitize_url(filename));
   }
 }
 

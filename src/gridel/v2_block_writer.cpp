@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fileio/general_fstream.hpp>
+#include <fileio/sanitize_url.hpp>
 #include <flexible_type/flexible_type.hpp>
 #include <gridel/gridel_constants.hpp>
 #include <gridel/vellis_v2_type_encoding.hpp>
@@ -75,7 +76,7 @@ void block_writer::open_segment(size_t segmentid, std::string filename) {
   }
   if (m_output_files[segmentid]->fail()) {
     m_output_files[segmentid].reset();
-    THROW_LOGGED(std::string("Unable to open segment data file ") + filename);
+    THROW_LOGGED(std::string("Unable to open segment data file ") + sanitize_url(filename));
   }
 }
 
