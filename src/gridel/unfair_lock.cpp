@@ -64,6 +64,11 @@ int32_t unfair_lock::current_interval_ms() {
   return m_interval;
 }
 
+size_t unfair_lock::num_waiters() {
+  std::lock_guard<std::mutex> guard(m_state_lock);
+  return m_waiters.size();
+}
+
 void unfair_lock::lock() {
   priority_record& me = get_priority_record();
   const uint64_t p = me.priority;

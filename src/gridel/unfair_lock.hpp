@@ -28,6 +28,8 @@ class unfair_lock {
 
   /// Current back-off interval in milliseconds (for tests and diagnostics).
   int32_t current_interval_ms();
+  /// Number of threads waiting for the lock (for tests and diagnostics).
+  size_t num_waiters();
   /// Priority number of the calling thread (created on first use).
   static uint64_t thread_priority();
 

@@ -118,9 +118,9 @@ TEST(UnfairLock, ReleaseWakesTheSmallestPriorityNumber) {
   while (registered < 2) std::this_thread::yield();
   EXPECT_LT(unfair_lock::thread_priority(), ~uint64_t(0));
   go_late = true;  // the late thread starts waiting first
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (lock.num_waiters() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   go_early = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (lock.num_waiters() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   lock.unlock();
   early.join();
   late.join();
