@@ -10,6 +10,9 @@
 #include <lambda/pyflex.hpp>
 #include <lambda/python_init.hpp>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -34,10 +37,17 @@ using namespace orvane::lambda;
 constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_FAILED = 2;
 
-// One write per line, then a flush, so the reader sees whole lines at once.
+// One write per line straight to the descriptor (nothing is buffered, so the
+// reader sees each whole line at once).
 void write_line(const std::string& line) {
-  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
-    THROW_LOGGED_IO_FAILURE("Cannot write to standard output");
+  const char* data = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t written = ::write(STDOUT_FILENO, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) THROW_LOGGED_IO_FAILURE("Cannot write to standard output");
+    data += written;
+    left -= size_t(written);
   }
 }
 
@@ -128,6 +138,5 @@ int main(int argc, char** argv) {
   } catch (...) {
     std::cerr << "rowcaster: unknown error" << std::endl;
   }
-  std::fflush(stdout);
   return EXIT_FAILED;
 }
