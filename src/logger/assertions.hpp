@@ -80,20 +80,14 @@ template <typename A, typename B>
   fail_compare_text(file, function, line, t.str());
 }
 
-// Lets `ptr != NULL` compare after the operands have been stored once: an
-// integral operand facing a pointer can only be a null pointer constant.
+// The type an operand is held in, so that each is evaluated once: a const
+// reference, except that an integral operand facing a pointer (which can
+// only be a null pointer constant such as NULL) is held as that pointer.
 template <typename Other, typename T>
-decltype(auto) operand_as(T&& v) {
-  using O = std::decay_t<Other>;
-  using D = std::decay_t<T>;
-  if constexpr (std::is_pointer_v<O> && std::is_integral_v<D>) {
-    return static_cast<O>(nullptr);
-  } else if constexpr (std::is_lvalue_reference_v<T>) {
-    return static_cast<T&>(v);
-  } else {
-    return D(std::move(v));
-  }
-}
+using operand_type =
+    std::conditional_t<std::is_pointer<std::decay_t<Other>>::value &&
+                           std::is_integral<std::decay_t<T>>::value,
+                       std::decay_t<Other>, const std::decay_t<T>&>;
 
 }  // namespace check_detail
 }  // namespace orvane
@@ -119,16 +113,13 @@ decltype(auto) operand_as(T&& v) {
 
 #define CHECK_COMPARE(a, op, b) \
   ORV_CHECK_COMPARE_IMPL_(a, op, b, ORV_STRINGIFY_EXPANDED_(a), #op, ORV_STRINGIFY_EXPANDED_(b))
-#define ORV_CHECK_COMPARE_IMPL_(a, op, b, a_text, op_text, b_text)                         \
-  do {                                                                                     \
-    _Pragma("GCC diagnostic push")                                                         \
-    _Pragma("GCC diagnostic ignored \"-Wconversion-null\"")                                \
-    auto&& orv_check_a_ = ::orvane::check_detail::operand_as<decltype((b))>(a);           \
-    auto&& orv_check_b_ = ::orvane::check_detail::operand_as<decltype((a))>(b);           \
-    _Pragma("GCC diagnostic pop")                                                          \
-    if (!(orv_check_a_ op orv_check_b_))                                                   \
-      ::orvane::check_detail::fail_compare(__FILE__, __func__, __LINE__, a_text, op_text, \
-                                           b_text, orv_check_a_, orv_check_b_);            \
+#define ORV_CHECK_COMPARE_IMPL_(a, op, b, a_text, op_text, b_text)                          \
+  do {                                                                                      \
+    ::orvane::check_detail::operand_type<decltype((b)), decltype((a))> orv_check_a_ = (a); \
+    ::orvane::check_detail::operand_type<decltype((a)), decltype((b))> orv_check_b_ = (b); \
+    if (!(orv_check_a_ op orv_check_b_))                                                    \
+      ::orvane::check_detail::fail_compare(__FILE__, __func__, __LINE__, a_text, op_text,  \
+                                           b_text, orv_check_a_, orv_check_b_);             \
   } while (0)
 
 #define CHECK_EQ(a, b) CHECK_COMPARE(a, ==, b)
