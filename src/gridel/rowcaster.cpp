@@ -72,20 +72,22 @@ void export_range(const std::string& location) {
   parallel_gridel_iterator_initializer rows(*table, range.first, range.second);
   const size_t n = thread_pool::get_instance().size();
   const std::vector<std::string>& names = table->column_names();
+  CHECK_EQ(names.size(), rows.num_column_readers());
   bool image_class_ready = !image_class.is_none();
 
   // A first row at or past the clamped end (negative, or beyond the table)
   // exports nothing.
   if (rows.first_row() < rows.end_row()) {
-    std::vector<flexible_type> row;
     std::string line;
     for (size_t i = 0; i < n; ++i) {
       // Consecutive partitions are adjacent slices, so rows stay in order.
       for (parallel_gridel_iterator it(rows, i, n); !it.done(); ++it) {
-        it.fill(row);
+        // Cells are read where the iterator holds them: the same values a
+        // filled row vector would hold, without copying them.
+        auto cell_at = [&it](size_t k) -> const flexible_type& { return it.value(k); };
         if (!image_class_ready) {
-          for (const auto& cell : row) {
-            if (holds_image(cell)) {
+          for (size_t k = 0; k < names.size(); ++k) {
+            if (holds_image(cell_at(k))) {
               load_image_class();
               image_class_ready = true;
               break;
@@ -93,7 +95,7 @@ void export_range(const std::string& location) {
           }
         }
         line.clear();
-        encoder.encode(row_to_dict(names, row), line);
+        encoder.encode(row_to_dict_from(names, cell_at), line);
         line.push_back('\n');
         write_line(line);
       }

@@ -51,22 +51,18 @@ bool holds_image(const flexible_type& value) {
   }
 }
 
+py_object row_cell_to_python(const flexible_type& cell) {
+  // A date-time becomes its text form, a str up to its first NUL byte as a
+  // string value would, without building one first.
+  if (cell.get_type() == flex_type_enum::DATETIME)
+    return py_str(flexible_type_impl::get_string_visitor()(cell.get<flex_date_time>()).c_str());
+  return PyObject_FromFlex(cell);
+}
+
 py_object row_to_dict(const std::vector<std::string>& column_names,
                       const std::vector<flexible_type>& row) {
   CHECK_EQ(column_names.size(), row.size());
-  py_object dict = py_dict();
-  for (size_t i = 0; i < row.size(); ++i) {
-    const flexible_type& cell = row[i];
-    // Both texts become a str up to their first NUL byte, as a string value
-    // does in PyObject_FromFlex, without building one first.
-    py_object value =
-        cell.get_type() == flex_type_enum::DATETIME
-            ? py_str(flexible_type_impl::get_string_visitor()(cell.get<flex_date_time>()).c_str())
-            : PyObject_FromFlex(cell);
-    py_object key = py_str(column_names[i].c_str());
-    dict_set(dict, key, value);
-  }
-  return dict;
+  return row_to_dict_from(column_names, [&](size_t i) -> const flexible_type& { return row[i]; });
 }
 
 void append_base64(const char* data, size_t size, std::string& out) {

@@ -38,6 +38,14 @@ bool holds_image(const flexible_type& value);
 py_object row_to_dict(const std::vector<std::string>& column_names,
                       const std::vector<flexible_type>& row);
 
+// The same from cell_at(i), the cell of column i, so that a caller can hand
+// out cells where they lie without copying the row first.
+template <typename CellAt>
+py_object row_to_dict_from(const std::vector<std::string>& column_names, CellAt&& cell_at);
+
+// The Python value of one top-level cell of a row dict.
+py_object row_cell_to_python(const flexible_type& cell);
+
 // Appends the standard base64 text (RFC 4648 alphabet, "=" padding, no line
 // breaks) of `size` bytes to `out`: the text base64.b64encode gives.
 void append_base64(const char* data, size_t size, std::string& out);
@@ -54,6 +62,18 @@ class row_encoder {
   py_object dumps;
   py_object base64_module;  // imported so that a broken module fails the run as before
 };
+
+template <typename CellAt>
+py_object row_to_dict_from(const std::vector<std::string>& column_names, CellAt&& cell_at) {
+  py_object dict = py_dict();
+  for (size_t i = 0; i < column_names.size(); ++i) {
+    // The cell is converted before its key, as the row dict is specified.
+    py_object value = row_cell_to_python(cell_at(i));
+    py_object key = py_str(column_names[i].c_str());  // cut at a NUL, like a string value
+    dict_set(dict, key, value);
+  }
+  return dict;
+}
 
 }  // namespace lambda
 }  // namespace orvane
