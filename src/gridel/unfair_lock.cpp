@@ -90,8 +90,11 @@ void unfair_lock::lock() {
     }
     m_waiters.erase(p);
   }
-  m_lock.lock();
   m_held = true;
+  state.unlock();
+  // Only the admitted thread gets here, so the lock mutex is free; taking it
+  // outside the state mutex keeps one lock order (lock mutex, then state).
+  m_lock.lock();
 }
 
 void unfair_lock::unlock() {

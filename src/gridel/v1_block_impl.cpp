@@ -171,7 +171,10 @@ std::vector<int64_t> block_reader::read_blocks(const std::vector<block_id>& bloc
     load_segment_block_info(segmentid);
     if (blockid >= segments[segmentid].blocks.size()) continue;
     if (segmentid != held_segment) {
-      // The io lock is released on every exit by the unique_lock.
+      // Release the previous segment's io lock before taking the next one, so
+      // that two calls walking segments in opposite orders cannot deadlock.
+      // The lock held last is released on every exit by the unique_lock.
+      if (io_guard.owns_lock()) io_guard.unlock();
       io_guard = std::unique_lock<std::mutex>(io_data[segmentid].lock);
       held_segment = segmentid;
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gridel/v1_block_impl.hpp>
@@ -159,4 +161,24 @@ TEST(V1Segment, WriterErrors) {
   EXPECT_ANY_THROW(w.open_segment(0, dir.file("no/dir/x.0000")));
   EXPECT_ANY_THROW(w.write_block(0, "a", 1, 1, 0));
   EXPECT_ANY_THROW(w.open_segment(3, dir.file("x.0000")));
+}
+
+TEST(V1Segment, ConcurrentReadsInOppositeSegmentOrders) {
+  two_segments t;
+  block_reader r;
+  r.init(t.info);
+  std::atomic<int> failures{0};
+  auto reader = [&](std::vector<block_id> ids) {
+    for (int i = 0; i < 200; ++i) {
+      std::vector<std::vector<char>> out;
+      for (int64_t n : r.read_blocks(ids, out)) {
+        if (n < 0) ++failures;
+      }
+    }
+  };
+  std::thread a(reader, std::vector<block_id>{{0, 0}, {1, 0}, {1, 2}});
+  std::thread b(reader, std::vector<block_id>{{1, 2}, {1, 0}, {0, 0}});
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
 }
