@@ -324,7 +324,10 @@ std::shared_ptr<general_ifstream> block_manager::get_new_file_handle(const std::
   std::lock_guard<std::mutex> guard(m_handle_lock);
   LOG_STREAM(LOG_DEBUG) << "Opening " << sanitize_url(filename) << std::endl;
   auto fin = std::make_shared<general_ifstream>(filename, false);
-  if ((int64_t)m_file_handle_pool.size() > GRIDEL_FILE_HANDLE_POOL_SIZE) {
+  // A bound lowered at run time takes effect at once: drop the oldest streams
+  // until the pool holds no more than the bound, then add the new one.
+  while (!m_file_handle_pool.empty() &&
+         (int64_t)m_file_handle_pool.size() > GRIDEL_FILE_HANDLE_POOL_SIZE) {
     m_file_handle_pool.pop_front();
   }
   m_file_handle_pool.push_back(fin);
