@@ -110,6 +110,12 @@ TEST(TypedBlock, DictionarySwitchesToPlainAtThe65thString) {
   }
 }
 
+TEST(TypedBlock, AnyNonZeroDictionaryFlagSelectsTheDictionary) {
+  std::vector<flexible_type> back;
+  ASSERT_TRUE(decode(hex("01 02 05 04 02 61 02 62 04 00 40"), 3, back));
+  expect_same(back, {"a", "b", "a"});
+}
+
 TEST(TypedBlock, StringsEdgeCases) {
   const flexible_type U = FLEX_UNDEFINED;
   struct Case {
