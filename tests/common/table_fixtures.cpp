@@ -52,82 +52,82 @@ flexible_type every_kind_value(size_t row, size_t column) {
   }
 }
 
-table_spec every_kind_table(size_t num_rows, size_t num_segments) {
-  table_spec spec;
-  spec.names = {"int", "float", "str", "vec", "list", "dict", "datetime", "image", "none"};
-  spec.types = {flex_type_enum::INTEGER,  flex_type_enum::FLOAT, flex_type_enum::STRING,
+table_layout every_kind_table(size_t num_rows, size_t num_segments) {
+  table_layout layout;
+  layout.names = {"int", "float", "str", "vec", "list", "dict", "datetime", "image", "none"};
+  layout.types = {flex_type_enum::INTEGER,  flex_type_enum::FLOAT, flex_type_enum::STRING,
                 flex_type_enum::VECTOR,   flex_type_enum::LIST,  flex_type_enum::DICT,
                 flex_type_enum::DATETIME, flex_type_enum::IMAGE, flex_type_enum::UNDEFINED};
-  spec.num_segments = num_segments;
+  layout.num_segments = num_segments;
   for (size_t r = 0; r < num_rows; ++r) {
     std::vector<flexible_type> row;
-    for (size_t c = 0; c < spec.names.size(); ++c) row.push_back(every_kind_value(r, c));
-    spec.rows.push_back(row);
+    for (size_t c = 0; c < layout.names.size(); ++c) row.push_back(every_kind_value(r, c));
+    layout.rows.push_back(row);
   }
-  return spec;
+  return layout;
 }
 
-table_spec integer_table(size_t num_rows, size_t num_columns, size_t num_segments) {
-  table_spec spec;
+table_layout integer_table(size_t num_rows, size_t num_columns, size_t num_segments) {
+  table_layout layout;
   for (size_t c = 0; c < num_columns; ++c) {
-    spec.names.push_back("c" + std::to_string(c));
-    spec.types.push_back(flex_type_enum::INTEGER);
+    layout.names.push_back("c" + std::to_string(c));
+    layout.types.push_back(flex_type_enum::INTEGER);
   }
-  spec.num_segments = num_segments;
+  layout.num_segments = num_segments;
   for (size_t r = 0; r < num_rows; ++r) {
     std::vector<flexible_type> row;
     for (size_t c = 0; c < num_columns; ++c) row.emplace_back(int64_t(r * 1000 + c));
-    spec.rows.push_back(row);
+    layout.rows.push_back(row);
   }
-  return spec;
+  return layout;
 }
 
-table_spec duplicate_names_table(size_t num_rows) {
-  table_spec spec = integer_table(num_rows, 2);
-  spec.edit_index = [](orvane::gridel_index_file_information& info) {
+table_layout duplicate_names_table(size_t num_rows) {
+  table_layout layout = integer_table(num_rows, 2);
+  layout.edit_index = [](orvane::gridel_index_file_information& info) {
     info.column_names = {"x", "x"};
   };
-  return spec;
+  return layout;
 }
 
-table_spec no_columns_table(size_t num_rows) {
-  table_spec spec;
-  spec.edit_index = [num_rows](orvane::gridel_index_file_information& info) {
+table_layout no_columns_table(size_t num_rows) {
+  table_layout layout;
+  layout.edit_index = [num_rows](orvane::gridel_index_file_information& info) {
     info.nrows = num_rows;
   };
-  return spec;
+  return layout;
 }
 
-orvane::gridel write_table(const std::string& index_path, const table_spec& spec) {
-  const size_t num_segments = spec.num_segments == 0 ? 1 : spec.num_segments;
+orvane::gridel write_table(const std::string& index_path, const table_layout& layout) {
+  const size_t num_segments = layout.num_segments == 0 ? 1 : layout.num_segments;
   {
     orvane::gridel table;
-    table.open_for_write(spec.names, spec.types, index_path, num_segments, true);
+    table.open_for_write(layout.names, layout.types, index_path, num_segments, true);
     std::vector<orvane::gridel::iterator> outputs;
     for (size_t s = 0; s < num_segments; ++s) outputs.push_back(table.get_output_iterator(s));
-    const size_t n = spec.rows.size();
+    const size_t n = layout.rows.size();
     for (size_t s = 0; s < num_segments; ++s) {
       for (size_t r = s * n / num_segments; r < (s + 1) * n / num_segments; ++r) {
-        outputs[s] = spec.rows[r];
+        outputs[s] = layout.rows[r];
       }
     }
     outputs.clear();
     table.close();
-    if (spec.edit_index) {
+    if (layout.edit_index) {
       orvane::gridel_index_file_information info = table.get_index_info();
-      spec.edit_index(info);
+      layout.edit_index(info);
       orvane::write_gridel_index_file(index_path, info);
     }
   }
   return orvane::gridel(index_path);
 }
 
-std::string write_table_archive(const std::string& directory, const table_spec& spec) {
+std::string write_table_archive(const std::string& directory, const table_layout& layout) {
   orvane::dir_archive archive;
   archive.open_directory_for_write(directory, false);
   archive.set_metadata("contents", "gridel");
   const std::string index_path = archive.get_next_write_prefix() + ".frame_idx";
-  write_table(index_path, spec);
+  write_table(index_path, layout);
   archive.close();
   return index_path;
 }

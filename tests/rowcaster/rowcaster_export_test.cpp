@@ -6,21 +6,21 @@
 namespace {
 
 using namespace orv_test;
-using table_fixtures::table_spec;
+using table_fixtures::table_layout;
 
 struct written_table {
   std::string location;
-  table_spec spec;
+  table_layout layout;
 };
 
-written_table write_archive(const table_spec& spec, const std::string& tag = "_table") {
-  written_table t{table_fixtures::fresh_directory(tag), spec};
-  table_fixtures::write_table_archive(t.location, spec);
+written_table write_archive(const table_layout& layout, const std::string& tag = "_table") {
+  written_table t{table_fixtures::fresh_directory(tag), layout};
+  table_fixtures::write_table_archive(t.location, layout);
   return t;
 }
 
 std::string expected_for(const written_table& t, size_t first = 0, size_t end = size_t(-1)) {
-  return expected_rows(t.spec.names, t.spec.rows, first, end);
+  return expected_rows(t.layout.names, t.layout.rows, first, end);
 }
 
 void expect_clean_exit(const child_result& r) {
@@ -42,11 +42,11 @@ TEST(rowcaster_export, every_kind_reads_back_in_python2_and_python3) {
 TEST(rowcaster_export, plain_python3_bytes_decoding_reads_tables_without_arrays) {
   // The standard unpickler with encoding="bytes" rebuilds everything but
   // array.array; drop the vector column and the dict column holding one.
-  table_spec spec = table_fixtures::every_kind_table(5, 1);
-  for (auto& row : spec.rows) row.erase(row.begin() + 3), row.erase(row.begin() + 4);
-  spec.names.erase(spec.names.begin() + 3), spec.names.erase(spec.names.begin() + 4);
-  spec.types.erase(spec.types.begin() + 3), spec.types.erase(spec.types.begin() + 4);
-  auto t = write_archive(spec);
+  table_layout layout = table_fixtures::every_kind_table(5, 1);
+  for (auto& row : layout.rows) row.erase(row.begin() + 3), row.erase(row.begin() + 4);
+  layout.names.erase(layout.names.begin() + 3), layout.names.erase(layout.names.begin() + 4);
+  layout.types.erase(layout.types.begin() + 3), layout.types.erase(layout.types.begin() + 4);
+  auto t = write_archive(layout);
   auto r = run_rowcaster(t.location, "0:-1\n");
   expect_clean_exit(r);
   EXPECT_EQ(check_output(r.out, expected_for(t), decoder::py3_plain_bytes), "5 rows ok\n");
@@ -93,7 +93,7 @@ TEST(rowcaster_export, duplicate_column_names_keep_the_later_column) {
   expect_clean_exit(r);
   // Stored names x, x: each dict has one entry, the second column's value.
   std::vector<std::string> names = {"x", "x"};
-  EXPECT_EQ(check_output(r.out, expected_rows(names, t.spec.rows, 0, 4), decoder::cpickle),
+  EXPECT_EQ(check_output(r.out, expected_rows(names, t.layout.rows, 0, 4), decoder::cpickle),
             "4 rows ok\n");
   EXPECT_EQ(check_output(r.out, "{b'x': L(1)}\n{b'x': L(1001)}\n{b'x': L(2001)}\n{b'x': L(3001)}\n",
                          decoder::py3_plain_bytes),
@@ -116,11 +116,11 @@ TEST(rowcaster_export, an_empty_table_exports_nothing) {
 }
 
 TEST(rowcaster_export, image_cells_need_the_image_module_on_the_path) {
-  table_spec spec;
-  spec.names = {"image"};
-  spec.types = {orvane::flex_type_enum::IMAGE};
-  for (int i = 0; i < 2; ++i) spec.rows.push_back({table_fixtures::every_kind_value(i, 7)});
-  auto t = write_archive(spec);
+  table_layout layout;
+  layout.names = {"image"};
+  layout.types = {orvane::flex_type_enum::IMAGE};
+  for (int i = 0; i < 2; ++i) layout.rows.push_back({table_fixtures::every_kind_value(i, 7)});
+  auto t = write_archive(layout);
 
   auto with_tree = run_rowcaster(t.location, "0:-1\n");
   expect_clean_exit(with_tree);

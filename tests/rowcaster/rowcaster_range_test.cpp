@@ -11,7 +11,7 @@
 namespace {
 
 using namespace orv_test;
-using table_fixtures::table_spec;
+using table_fixtures::table_layout;
 
 const size_t ROWS = 10;
 
@@ -25,10 +25,10 @@ const integer_archive& ten_rows() {
   static integer_archive a = [] {
     integer_archive t;
     t.location = table_fixtures::fresh_directory("_ten_rows");
-    auto spec = table_fixtures::integer_table(ROWS, 2, 2);
-    table_fixtures::write_table_archive(t.location, spec);
+    auto layout = table_fixtures::integer_table(ROWS, 2, 2);
+    table_fixtures::write_table_archive(t.location, layout);
     auto r = run_rowcaster(t.location, "0:-1\n");
-    EXPECT_EQ(check_output(r.out, expected_rows(spec.names, spec.rows, 0, ROWS), decoder::cpickle),
+    EXPECT_EQ(check_output(r.out, expected_rows(layout.names, layout.rows, 0, ROWS), decoder::cpickle),
               "10 rows ok\n");
     t.lines = split_lines(r.out);
     return t;
@@ -189,25 +189,25 @@ TEST(rowcaster_range, a_failure_in_row_k_leaves_exactly_the_earlier_rows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    table_spec spec;
-    spec.names = {"v"};
-    spec.types = {c.type};
-    spec.num_segments = 2;
+    table_layout layout;
+    layout.names = {"v"};
+    layout.types = {c.type};
+    layout.num_segments = 2;
     for (size_t i = 0; i < 8; ++i) {
       flexible_type good = c.type == flex_type_enum::LIST
                                ? flexible_type(flex_list{int64_t(i)})
                                : flexible_type(flex_dict{{int64_t(i), "v"}});
-      spec.rows.push_back({i == k ? c.bad_cell : good});
+      layout.rows.push_back({i == k ? c.bad_cell : good});
     }
     const std::string location = table_fixtures::fresh_directory("_failing");
-    table_fixtures::write_table_archive(location, spec);
+    table_fixtures::write_table_archive(location, layout);
     for (const char* threads : {"1", "3"}) {
       child_options opt;
       opt.set_env["OMP_NUM_THREADS"] = threads;
       auto r = run_rowcaster(location, "0:-1\n", opt);
       ASSERT_TRUE(r.exited) << "signal " << r.term_signal << "\n" << r.err;
       EXPECT_NE(r.exit_status, 0);
-      EXPECT_EQ(check_output(r.out, expected_rows(spec.names, spec.rows, 0, k), decoder::cpickle),
+      EXPECT_EQ(check_output(r.out, expected_rows(layout.names, layout.rows, 0, k), decoder::cpickle),
                 "5 rows ok\n");
       EXPECT_NE(r.err.find(c.error_line), std::string::npos) << r.err;
     }

@@ -24,9 +24,9 @@ std::vector<std::vector<flexible_type>> all_rows(const gridel& t) {
 }
 
 gridel abc_table(const std::string& dir, size_t rows = 4) {
-  auto spec = table_fixtures::integer_table(rows, 3);
-  spec.names = {"a", "b", "c"};
-  return table_fixtures::write_table(dir + "/abc.frame_idx", spec);
+  auto layout = table_fixtures::integer_table(rows, 3);
+  layout.names = {"a", "b", "c"};
+  return table_fixtures::write_table(dir + "/abc.frame_idx", layout);
 }
 
 bool fs_exists(const std::string& name) { return boost::filesystem::exists(name); }
@@ -84,9 +84,9 @@ TEST(TableColumnOps, AddAndReplace) {
   EXPECT_EQ(replaced.select_column(0), t.select_column(0));
   EXPECT_EQ(replaced.select_column(2), t.select_column(2));
 
-  auto spec = table_fixtures::integer_table(4, 4);
-  spec.names = {"a", "b", "c", "__b__"};
-  gridel tricky = table_fixtures::write_table(dir + "/tricky.frame_idx", spec);
+  auto layout = table_fixtures::integer_table(4, 4);
+  layout.names = {"a", "b", "c", "__b__"};
+  gridel tricky = table_fixtures::write_table(dir + "/tricky.frame_idx", layout);
   gridel tricky_replaced = tricky.replace_column(four.select_column(0), "b");
   EXPECT_EQ(tricky_replaced.column_names(), tricky.column_names());
   EXPECT_EQ(tricky_replaced.select_column(1), four.select_column(0));

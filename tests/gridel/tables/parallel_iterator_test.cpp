@@ -71,8 +71,8 @@ TEST(ParallelIterator, SliceArithmetic) {
 
 TEST(ParallelIterator, SameRowsForEveryPartitionCount) {
   const std::string dir = table_fixtures::fresh_directory("");
-  auto spec = table_fixtures::every_kind_table(37, 3);
-  gridel t = table_fixtures::write_table(dir + "/t.frame_idx", spec);
+  auto layout = table_fixtures::every_kind_table(37, 3);
+  gridel t = table_fixtures::write_table(dir + "/t.frame_idx", layout);
   parallel_gridel_iterator_initializer init(t, 0, uint64_t(-1));
   for (size_t n : {1, 2, 3, 5, 8, 37, 50}) {
     std::vector<std::vector<flexible_type>> rows;
@@ -84,10 +84,10 @@ TEST(ParallelIterator, SameRowsForEveryPartitionCount) {
         rows.push_back(row);
       }
     }
-    ASSERT_EQ(rows.size(), spec.rows.size()) << n;
+    ASSERT_EQ(rows.size(), layout.rows.size()) << n;
     for (size_t r = 0; r < rows.size(); ++r) {
       for (size_t c = 0; c < rows[r].size(); ++c) {
-        const flexible_type& want = spec.rows[r][c];
+        const flexible_type& want = layout.rows[r][c];
         // Images never compare equal; compare their text form instead.
         if (want.get_type() == orvane::flex_type_enum::IMAGE) {
           std::ostringstream a, b;
@@ -163,11 +163,11 @@ TEST(ParallelIterator, RangeClampingAndEmptyRanges) {
 
 TEST(ParallelIterator, HugeRangesDoNotOverflowThePartitionBounds) {
   const std::string dir = table_fixtures::fresh_directory("");
-  auto spec = table_fixtures::no_columns_table(0);
-  spec.edit_index = [](orvane::gridel_index_file_information& info) {
+  auto layout = table_fixtures::no_columns_table(0);
+  layout.edit_index = [](orvane::gridel_index_file_information& info) {
     info.nrows = uint64_t(-2);
   };
-  gridel t = table_fixtures::write_table(dir + "/t.frame_idx", spec);
+  gridel t = table_fixtures::write_table(dir + "/t.frame_idx", layout);
   parallel_gridel_iterator_initializer init(t, 0, uint64_t(-1));
   EXPECT_EQ(init.range_length(), uint64_t(-2));
   parallel_gridel_iterator last(init, 7, 8);
@@ -215,9 +215,9 @@ TEST(ParallelIterator, TablesOfDifferentRowCountsFail) {
 
 TEST(ParallelIterator, ColumnShorterThanTheIndexSaysIsAnError) {
   const std::string dir = table_fixtures::fresh_directory("");
-  auto spec = table_fixtures::integer_table(6, 2);
-  spec.edit_index = [](orvane::gridel_index_file_information& info) { info.nrows = 9; };
-  gridel t = table_fixtures::write_table(dir + "/t.frame_idx", spec);
+  auto layout = table_fixtures::integer_table(6, 2);
+  layout.edit_index = [](orvane::gridel_index_file_information& info) { info.nrows = 9; };
+  gridel t = table_fixtures::write_table(dir + "/t.frame_idx", layout);
   parallel_gridel_iterator_initializer init(t, 0, uint64_t(-1));
   EXPECT_EQ(init.row_count(), 9u);
   std::string text = thrown_text([&] {

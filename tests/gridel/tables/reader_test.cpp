@@ -127,11 +127,11 @@ TEST(TableReader, FactoryStateChecks) {
 
 TEST(TableReader, DebugPrint) {
   const std::string dir = table_fixtures::fresh_directory("");
-  auto spec = table_fixtures::integer_table(2, 1);
-  spec.names = {"n"};
-  spec.types = {flex_type_enum::INTEGER};
-  spec.rows[1][0] = orvane::FLEX_UNDEFINED;
-  gridel t = table_fixtures::write_table(dir + "/t.frame_idx", spec);
+  auto layout = table_fixtures::integer_table(2, 1);
+  layout.names = {"n"};
+  layout.types = {flex_type_enum::INTEGER};
+  layout.rows[1][0] = orvane::FLEX_UNDEFINED;
+  gridel t = table_fixtures::write_table(dir + "/t.frame_idx", layout);
   ::testing::internal::CaptureStderr();
   t.debug_print();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),

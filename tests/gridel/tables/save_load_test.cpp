@@ -47,8 +47,8 @@ void expect_same_rows(const gridel& a, const gridel& b) {
 
 TEST(TableSave, CopiesNamesTypesRowsAndSegments) {
   const std::string dir = table_fixtures::fresh_directory("");
-  auto spec = table_fixtures::every_kind_table(10, 3);
-  gridel source = table_fixtures::write_table(dir + "/src.frame_idx", spec);
+  auto layout = table_fixtures::every_kind_table(10, 3);
+  gridel source = table_fixtures::write_table(dir + "/src.frame_idx", layout);
   source.save(dir + "/copy.frame_idx");
   for (const char* name : {"copy.frame_idx", "copy.vidx", "copy.0000", "copy.0001", "copy.0002"}) {
     EXPECT_TRUE(fs::exists(dir + "/" + name)) << name;

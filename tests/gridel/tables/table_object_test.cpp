@@ -26,16 +26,16 @@ std::shared_ptr<orvane::vellis<flexible_type>> column_of(const gridel& t, size_t
 
 TEST(TableObject, OpensFromAnIndexFile) {
   const std::string dir = table_fixtures::fresh_directory("");
-  auto spec = table_fixtures::every_kind_table(5);
-  table_fixtures::write_table(dir + "/t.frame_idx", spec);
+  auto layout = table_fixtures::every_kind_table(5);
+  table_fixtures::write_table(dir + "/t.frame_idx", layout);
   gridel t(dir + "/t.frame_idx");
   EXPECT_TRUE(t.is_opened_for_read());
-  EXPECT_EQ(t.num_columns(), spec.names.size());
+  EXPECT_EQ(t.num_columns(), layout.names.size());
   EXPECT_EQ(t.size(), 5u);
-  EXPECT_EQ(t.column_names(), spec.names);
+  EXPECT_EQ(t.column_names(), layout.names);
   EXPECT_EQ(t.num_segments(), 2u);
   EXPECT_EQ(t.get_index_info().version, 0u);
-  for (size_t i = 0; i < spec.types.size(); ++i) EXPECT_EQ(t.column_type(i), spec.types[i]);
+  for (size_t i = 0; i < layout.types.size(); ++i) EXPECT_EQ(t.column_type(i), layout.types[i]);
   EXPECT_EQ(t.column_index("dict"), 5u);
   EXPECT_TRUE(t.contains_column("image"));
   EXPECT_FALSE(t.contains_column("nope"));
@@ -48,8 +48,8 @@ TEST(TableObject, OpensFromAnIndexFile) {
 
 TEST(TableObject, ColumnAddressRules) {
   const std::string dir = table_fixtures::fresh_directory("");
-  auto spec = table_fixtures::integer_table(3, 2);
-  table_fixtures::write_table(dir + "/t.frame_idx", spec);
+  auto layout = table_fixtures::integer_table(3, 2);
+  table_fixtures::write_table(dir + "/t.frame_idx", layout);
   auto info = orvane::read_gridel_index_file(dir + "/t.frame_idx");
 
   // Without ":N" an address means column 0.

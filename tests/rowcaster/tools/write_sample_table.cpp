@@ -15,9 +15,9 @@ int main(int argc, char** argv) {
   }
   try {
     const size_t rows = argc == 3 ? std::stoul(argv[2]) : 8;
-    const auto spec = table_fixtures::every_kind_table(rows, 2);
-    table_fixtures::write_table_archive(argv[1], spec);
-    std::cout << "wrote a table of " << rows << " rows and " << spec.names.size()
+    const auto layout = table_fixtures::every_kind_table(rows, 2);
+    table_fixtures::write_table_archive(argv[1], layout);
+    std::cout << "wrote a table of " << rows << " rows and " << layout.names.size()
               << " columns to " << argv[1] << std::endl;
   } catch (const std::exception& e) {
     std::cerr << argv[0] << ": " << e.what() << std::endl;
