@@ -14,9 +14,10 @@
 #include <logger/assertions.hpp>
 #include <logger/backtrace.hpp>
 
+#include "scenario.hpp"
+
 // The back-trace state lives for the whole process, so each scenario runs
-// in a fresh process: this test program started again on one disabled test,
-// inside a directory of its own.
+// in a fresh process (scenario.hpp).
 
 namespace {
 
@@ -31,44 +32,6 @@ size_t count_of(const std::string& hay, const std::string& needle) {
   size_t n = 0;
   for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
   return n;
-}
-
-// Scenario directories are removed when the test program ends.
-struct scenario_dirs : testing::Environment {
-  std::vector<std::string> dirs;
-  void TearDown() override {
-    for (const auto& d : dirs) {
-      if (std::system(("rm -rf " + d).c_str()) != 0) ADD_FAILURE() << "cannot remove " << d;
-    }
-  }
-};
-scenario_dirs* const cleanup =
-    static_cast<scenario_dirs*>(testing::AddGlobalTestEnvironment(new scenario_dirs));
-
-// Runs the disabled test BackTraceScenario.DISABLED_<scenario> in a new
-// process whose working directory is a fresh directory; returns that
-// directory after checking that the scenario passed.
-std::string run_scenario(const std::string& scenario) {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  EXPECT_GT(n, 0);
-  exe[n > 0 ? n : 0] = '\0';
-  const std::string dir = "bt_" + scenario + "_" + std::to_string(getpid());
-  EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
-  EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
-  cleanup->dirs.push_back(dir);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(3);
-    const std::string filter = "--gtest_filter=BackTraceScenario.DISABLED_" + scenario;
-    execl(exe, exe, filter.c_str(), "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
-    _exit(4);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "scenario " << scenario;
-  return dir;
 }
 
 }  // namespace
@@ -109,7 +72,8 @@ TEST(BackTraceScenario, DISABLED_Symlink) {
 }
 
 TEST(BackTrace, LayoutAndTruncateThenAppend) {
-  const std::string content = read_file(run_scenario("TwoTraces") + "/backtrace.0");
+  const std::string dir = run_scenario("BackTraceScenario", "TwoTraces");
+  const std::string content = read_file(dir + "/backtrace.0");
   EXPECT_EQ(content.find("stale"), std::string::npos);
   EXPECT_EQ(content.rfind("Pointers\n------------\n0x", 0), 0u) << content.substr(0, 80);
   EXPECT_EQ(count_of(content, "Pointers\n------------\n"), 2u);
@@ -132,13 +96,17 @@ TEST(BackTrace, LayoutAndTruncateThenAppend) {
 }
 
 TEST(BackTrace, FileNumberNamesTheFile) {
-  EXPECT_THAT(read_file(run_scenario("Numbered") + "/backtrace.7"), testing::StartsWith("Pointers\n"));
+  const std::string dir = run_scenario("BackTraceScenario", "Numbered");
+  EXPECT_THAT(read_file(dir + "/backtrace.7"), testing::StartsWith("Pointers\n"));
 }
 
-TEST(BackTrace, FailedOpenReportsOnceThenSilence) { run_scenario("Unwritable"); }
+TEST(BackTrace, FailedOpenReportsOnceThenSilence) {
+  run_scenario("BackTraceScenario", "Unwritable");
+}
 
 TEST(BackTrace, SymbolicLinkIsNotFollowed) {
-  EXPECT_EQ(read_file(run_scenario("Symlink") + "/target.txt"), "keep me");
+  const std::string dir = run_scenario("BackTraceScenario", "Symlink");
+  EXPECT_EQ(read_file(dir + "/target.txt"), "keep me");
 }
 
 TEST(BackTrace, Demangle) {

@@ -13,6 +13,7 @@
 #include <logger/logger.hpp>
 
 #include "log_capture.hpp"
+#include "scenario.hpp"
 
 namespace {
 
@@ -271,4 +272,15 @@ TEST(Logger, EveryDueAdvancesOnlyAfterTheInterval) {
   EXPECT_FALSE(orvane::logger_detail::every_due(last, 5.0f));
   std::atomic<float> fresh{-6.0f};
   EXPECT_TRUE(orvane::logger_detail::every_due(fresh, 5.0f));
+}
+
+TEST(LoggerScenario, DISABLED_LineThenExit) {
+  ASSERT_TRUE(global_logger().set_log_file("at_exit.log"));
+  stderr_capture cap;
+  LOG_STREAM(LOG_WARNING) << "written before exit" << std::endl;
+}
+
+TEST(Logger, LogFileIsFlushedAtExit) {
+  const std::string dir = run_scenario("LoggerScenario", "LineThenExit");
+  EXPECT_THAT(read_file(dir + "/at_exit.log"), testing::HasSubstr("): written before exit\n"));
 }
