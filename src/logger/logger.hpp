@@ -44,6 +44,12 @@ struct line_record {
   int line_level = 0;
 };
 
+// Turns a finished log statement into void (binds more loosely than <<).
+struct voidify {
+  template <typename Logger>
+  void operator&(Logger&) const {}
+};
+
 // Decides whether a rate-limited call site prints now; updates last_print.
 bool every_due(std::atomic<float>& last_print, float interval);
 
@@ -140,11 +146,13 @@ struct log_dispatch<false> {
 };
 
 // Streamed form. Below the threshold the whole statement, operands included,
-// is skipped.
-#define LOG_STREAM(lvl)                                   \
-  if ((lvl) < global_logger().get_log_level()) {          \
-  } else                                                  \
-    global_logger().start_stream((lvl), __FILE__, __func__, __LINE__, true)
+// is skipped. (A conditional expression rather than an if: an unbraced
+// `if (x) LOG_STREAM(...) << ...;` stays unambiguous.)
+#define LOG_STREAM(lvl)                                  \
+  ((lvl) < global_logger().get_log_level())              \
+      ? (void)0                                          \
+      : ::orvane::logger_detail::voidify() &             \
+            global_logger().start_stream((lvl), __FILE__, __func__, __LINE__, true)
 
 #define logstream(lvl) LOG_STREAM(lvl)
 

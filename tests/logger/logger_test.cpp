@@ -79,7 +79,9 @@ TEST(Logger, LevelNamesAndColours) {
     const std::string body = " : " + c.name + "(fn:7): x\n";
     ASSERT_EQ(out.compare(0, c.colour.size(), c.colour), 0) << "level " << c.level;
     // An uncoloured level starts with the time stamp itself.
-    if (c.colour.empty()) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(out[0]))) << out;
+    if (c.colour.empty()) {
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(out[0]))) << out;
+    }
     ASSERT_GE(out.size(), body.size() + reset.size());
     EXPECT_EQ(out.substr(out.size() - body.size() - reset.size()), body + reset) << c.level;
   }
