@@ -286,3 +286,20 @@ TEST(Logger, LogFileIsFlushedAtExit) {
   const std::string dir = run_scenario("LoggerScenario", "LineThenExit");
   EXPECT_THAT(read_file(dir + "/at_exit.log"), testing::HasSubstr("): written before exit\n"));
 }
+
+TEST(Logger, BufferFormWritesHeaderTextAndNewline) {
+  {
+    stderr_capture cap;
+    global_logger()._logbuf(LOG_WARNING, __FILE__, "fn", 3, "abcdef", 3);
+    EXPECT_EQ(cap.text(), "\x1b[1;35mWARNING:  (fn:3): abc\n" + reset);
+  }
+  {
+    stderr_capture cap;
+    global_logger()._logbuf(LOG_INFO, __FILE__, "fn", 3, "quiet", 5);
+    EXPECT_EQ(cap.text(), "");
+  }
+  stderr_capture cap;
+  const std::string long_name(3000, 'f');
+  global_logger()._logbuf(LOG_ERROR, __FILE__, long_name.c_str(), 3, "abc", 3);
+  EXPECT_EQ(cap.text(), "Header length exceed buffer length!");
+}

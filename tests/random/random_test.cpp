@@ -101,3 +101,19 @@ TEST(Random, Pdf2Cdf) {
   orvane::random::pdf2cdf(empty);
   EXPECT_TRUE(empty.empty());
 }
+
+TEST(Random, SeedFromAnotherGeneratorCopiesItsState) {
+  generator master_a, master_b;
+  master_a.seed(5);
+  master_b.seed(5);
+  generator a, b;
+  a.seed(master_a);
+  b.seed(master_b);
+  EXPECT_EQ(draws(a), draws(b));
+  EXPECT_EQ(a.draw_real(), b.draw_real());
+  // Seeding advances each master alike, so later children still match.
+  generator c;
+  c.seed(master_a);
+  a.seed(master_b);
+  EXPECT_EQ(draws(c), draws(a));
+}
