@@ -65,7 +65,7 @@ const char* level_name(int level) {
   return (level >= 0 && level < 8) ? messages[level] : nullptr;
 }
 
-// Lines still pending in a thread's buffer when it ends are dropped.
+// The logger is never destroyed, so its file is flushed at exit instead.
 void flush_logger_at_exit() { global_logger().flush_file(); }
 
 }  // namespace
