@@ -9,42 +9,43 @@ namespace orvane {
 namespace {
 constexpr uint64_t UNKNOWN_SIZE = static_cast<uint64_t>(-1);
 
-[[noreturn]] void fail_to_open(const std::string& filename) {
-  THROW_LOGGED_IO_FAILURE("Cannot open " + sanitize_url(filename));
+// Every error while opening, whatever its kind, becomes one "Cannot open "
+// failure for the caller; the inner message was logged where it arose.
+template <typename Stream, typename MakeDevice>
+void open_or_fail(Stream& stream, const std::string& filename, MakeDevice make_device) {
+  try {
+    stream.open(make_device());
+  } catch (...) {
+    THROW_LOGGED_IO_FAILURE("Cannot open " + sanitize_url(filename));
+  }
+}
+
+// Destructors must not throw: a failure while closing is only logged.
+template <typename Stream>
+void close_logging_errors(Stream& stream, const std::string& filename) noexcept {
+  try {
+    if (stream.is_open()) stream.close();
+  } catch (std::exception& e) {
+    LOG_STREAM(LOG_ERROR) << "Error closing " << sanitize_url(filename) << ": " << e.what()
+                          << std::endl;
+  } catch (...) {
+    LOG_STREAM(LOG_ERROR) << "Error closing " << sanitize_url(filename) << std::endl;
+  }
 }
 }  // namespace
 
-// Every error while opening, whatever its kind, becomes one "Cannot open "
-// failure for the caller; the inner message was logged where it arose.
-
 general_ifstream::general_ifstream(std::string filename) {
-  try {
-    this->open(fileio_impl::general_fstream_source(filename));
-  } catch (...) {
-    fail_to_open(filename);
-  }
+  open_or_fail(*this, filename, [&] { return fileio_impl::general_fstream_source(filename); });
   opened_filename = filename;
 }
 
 general_ifstream::general_ifstream(std::string filename, bool gzip_compressed) {
-  try {
-    this->open(fileio_impl::general_fstream_source(filename, gzip_compressed));
-  } catch (...) {
-    fail_to_open(filename);
-  }
+  open_or_fail(*this, filename,
+               [&] { return fileio_impl::general_fstream_source(filename, gzip_compressed); });
   opened_filename = filename;
 }
 
-general_ifstream::~general_ifstream() {
-  try {
-    if (this->is_open()) this->close();
-  } catch (std::exception& e) {
-    LOG_STREAM(LOG_ERROR) << "Error closing " << sanitize_url(opened_filename) << ": "
-                          << e.what() << std::endl;
-  } catch (...) {
-    LOG_STREAM(LOG_ERROR) << "Error closing " << sanitize_url(opened_filename) << std::endl;
-  }
-}
+general_ifstream::~general_ifstream() { close_logging_errors(*this, opened_filename); }
 
 uint64_t general_ifstream::file_size() {
   if (!this->is_open()) return UNKNOWN_SIZE;
@@ -57,33 +58,17 @@ uint64_t general_ifstream::get_bytes_read() {
 }
 
 general_ofstream::general_ofstream(std::string filename) {
-  try {
-    this->open(fileio_impl::general_fstream_sink(filename));
-  } catch (...) {
-    fail_to_open(filename);
-  }
+  open_or_fail(*this, filename, [&] { return fileio_impl::general_fstream_sink(filename); });
   opened_filename = filename;
 }
 
 general_ofstream::general_ofstream(std::string filename, bool gzip_compressed) {
-  try {
-    this->open(fileio_impl::general_fstream_sink(filename, gzip_compressed));
-  } catch (...) {
-    fail_to_open(filename);
-  }
+  open_or_fail(*this, filename,
+               [&] { return fileio_impl::general_fstream_sink(filename, gzip_compressed); });
   opened_filename = filename;
 }
 
-general_ofstream::~general_ofstream() {
-  try {
-    if (this->is_open()) this->close();
-  } catch (std::exception& e) {
-    LOG_STREAM(LOG_ERROR) << "Error closing " << sanitize_url(opened_filename) << ": "
-                          << e.what() << std::endl;
-  } catch (...) {
-    LOG_STREAM(LOG_ERROR) << "Error closing " << sanitize_url(opened_filename) << std::endl;
-  }
-}
+general_ofstream::~general_ofstream() { close_logging_errors(*this, opened_filename); }
 
 bool general_ofstream::good() const { return this->base_type::good(); }
 bool general_ofstream::bad() const { return this->base_type::bad(); }
