@@ -122,6 +122,12 @@ column_locator block_manager::open_column(std::string column_file) {
       throw;
     }
   }
+  auto it = find_open_segment(segment_id);
+  it->second->open_columns.fetch_add(1);
+  return column_locator(segment_id, column_id);
+}
+
+block_manager::segment_map::iterator block_manager::find_open_segment(size_t segment_id) {
   auto it = m_segments.find(segment_id);
   if (it == m_segments.end()) {
     try {
@@ -131,22 +137,13 @@ column_locator block_manager::open_column(std::string column_file) {
       throw;
     }
   }
-  it->second->open_columns.fetch_add(1);
-  return column_locator(segment_id, column_id);
+  return it;
 }
 
 void block_manager::close_column(column_locator loc) {
   const size_t segment_id = loc.first;
   std::lock_guard<std::mutex> guard(m_global_lock);
-  auto it = m_segments.find(segment_id);
-  if (it == m_segments.end()) {
-    try {
-      CHECK_TRUE(m_segments[segment_id] != NULL);
-    } catch (...) {
-      m_segments.erase(segment_id);
-      throw;
-    }
-  }
+  auto it = find_open_segment(segment_id);
   std::shared_ptr<segment> seg = it->second;
   bool forget = false;
   {

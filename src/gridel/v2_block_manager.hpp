@@ -81,7 +81,12 @@ class block_manager {
     std::atomic<uint64_t> open_columns{0};
   };
 
+  using segment_map = std::map<size_t, std::shared_ptr<segment>>;
+
   std::shared_ptr<segment> get_segment(size_t segment_id);
+  /// The entry of an open segment; an id that is not open fails a check and
+  /// leaves the map as it was. Call with m_global_lock held.
+  segment_map::iterator find_open_segment(size_t segment_id);
   void init_segment(const std::shared_ptr<segment>& seg);
   std::shared_ptr<general_ifstream> get_segment_file_handle(const std::shared_ptr<segment>& seg);
   std::shared_ptr<general_ifstream> get_new_file_handle(const std::string& filename);
@@ -89,7 +94,7 @@ class block_manager {
   std::mutex m_global_lock;
   std::mutex m_handle_lock;
   size_t m_next_segment_id = 0;
-  std::map<size_t, std::shared_ptr<segment>> m_segments;
+  segment_map m_segments;
   std::map<std::string, size_t> m_file_to_segments;
   std::deque<std::shared_ptr<general_ifstream>> m_file_handle_pool;
   buffer_pool<std::vector<char>> m_buffer_pool;
