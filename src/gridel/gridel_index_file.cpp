@@ -169,14 +169,7 @@ void write_gridel_index_file(std::string index_path, const gridel_index_file_inf
 
   general_ofstream fout(index_path);
   fout.write(text.data(), static_cast<std::streamsize>(text.size()));
-  fout.flush();
-  if (!fout.good()) {
-    THROW_LOGGED_IO_FAILURE("Fail to write. Disk may be full.");
-  }
-  fout.close();
-  if (fout.fail()) {
-    THROW_LOGGED_IO_FAILURE("Fail to write. Disk may be full.");
-  }
+  finish_index_write(fout);
 }
 
 }  // namespace orvane

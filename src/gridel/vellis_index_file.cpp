@@ -95,6 +95,12 @@ void write_tree(const std::string& filename, const ptree& tree, bool json) {
   } else {
     boost::property_tree::write_ini(fout, tree);
   }
+  finish_index_write(fout);
+}
+
+}  // namespace
+
+void finish_index_write(general_ofstream& fout) {
   fout.flush();
   if (!fout.good()) {
     THROW_LOGGED_IO_FAILURE("Fail to write. Disk may be full.");
@@ -104,8 +110,6 @@ void write_tree(const std::string& filename, const ptree& tree, bool json) {
     THROW_LOGGED_IO_FAILURE("Fail to write. Disk may be full.");
   }
 }
-
-}  // namespace
 
 std::string index_directory_of(const std::string& index_file) {
   return boost::filesystem::path(index_file).parent_path().string();

@@ -10,6 +10,8 @@
 
 namespace orvane {
 
+class general_ofstream;
+
 /// Index record of one column: what a version-1 ini index, or one column of
 /// a version-2 group index, says about the column.
 struct index_file_information {
@@ -63,6 +65,10 @@ std::string relative_to_directory(const std::string& directory, const std::strin
 /// without "://" and not starting with '/' becomes "<directory>/name" (when
 /// the directory is not empty); others stay unchanged.
 std::string resolve_against_directory(const std::string& directory, const std::string& name);
+
+/// Flushes and closes an index file being written; a write that did not fully
+/// reach the file throws "Fail to write. Disk may be full.".
+void finish_index_write(general_ofstream& fout);
 
 /// Splits "name[:N]" into (name, N); N is all ones when the address names no
 /// column (no colon, or the text after the last colon is not a number).
