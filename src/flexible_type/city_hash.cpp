@@ -3,6 +3,7 @@
 #include <flexible_type/city_hash.hpp>
 
 #include <cstring>
+#include <utility>
 
 namespace orvane {
 namespace cityhash_local {
@@ -77,6 +78,19 @@ inline uint128 WeakHashLen32WithSeeds(const char* s, uint64_t a, uint64_t b) {
                                 b);
 }
 
+// One 64-byte chunk of the main loop, shared by the 64- and 128-bit hashes.
+inline void MixChunk64(const char* s, uint64_t& x, uint64_t& y, uint64_t& z, uint128& v,
+                       uint128& w) {
+  x = Rotate(x + y + v.first + Fetch64(s + 8), 37) * k1;
+  y = Rotate(y + v.second + Fetch64(s + 48), 42) * k1;
+  x ^= w.second;
+  y += v.first + Fetch64(s + 40);
+  z = Rotate(z + w.first, 33) * k1;
+  v = WeakHashLen32WithSeeds(s, v.second * k1, x + w.first);
+  w = WeakHashLen32WithSeeds(s + 32, z + w.second, y + Fetch64(s + 16));
+  std::swap(z, x);
+}
+
 uint64_t HashLen33to64(const char* s, size_t len) {
   uint64_t mul = k2 + len * 2;
   uint64_t a = Fetch64(s) * k2;
@@ -144,14 +158,7 @@ uint64_t CityHash64(const char* s, size_t len) {
 
   len = (len - 1) & ~static_cast<size_t>(63);
   do {
-    x = Rotate(x + y + v.first + Fetch64(s + 8), 37) * k1;
-    y = Rotate(y + v.second + Fetch64(s + 48), 42) * k1;
-    x ^= w.second;
-    y += v.first + Fetch64(s + 40);
-    z = Rotate(z + w.first, 33) * k1;
-    v = WeakHashLen32WithSeeds(s, v.second * k1, x + w.first);
-    w = WeakHashLen32WithSeeds(s + 32, z + w.second, y + Fetch64(s + 16));
-    std::swap(z, x);
+    MixChunk64(s, x, y, z, v, w);
     s += 64;
     len -= 64;
   } while (len != 0);
@@ -206,14 +213,7 @@ uint128 CityHash128WithSeed(const char* s, size_t len, uint128 seed) {
   // The 64-bit hash's inner loop, two chunks per turn.
   do {
     for (int half = 0; half < 2; ++half) {
-      x = Rotate(x + y + v.first + Fetch64(s + 8), 37) * k1;
-      y = Rotate(y + v.second + Fetch64(s + 48), 42) * k1;
-      x ^= w.second;
-      y += v.first + Fetch64(s + 40);
-      z = Rotate(z + w.first, 33) * k1;
-      v = WeakHashLen32WithSeeds(s, v.second * k1, x + w.first);
-      w = WeakHashLen32WithSeeds(s + 32, z + w.second, y + Fetch64(s + 16));
-      std::swap(z, x);
+      MixChunk64(s, x, y, z, v, w);
       s += 64;
     }
     len -= 128;
