@@ -8,6 +8,21 @@
 
 namespace orvane {
 
+namespace {
+// A layout outside the enum is a fault: fail before the payload is touched.
+void check_known_contents(gridel_rows::block_contents contents) {
+  switch (contents) {
+    case gridel_rows::NONE:
+    case gridel_rows::DECODED_ROWS:
+    case gridel_rows::DECODED_COLUMN:
+    case gridel_rows::DECODED_COLUMNS:
+      break;
+    default:
+      CHECK_MESSAGE(false, "Unreachable code reached");
+  }
+}
+}  // namespace
+
 void gridel_rows::free_payload() {
   std::vector<std::vector<flexible_type>>().swap(m_nested);
   std::vector<flexible_type>().swap(m_column);
@@ -38,15 +53,7 @@ void gridel_rows::init_as_decoded_columns(std::vector<std::vector<flexible_type>
 }
 
 void gridel_rows::initialize(block_contents contents) {
-  switch (contents) {
-    case NONE:
-    case DECODED_ROWS:
-    case DECODED_COLUMN:
-    case DECODED_COLUMNS:
-      break;
-    default:
-      CHECK_MESSAGE(false, "Unreachable code reached");
-  }
+  check_known_contents(contents);
   free_payload();
   m_contents = contents;
   // An empty payload holds no rows; keeping the counts in step means a
@@ -56,15 +63,7 @@ void gridel_rows::initialize(block_contents contents) {
 }
 
 void gridel_rows::reset() {
-  switch (m_contents) {
-    case NONE:
-    case DECODED_ROWS:
-    case DECODED_COLUMN:
-    case DECODED_COLUMNS:
-      break;
-    default:
-      CHECK_MESSAGE(false, "Unreachable code reached");
-  }
+  check_known_contents(m_contents);
   free_payload();
   m_contents = NONE;
   m_num_rows = 0;
