@@ -4,6 +4,7 @@
 #include <istream>
 #include <ostream>
 #include <stdexcept>
+#include <tuple>
 
 #include <boost/iostreams/stream.hpp>
 
@@ -47,9 +48,17 @@ hdfs& hdfs_connection(const std::string& host, const std::string& port) {
   return hdfs::get_hdfs(host, static_cast<uint64_t>(port_number));
 }
 
-void log_hdfs_parts(const std::string& host, const std::string& port, const std::string& path) {
+// Host, port and path of an HDFS name (logged); a name with none of them is
+// refused.
+std::tuple<std::string, std::string, std::string> parse_hdfs_url_or_fail(const std::string& url) {
+  std::string host, port, path;
+  std::tie(host, port, path) = fileio::parse_hdfs_url(url);
   LOG_STREAM(LOG_INFO) << "HDFS URL parsed: Host: " << host << " Port: " << port
                        << " Path: " << path << std::endl;
+  if (host.empty() && port.empty() && path.empty()) {
+    THROW_LOGGED_IO_FAILURE("Invalid hdfs url: " + sanitize_url(url));
+  }
+  return std::make_tuple(host, port, path);
 }
 
 }  // namespace
@@ -69,11 +78,7 @@ union_fstream::union_fstream(std::string url_in, std::ios_base::openmode mode, s
   if (starts_with(url, HDFS_PREFIX)) {
     type = HDFS;
     std::string host, port, path;
-    std::tie(host, port, path) = fileio::parse_hdfs_url(url);
-    log_hdfs_parts(host, port, path);
-    if (host.empty() && port.empty() && path.empty()) {
-      THROW_LOGGED_IO_FAILURE("Invalid hdfs url: " + sanitize_url(url));
-    }
+    std::tie(host, port, path) = parse_hdfs_url_or_fail(url);
     bool opened = false;
     try {
       orvane::hdfs& hdfs = hdfs_connection(host, port);
@@ -163,11 +168,7 @@ uint64_t union_fstream::file_size() {
     return (*static_cast<icache_stream*>(input_stream.get()))->file_size();
   }
   std::string host, port, path;
-  std::tie(host, port, path) = fileio::parse_hdfs_url(url);
-  log_hdfs_parts(host, port, path);
-  if (host.empty() && port.empty() && path.empty()) {
-    THROW_LOGGED_IO_FAILURE("Invalid hdfs url: " + sanitize_url(url));
-  }
+  std::tie(host, port, path) = parse_hdfs_url_or_fail(url);
   uint64_t size = UNKNOWN_SIZE;
   try {
     size = hdfs_connection(host, port).file_size(path);
