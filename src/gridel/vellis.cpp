@@ -70,11 +70,7 @@ template <typename T>
 void vellis<T>::open_for_read(std::string index_file_name) {
   CHECK_MESSAGE(!inited, "Attempting to init an Vellis which has already been inited");
   index_file = index_file_name;
-  index_info = read_index_file(index_file_name);
-  keep_array_file_ref();
-  inited = true;
-  writing = false;
-  log_if_deprecated_version(index_info);
+  open_for_read(read_index_file(index_file_name));
 }
 
 template <typename T>
