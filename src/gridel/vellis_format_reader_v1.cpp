@@ -37,9 +37,7 @@ double reader_v1::seconds_since_start() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - cache_timer).count();
 }
 
-void reader_v1::open(index_file_information index) {
-  opened_index_file.clear();
-  CHECK_MESSAGE(!array_open, "vellis already open");
+void reader_v1::open_record(index_file_information index) {
   // Blocks are decompressed into buffers of their recorded size; a size
   // beyond what LZ4 handles cannot come from a valid column.
   if (index.block_size > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) {
@@ -50,16 +48,16 @@ void reader_v1::open(index_file_information index) {
   array_open = true;
 }
 
+void reader_v1::open(index_file_information index) {
+  opened_index_file.clear();
+  CHECK_MESSAGE(!array_open, "vellis already open");
+  open_record(std::move(index));
+}
+
 void reader_v1::open(std::string index_file) {
   opened_index_file = index_file;
   CHECK_MESSAGE(!array_open, "vellis already open");
-  index_file_information index = read_index_file(index_file);
-  if (index.block_size > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) {
-    THROW_LOGGED(std::string("Invalid vellis block size ") + std::to_string(index.block_size));
-  }
-  index_info = std::move(index);
-  reader.init(index_info);
-  array_open = true;
+  open_record(read_index_file(index_file));
 }
 
 void reader_v1::close() {

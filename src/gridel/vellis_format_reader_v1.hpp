@@ -67,6 +67,8 @@ class vellis_format_reader_v1<flexible_type> : public vellis_format_reader<flexi
     double last_access = 0;
   };
 
+  /// Checks the record and starts reading the column it describes.
+  void open_record(index_file_information index);
   void cache_rows(uint64_t row_start, uint64_t row_end);
   std::vector<std::shared_ptr<block_cache_data>> cache_blocks(
       const std::vector<block_address>& blocks);
