@@ -32,6 +32,38 @@ inline size_t next_set_bit(const uint64_t* words, size_t num_words, size_t pos, 
     word = words[w];
   }
 }
+
+// Ascending walk over the set bits of either bit set.
+template <typename BitSet>
+class bit_pos_iterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = size_t;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const size_t*;
+  using reference = size_t;
+  bit_pos_iterator() = default;
+  bit_pos_iterator(const BitSet* set, size_t pos) : db(set), pos(pos) {}
+  size_t operator*() const { return pos; }
+  bit_pos_iterator& operator++() {
+    pos = db->next_bit(pos + 1);
+    return *this;
+  }
+  bit_pos_iterator operator++(int) {
+    bit_pos_iterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const bit_pos_iterator& other) const { return !(*this != other); }
+  bool operator!=(const bit_pos_iterator& other) const {
+    CHECK_TRUE(db == other.db);
+    return pos != other.pos;
+  }
+
+ private:
+  const BitSet* db = nullptr;
+  size_t pos = 0;
+};
 }  // namespace bitset_detail
 
 class dense_bitset {
@@ -113,35 +145,7 @@ class dense_bitset {
   bool operator!=(const dense_bitset& other) const { return !(*this == other); }
 
   // Walks the positions of the set bits in ascending order.
-  class bit_pos_iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = size_t;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const size_t*;
-    using reference = size_t;
-    bit_pos_iterator() = default;
-    bit_pos_iterator(const dense_bitset* set, size_t pos) : db(set), pos(pos) {}
-    size_t operator*() const { return pos; }
-    bit_pos_iterator& operator++() {
-      pos = db->next_bit(pos + 1);
-      return *this;
-    }
-    bit_pos_iterator operator++(int) {
-      bit_pos_iterator old = *this;
-      ++*this;
-      return old;
-    }
-    bool operator==(const bit_pos_iterator& other) const { return !(*this != other); }
-    bool operator!=(const bit_pos_iterator& other) const {
-      CHECK_TRUE(db == other.db);
-      return pos != other.pos;
-    }
-
-   private:
-    const dense_bitset* db = nullptr;
-    size_t pos = 0;
-  };
+  using bit_pos_iterator = bitset_detail::bit_pos_iterator<dense_bitset>;
   using iterator = bit_pos_iterator;
   bit_pos_iterator begin() const { return bit_pos_iterator(this, first_bit()); }
   bit_pos_iterator end() const { return bit_pos_iterator(this, num_bits); }
@@ -201,35 +205,7 @@ class fixed_dense_bitset {
   }
   bool operator!=(const fixed_dense_bitset& o) const { return !(*this == o); }
 
-  class bit_pos_iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = size_t;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const size_t*;
-    using reference = size_t;
-    bit_pos_iterator() = default;
-    bit_pos_iterator(const fixed_dense_bitset* set, size_t pos) : db(set), pos(pos) {}
-    size_t operator*() const { return pos; }
-    bit_pos_iterator& operator++() {
-      pos = db->next_bit(pos + 1);
-      return *this;
-    }
-    bit_pos_iterator operator++(int) {
-      bit_pos_iterator old = *this;
-      ++*this;
-      return old;
-    }
-    bool operator==(const bit_pos_iterator& other) const { return !(*this != other); }
-    bool operator!=(const bit_pos_iterator& other) const {
-      CHECK_TRUE(db == other.db);
-      return pos != other.pos;
-    }
-
-   private:
-    const fixed_dense_bitset* db = nullptr;
-    size_t pos = 0;
-  };
+  using bit_pos_iterator = bitset_detail::bit_pos_iterator<fixed_dense_bitset>;
   using iterator = bit_pos_iterator;
   bit_pos_iterator begin() const { return bit_pos_iterator(this, first_bit()); }
   bit_pos_iterator end() const { return bit_pos_iterator(this, len); }
