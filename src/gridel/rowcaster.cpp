@@ -74,6 +74,22 @@ void export_range(const std::string& location) {
   const std::vector<std::string>& names = table->column_names();
   CHECK_EQ(names.size(), rows.num_column_readers());
   bool image_class_ready = !image_class.is_none();
+  // Only columns whose kind can hold an image need looking into, row by row,
+  // until the image class is set up.
+  std::vector<size_t> image_capable_columns;
+  for (size_t k = 0; k < names.size(); ++k) {
+    switch (table->column_type(k)) {
+      case flex_type_enum::IMAGE:
+      case flex_type_enum::LIST:
+      case flex_type_enum::DICT:
+      case flex_type_enum::UNDEFINED:
+        image_capable_columns.push_back(k);
+        break;
+      default:
+        break;
+    }
+  }
+  if (image_capable_columns.empty()) image_class_ready = true;
 
   // A first row at or past the clamped end (negative, or beyond the table)
   // exports nothing.
@@ -86,7 +102,7 @@ void export_range(const std::string& location) {
         // filled row vector would hold, without copying them.
         auto cell_at = [&it](size_t k) -> const flexible_type& { return it.value(k); };
         if (!image_class_ready) {
-          for (size_t k = 0; k < names.size(); ++k) {
+          for (size_t k : image_capable_columns) {
             if (holds_image(cell_at(k))) {
               load_image_class();
               image_class_ready = true;
