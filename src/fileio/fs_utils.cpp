@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem.hpp>
 
@@ -33,12 +34,8 @@ const std::string HDFS_PREFIX = "hdfs://";
 const std::string S3_PREFIX = "s3://";
 const std::string FILE_PREFIX = "file://";
 
-bool starts_with(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
-bool ends_with(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using boost::algorithm::starts_with;
+using boost::algorithm::ends_with;
 
 // A local path: "file://" names the path after it on every local operation.
 std::string local_path(const std::string& name) {

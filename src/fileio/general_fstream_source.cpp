@@ -1,5 +1,6 @@
 #include <fileio/general_fstream_source.hpp>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/iostreams/filter/gzip.hpp>
 
 #include <fileio/fileio_constants.hpp>
@@ -9,14 +10,8 @@
 namespace orvane {
 namespace fileio_impl {
 
-namespace {
-bool has_gz_suffix(const std::string& name) {
-  return name.size() >= 3 && name.compare(name.size() - 3, 3, ".gz") == 0;
-}
-}  // namespace
-
 general_fstream_source::general_fstream_source(std::string filename) {
-  bool gzip = has_gz_suffix(filename);
+  bool gzip = boost::algorithm::ends_with(filename, ".gz");
   open_file(filename, gzip);
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/iostreams/stream.hpp>
 
 #include <cloudvat/file_download_cache.hpp>
@@ -33,9 +34,7 @@ const std::string S3_PREFIX = "s3://";
 const std::string FILE_PREFIX = "file://";
 constexpr uint64_t UNKNOWN_SIZE = static_cast<uint64_t>(-1);
 
-bool starts_with(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
+using boost::algorithm::starts_with;
 
 // The connection for an HDFS name's host and port text. Ports outside
 // 0..65535 are refused rather than wrapped onto another port.

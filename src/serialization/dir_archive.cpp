@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
@@ -24,13 +25,8 @@ namespace {
 const char* const INDEX_FILE_NAME = "dir_archive.ini";
 const char* const OBJECTS_FILE_NAME = "objects.bin";
 
-bool ends_with(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() &&
-         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-bool starts_with(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
+using boost::algorithm::ends_with;
+using boost::algorithm::starts_with;
 
 // "d", "d/" and "d//" all name the directory d; a protocol's "://" is kept.
 std::string strip_trailing_slashes(std::string directory) {
