@@ -8,6 +8,9 @@
 
 namespace orvane {
 
+/// Every table index file name ends with this.
+inline const std::string FRAME_INDEX_SUFFIX = ".frame_idx";
+
 /**
  * The record of a table index file (".frame_idx"): format version, counts,
  * the name and column file of every column, and free text metadata.

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <set>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
@@ -24,11 +25,7 @@ namespace orvane {
 
 namespace {
 
-const std::string FRAME_INDEX_SUFFIX = ".frame_idx";
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using boost::algorithm::ends_with;
 
 // One spelling per file: local names made absolute and canonical (links and
 // "." / ".." resolved as far as the path exists), remote names as text.
@@ -87,7 +84,7 @@ void gridel::save(const std::string& index_path) const {
   CHECK_TRUE(inited);
   CHECK_FALSE(writing);
   if (!ends_with(index_path, FRAME_INDEX_SUFFIX)) {
-    THROW_LOGGED(std::string("Index file must end with ") + ".frame_idx");
+    THROW_LOGGED(std::string("Index file must end with ") + FRAME_INDEX_SUFFIX);
   }
   check_not_saving_onto_own_files(index_path);
 

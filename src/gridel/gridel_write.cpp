@@ -5,6 +5,8 @@
 #include <set>
 #include <sstream>
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include <fileio/file_handle_pool.hpp>
 #include <fileio/fixed_size_cache_manager.hpp>
 #include <fileio/sanitize_url.hpp>
@@ -18,11 +20,7 @@ namespace orvane {
 
 namespace {
 
-const std::string FRAME_INDEX_SUFFIX = ".frame_idx";
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using boost::algorithm::ends_with;
 
 bool needs_conversion(flex_type_enum value_type, flex_type_enum column_type) {
   return value_type != column_type && value_type != flex_type_enum::UNDEFINED &&
@@ -93,11 +91,11 @@ void gridel::create_arrays_for_writing(const std::vector<std::string>& names,
   const bool temporary = index_path.empty();
   if (!temporary) {
     if (!ends_with(index_path, FRAME_INDEX_SUFFIX)) {
-      THROW_LOGGED(std::string("Index file must end with ") + ".frame_idx");
+      THROW_LOGGED(std::string("Index file must end with ") + FRAME_INDEX_SUFFIX);
     }
     index_file_path = index_path;
   } else {
-    index_file_path = fileio::fixed_size_cache_manager::get_instance().get_temp_cache_id(".frame_idx");
+    index_file_path = fileio::fixed_size_cache_manager::get_instance().get_temp_cache_id(FRAME_INDEX_SUFFIX);
     file_handles.push_back(register_temp_name(index_file_path));
   }
   const std::string base =

@@ -62,7 +62,7 @@ void export_range(const std::string& location) {
   if (!archive.get_metadata("contents", contents) || contents != "gridel") {
     THROW_LOGGED_IO_FAILURE("Archive does not contain an Gridel");
   }
-  auto table = std::make_shared<gridel>(archive.get_next_read_prefix() + ".frame_idx");
+  auto table = std::make_shared<gridel>(archive.get_next_read_prefix() + FRAME_INDEX_SUFFIX);
 
   // The main thread keeps the interpreter and its lock for the rest of the
   // process; the interpreter is never finalised.
