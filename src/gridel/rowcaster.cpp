@@ -25,10 +25,6 @@
 #include <parallel/thread_pool.hpp>
 #include <serialization/dir_archive.hpp>
 
-// The embedded interpreter is never finalised, so everything it allocated is
-// still held at exit: in sanitizer builds, leak reports would only list it.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
-
 namespace {
 
 using namespace orvane;
