@@ -12,7 +12,7 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem.hpp>
 
-#include <cloudvat/hdfs.hpp>
+#include <fileio/hdfs.hpp>
 #include <cloudvat/s3_api.hpp>
 #include <fileio/file_handle_pool.hpp>
 #include <fileio/fileio_constants.hpp>

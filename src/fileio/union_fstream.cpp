@@ -10,7 +10,7 @@
 #include <boost/iostreams/stream.hpp>
 
 #include <cloudvat/file_download_cache.hpp>
-#include <cloudvat/hdfs.hpp>
+#include <fileio/hdfs.hpp>
 #include <cloudvat/s3_api.hpp>
 #include <fileio/cache_stream_sink.hpp>
 #include <fileio/cache_stream_source.hpp>

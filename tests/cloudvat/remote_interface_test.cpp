@@ -13,7 +13,7 @@
 #include <boost/filesystem.hpp>
 
 #include <cloudvat/file_download_cache.hpp>
-#include <cloudvat/hdfs.hpp>
+#include <fileio/hdfs.hpp>
 #include <cloudvat/s3_api.hpp>
 #include <fileio/fs_utils.hpp>
 #include <fileio/general_fstream.hpp>
