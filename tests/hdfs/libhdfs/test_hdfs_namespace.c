@@ -103,7 +103,7 @@ hdfsFileInfo* hdfsListDirectory(hdfsFS fs, const char* path, int* count) {
       names[n++] = strdup(entry->d_name);
     }
     if (dir != NULL) closedir(dir);
-    qsort(names, n, sizeof *names, by_name);
+    if (n > 1) qsort(names, n, sizeof *names, by_name);
     if (n > 0) infos = calloc(n, sizeof *infos);
     for (size_t i = 0; i < n; ++i) {
       char* child = test_hdfs_format("%s%s%s", absolute, strcmp(absolute, "/") ? "/" : "",

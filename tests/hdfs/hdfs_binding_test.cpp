@@ -1,0 +1,215 @@
+// The run-time binding of the HDFS client library. The library is searched
+// for once per process, so every scenario runs the probe program in a
+// process of its own, with a fresh working directory and an empty
+// LD_LIBRARY_PATH unless the scenario says otherwise.
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "hdfs/hdfs_test_support.hpp"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using orv_test::child_options;
+using orv_test::child_result;
+
+struct probe_run {
+  child_result process;
+  std::map<std::string, std::string> values;  // the probe's "name=value" lines
+  std::vector<std::string> search_log;        // messages of the library search, in order
+};
+
+// A fresh directory under the test's working directory with the given mode.
+std::string fresh_directory(const std::string& tag, mode_t mode = 0700) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const fs::path dir = fs::current_path() / (std::string("probe_") + info->name() + tag);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ::chmod(dir.c_str(), mode);
+  return dir.string();
+}
+
+void copy_library(const std::string& library, const std::string& directory) {
+  fs::create_directories(directory);
+  fs::copy_file(library, directory + "/libhdfs.so", fs::copy_options::overwrite_existing);
+}
+
+bool is_search_message(const std::string& message) {
+  for (const char* start : {"Trying ", "Skipping ", "Unable to load"}) {
+    if (message.rfind(start, 0) == 0) return true;
+  }
+  return false;
+}
+
+probe_run run_probe(const std::string& scenario, const std::string& program_directory,
+                    const std::string& working_directory, child_options options = {}) {
+  options.working_dir = working_directory;
+  if (!options.set_env.count("LD_LIBRARY_PATH")) options.set_env["LD_LIBRARY_PATH"] = "";
+  options.set_env["TEST_HDFS_ROOT"] = working_directory;
+  options.timeout_seconds = 60;
+  std::vector<std::string> argv = {TEST_HDFS_PROBE, scenario};
+  if (!program_directory.empty()) argv.push_back(program_directory);
+  probe_run run;
+  run.process = orv_test::run_child(argv, options);
+  for (const auto& line : orv_test::split_lines(run.process.out)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) run.values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  for (const auto& line : orv_test::split_lines(run.process.err)) {
+    const size_t start = line.find("): ");
+    if (start == std::string::npos) continue;
+    const std::string message = line.substr(start + 3);
+    if (is_search_message(message)) run.search_log.push_back(message);
+  }
+  return run;
+}
+
+void expect_clean_exit(const probe_run& run) {
+  ASSERT_TRUE(run.process.exited) << run.process.err;
+  EXPECT_EQ(run.process.exit_status, 0) << run.process.err;
+}
+
+using lines = std::vector<std::string>;
+
+TEST(HdfsBinding, ProgramDirectoryMissesThenPrivateWorkingDirectoryLoads) {
+  const std::string cwd = fresh_directory("_cwd");
+  copy_library(TEST_HDFS_LIBRARY, cwd);
+  const std::string program_dir = fresh_directory("_app") + "/opt/app";
+  auto run = run_probe("connect", program_dir, cwd);
+  expect_clean_exit(run);
+  EXPECT_EQ(run.search_log, lines({"Trying " + program_dir + "/libhdfs.so", "Trying ./libhdfs.so"}));
+  EXPECT_EQ(run.values["default_good"], "1");
+}
+
+TEST(HdfsBinding, ProgramDirectoryLoadsFirst) {
+  const std::string cwd = fresh_directory("_cwd");
+  copy_library(TEST_HDFS_LIBRARY, cwd);  // never reached
+  auto run = run_probe("connect", hdfs_test::library_directory(), cwd);
+  expect_clean_exit(run);
+  EXPECT_EQ(run.search_log, lines({"Trying " + hdfs_test::library_directory() + "/libhdfs.so"}));
+  EXPECT_EQ(run.values["default_good"], "1");
+}
+
+TEST(HdfsBinding, DependencyDirectoryBesideTheProgramIsThirdPlace) {
+  const std::string base = fresh_directory("_tree");
+  const std::string program_dir = base + "/a/b/c/d/bin";
+  fs::create_directories(program_dir);
+  copy_library(TEST_HDFS_LIBRARY, base + "/a/deps/local/lib");
+  auto run = run_probe("connect", program_dir, fresh_directory("_cwd"));
+  expect_clean_exit(run);
+  EXPECT_EQ(run.search_log,
+            lines({"Trying " + program_dir + "/libhdfs.so", "Trying ./libhdfs.so",
+                   "Trying " + program_dir + "/../../../../deps/local/lib/libhdfs.so"}));
+  EXPECT_EQ(run.values["default_good"], "1");
+}
+
+TEST(HdfsBinding, LoaderSearchIsLastAndEmptyProgramDirectoryIsSkipped) {
+  child_options options;
+  options.set_env["LD_LIBRARY_PATH"] = hdfs_test::library_directory();
+  auto run = run_probe("connect", "", fresh_directory("_cwd"), options);
+  expect_clean_exit(run);
+  // No "/libhdfs.so" or "/../../../../deps/local/lib/libhdfs.so" from the root.
+  EXPECT_EQ(run.search_log, lines({"Trying ./libhdfs.so", "Trying global libhdfs.so"}));
+  EXPECT_EQ(run.values["default_good"], "1");
+}
+
+TEST(HdfsBinding, SharedWorkingDirectoryIsNotSearched) {
+  for (mode_t mode : {mode_t(0770), mode_t(0707), mode_t(01777)}) {
+    SCOPED_TRACE(mode);
+    const std::string cwd = fresh_directory("_cwd", mode);
+    copy_library(TEST_HDFS_LIBRARY, cwd);  // planted by someone else
+    auto run = run_probe("connect", "", cwd);
+    expect_clean_exit(run);
+    EXPECT_EQ(run.search_log,
+              lines({"Skipping ./libhdfs.so: the working directory is writable by others",
+                     "Trying global libhdfs.so", "Unable to load libhdfs.so"}));
+    EXPECT_EQ(run.values["default_good"], "0");
+  }
+}
+
+TEST(HdfsBinding, NoLibraryGivesNeutralValuesAndOneSearch) {
+  auto run = run_probe("neutral", "", fresh_directory("_cwd"));
+  expect_clean_exit(run);
+  EXPECT_EQ(run.search_log,
+            lines({"Trying ./libhdfs.so", "Trying global libhdfs.so", "Unable to load libhdfs.so"}));
+  // Every forwarder returns its neutral value, in both rounds (null pointers
+  // print as 0 too).
+  size_t results = 0;
+  for (const auto& line : orv_test::split_lines(run.process.out)) {
+    if (line.rfind("hdfs", 0) != 0) continue;
+    ++results;
+    EXPECT_EQ(line.substr(line.find('=')), "=0") << line;
+  }
+  EXPECT_EQ(results, 2u * 30u);  // 32 functions, two of which return nothing
+  EXPECT_EQ(run.values["default_good"], "0");
+  EXPECT_NE(run.process.err.find("Fail connecting to hdfs"), std::string::npos);
+}
+
+TEST(HdfsBinding, MissingFunctionIsNeutralWhileTheOthersWork) {
+  const std::string cwd = fresh_directory("_cwd");
+  auto run = run_probe("utime", hdfs_test::library_directory() + "/../no_utime", cwd);
+  expect_clean_exit(run);
+  EXPECT_EQ(run.values["connected"], "1");
+  EXPECT_EQ(run.values["written"], "3");
+  EXPECT_EQ(run.values["closed"], "0");
+  EXPECT_EQ(run.values["hdfsUtime"], "0");
+  EXPECT_EQ(run.values["modified_unchanged"], "1");
+  EXPECT_EQ(run.values["hdfsChmod"], "0");
+  EXPECT_EQ(run.values["permissions"], std::to_string(0600));
+  EXPECT_EQ(run.values["size"], "3");
+  EXPECT_EQ(hdfs_test::read_file(cwd + "/probe.txt"), "abc");
+}
+
+TEST(HdfsBinding, ConcurrentFirstCallsSearchOnce) {
+  const std::string cwd = fresh_directory("_cwd");
+  child_options options;
+  options.set_env["TEST_HDFS_TRACE"] = cwd + "/trace";
+  auto run = run_probe("concurrent", hdfs_test::library_directory(), cwd, options);
+  expect_clean_exit(run);
+  EXPECT_EQ(run.search_log, lines({"Trying " + hdfs_test::library_directory() + "/libhdfs.so"}));
+  // Every thread waited for the outcome: none saw the neutral 0.
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(run.values["thread" + std::to_string(i)], "134217728") << i;
+  }
+  size_t calls = 0;
+  for (const auto& line : orv_test::split_lines(hdfs_test::read_file(cwd + "/trace"))) {
+    calls += line == "hdfsGetDefaultBlockSize";
+  }
+  EXPECT_EQ(calls, 16u);
+}
+
+// In a process of its own, so that the default connection is made here.
+TEST(HdfsConnectionCache, EachHostAndPortConnectsOnceGoodOrNot) {
+  const std::string cwd = fresh_directory("_cwd");
+  child_options options;
+  options.set_env["TEST_HDFS_TRACE"] = cwd + "/trace";
+  auto run = run_probe("connect", hdfs_test::library_directory(), cwd, options);
+  expect_clean_exit(run);
+  EXPECT_EQ(run.values["default_good"], "1");
+  EXPECT_EQ(run.values["default_same"], "1");
+  EXPECT_EQ(run.values["named_good"], "1");
+  EXPECT_EQ(run.values["named_same"], "1");
+  EXPECT_EQ(run.values["other_port_good"], "0");
+  EXPECT_EQ(run.values["other_port_distinct"], "1");
+  EXPECT_EQ(run.values["other_port_same"], "1");
+  // Each connection was asked for twice but made once; the refused one was
+  // not retried; the good ones were disconnected at exit.
+  std::map<std::string, int> calls;
+  for (const auto& line : orv_test::split_lines(hdfs_test::read_file(cwd + "/trace"))) {
+    ++calls[line];
+  }
+  EXPECT_EQ(calls["hdfsConnect default 0"], 1);
+  EXPECT_EQ(calls["hdfsConnect localhost 8020"], 1);
+  EXPECT_EQ(calls["hdfsConnect localhost 8021"], 1);
+  EXPECT_EQ(calls["hdfsDisconnect"], 2);
+  EXPECT_NE(run.process.err.find("Connecting to HDFS. Host: default Port: 0"), std::string::npos);
+}
+
+}  // namespace
