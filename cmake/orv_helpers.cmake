@@ -54,3 +54,17 @@ function(orv_test_folder folder)
     PROPERTIES LABELS ${folder}
                ENVIRONMENT "ORV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# orv_rowcaster_harness(<test target>): what tests/rowcaster/rowcaster_harness.hpp
+# needs (the rowcaster program, built first, the Python interpreters and the
+# row checker).
+function(orv_rowcaster_harness target)
+  find_program(ORV_PYTHON3 NAMES python3 REQUIRED)
+  add_dependencies(${target} rowcaster)
+  target_compile_definitions(${target} PRIVATE
+    ORV_ROWCASTER="$<TARGET_FILE:rowcaster>"
+    ORV_PYTHON27="${PYTHON27_EXECUTABLE}"
+    ORV_PYTHON3="${ORV_PYTHON3}"
+    ORV_PYTHON_TREE="${CMAKE_SOURCE_DIR}/python"
+    ORV_CHECK_ROWS="${CMAKE_SOURCE_DIR}/tests/rowcaster/check_rows.py")
+endfunction()

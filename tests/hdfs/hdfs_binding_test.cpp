@@ -24,6 +24,7 @@ struct probe_run {
   child_result process;
   std::map<std::string, std::string> values;  // the probe's "name=value" lines
   std::vector<std::string> search_log;        // messages of the library search, in order
+  std::map<std::string, int> calls;           // the test library's calls, by trace line
 };
 
 // A fresh directory under the test's working directory with the given mode.
@@ -53,6 +54,8 @@ probe_run run_probe(const std::string& scenario, const std::string& program_dire
   options.working_dir = working_directory;
   if (!options.set_env.count("LD_LIBRARY_PATH")) options.set_env["LD_LIBRARY_PATH"] = "";
   options.set_env["TEST_HDFS_ROOT"] = working_directory;
+  const std::string trace = working_directory + "/trace";
+  options.set_env["TEST_HDFS_TRACE"] = trace;
   options.timeout_seconds = 60;
   std::vector<std::string> argv = {TEST_HDFS_PROBE, scenario};
   if (!program_directory.empty()) argv.push_back(program_directory);
@@ -68,12 +71,21 @@ probe_run run_probe(const std::string& scenario, const std::string& program_dire
     const std::string message = line.substr(start + 3);
     if (is_search_message(message)) run.search_log.push_back(message);
   }
+  for (const auto& line : orv_test::split_lines(hdfs_test::read_file(trace))) ++run.calls[line];
   return run;
 }
 
 void expect_clean_exit(const probe_run& run) {
   ASSERT_TRUE(run.process.exited) << run.process.err;
   EXPECT_EQ(run.process.exit_status, 0) << run.process.err;
+}
+
+void expect_values(const probe_run& run, const std::map<std::string, std::string>& expected) {
+  for (const auto& kv : expected) {
+    auto it = run.values.find(kv.first);
+    ASSERT_NE(it, run.values.end()) << kv.first << "\n" << run.process.out;
+    EXPECT_EQ(it->second, kv.second) << kv.first;
+  }
 }
 
 using lines = std::vector<std::string>;
@@ -156,59 +168,47 @@ TEST(HdfsBinding, MissingFunctionIsNeutralWhileTheOthersWork) {
   const std::string cwd = fresh_directory("_cwd");
   auto run = run_probe("utime", hdfs_test::library_directory() + "/../no_utime", cwd);
   expect_clean_exit(run);
-  EXPECT_EQ(run.values["connected"], "1");
-  EXPECT_EQ(run.values["written"], "3");
-  EXPECT_EQ(run.values["closed"], "0");
-  EXPECT_EQ(run.values["hdfsUtime"], "0");
-  EXPECT_EQ(run.values["modified_unchanged"], "1");
-  EXPECT_EQ(run.values["hdfsChmod"], "0");
-  EXPECT_EQ(run.values["permissions"], std::to_string(0600));
-  EXPECT_EQ(run.values["size"], "3");
+  expect_values(run, {{"connected", "1"},
+                      {"written", "3"},
+                      {"closed", "0"},
+                      {"hdfsUtime", "0"},
+                      {"modified_unchanged", "1"},
+                      {"hdfsChmod", "0"},
+                      {"permissions", std::to_string(0600)},
+                      {"size", "3"}});
+  EXPECT_EQ(run.calls["hdfsUtime /probe.txt 1000000 1000000"], 0);
   EXPECT_EQ(hdfs_test::read_file(cwd + "/probe.txt"), "abc");
 }
 
 TEST(HdfsBinding, ConcurrentFirstCallsSearchOnce) {
-  const std::string cwd = fresh_directory("_cwd");
-  child_options options;
-  options.set_env["TEST_HDFS_TRACE"] = cwd + "/trace";
-  auto run = run_probe("concurrent", hdfs_test::library_directory(), cwd, options);
+  auto run = run_probe("concurrent", hdfs_test::library_directory(), fresh_directory("_cwd"));
   expect_clean_exit(run);
   EXPECT_EQ(run.search_log, lines({"Trying " + hdfs_test::library_directory() + "/libhdfs.so"}));
   // Every thread waited for the outcome: none saw the neutral 0.
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(run.values["thread" + std::to_string(i)], "134217728") << i;
   }
-  size_t calls = 0;
-  for (const auto& line : orv_test::split_lines(hdfs_test::read_file(cwd + "/trace"))) {
-    calls += line == "hdfsGetDefaultBlockSize";
-  }
-  EXPECT_EQ(calls, 16u);
+  EXPECT_EQ(run.calls["hdfsGetDefaultBlockSize"], 16);
 }
 
 // In a process of its own, so that the default connection is made here.
 TEST(HdfsConnectionCache, EachHostAndPortConnectsOnceGoodOrNot) {
-  const std::string cwd = fresh_directory("_cwd");
-  child_options options;
-  options.set_env["TEST_HDFS_TRACE"] = cwd + "/trace";
-  auto run = run_probe("connect", hdfs_test::library_directory(), cwd, options);
+  auto run = run_probe("connect", hdfs_test::library_directory(), fresh_directory("_cwd"));
   expect_clean_exit(run);
-  EXPECT_EQ(run.values["default_good"], "1");
-  EXPECT_EQ(run.values["default_same"], "1");
-  EXPECT_EQ(run.values["named_good"], "1");
-  EXPECT_EQ(run.values["named_same"], "1");
-  EXPECT_EQ(run.values["other_port_good"], "0");
-  EXPECT_EQ(run.values["other_port_distinct"], "1");
-  EXPECT_EQ(run.values["other_port_same"], "1");
+  expect_values(run, {{"default_good", "1"},
+                      {"default_same", "1"},
+                      {"named_good", "1"},
+                      {"named_same", "1"},
+                      {"other_port_good", "0"},
+                      {"other_port_distinct", "1"},
+                      {"other_port_same", "1"}});
   // Each connection was asked for twice but made once; the refused one was
   // not retried; the good ones were disconnected at exit.
-  std::map<std::string, int> calls;
-  for (const auto& line : orv_test::split_lines(hdfs_test::read_file(cwd + "/trace"))) {
-    ++calls[line];
-  }
-  EXPECT_EQ(calls["hdfsConnect default 0"], 1);
-  EXPECT_EQ(calls["hdfsConnect localhost 8020"], 1);
-  EXPECT_EQ(calls["hdfsConnect localhost 8021"], 1);
-  EXPECT_EQ(calls["hdfsDisconnect"], 2);
+  const auto& calls = run.calls;
+  EXPECT_EQ(calls.at("hdfsConnect default 0"), 1);
+  EXPECT_EQ(calls.at("hdfsConnect localhost 8020"), 1);
+  EXPECT_EQ(calls.at("hdfsConnect localhost 8021"), 1);
+  EXPECT_EQ(calls.at("hdfsDisconnect"), 2);
   EXPECT_NE(run.process.err.find("Connecting to HDFS. Host: default Port: 0"), std::string::npos);
 }
 
