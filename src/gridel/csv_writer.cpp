@@ -64,6 +64,16 @@ bool nested_needs_quotes(const std::string& text) {
   return false;
 }
 
+// The text form of a date-time; empty for a time outside the calendar,
+// which has none.
+std::string date_time_text(const flexible_type& value) {
+  try {
+    return flexible_type_impl::date_time_to_string(value.get<flex_date_time>());
+  } catch (const std::out_of_range&) {
+    return std::string();
+  }
+}
+
 }  // namespace
 
 bool csv_writer::needs_quotes(const std::string& text) const {
@@ -136,12 +146,7 @@ void csv_writer::print_value(std::ostream& out, const flexible_type& value, bool
       break;
     }
     case flex_type_enum::DATETIME: {
-      std::string text;
-      try {
-        text = flexible_type_impl::date_time_to_string(value.get<flex_date_time>());
-      } catch (const std::out_of_range&) {
-        // A time outside the calendar has no text form; the field stays empty.
-      }
+      const std::string text = date_time_text(value);
       if (text.empty()) {
         if (!nested) print_empty_field(out);
       } else {
@@ -161,11 +166,29 @@ void csv_writer::csv_print(std::ostream& out, const flexible_type& value) {
 }
 
 void csv_writer::write(std::ostream& out, const std::vector<flexible_type>& row) {
+  if (row.size() == 1 && prints_nothing(row[0])) {
+    // A line with nothing on it is a blank line, which readers skip: a lone
+    // empty field is quoted so that the row is not lost.
+    out.put(quote_char);
+    out.put(quote_char);
+    out.put('\n');
+    return;
+  }
   for (size_t i = 0; i < row.size(); ++i) {
     if (i > 0) out.put(delimiter);
     print_value(out, row[i], false);
   }
   out.put('\n');
+}
+
+bool csv_writer::prints_nothing(const flexible_type& value) const {
+  switch (value.get_type()) {
+    case flex_type_enum::UNDEFINED:
+    case flex_type_enum::IMAGE: return true;
+    case flex_type_enum::STRING: return value.get<flex_string>().empty() && !quote_strings;
+    case flex_type_enum::DATETIME: return date_time_text(value).empty();
+    default: return false;
+  }
 }
 
 void csv_writer::write_verbatim(std::ostream& out, const std::vector<std::string>& texts) {

@@ -50,6 +50,7 @@ class csv_writer {
   void print_value(std::ostream& out, const flexible_type& value, bool nested);
   void print_string(std::ostream& out, const std::string& text, bool quote);
   void print_empty_field(std::ostream& out);
+  bool prints_nothing(const flexible_type& value) const;
   bool needs_quotes(const std::string& text) const;
 
   std::string escape_buffer;

@@ -186,3 +186,16 @@ TEST(SaveAsCsv, UnwritablePathFails) {
   EXPECT_EQ(table_tests::thrown_text([&] { table.save_as_csv(path, w); }),
             "Unable to open " + path + " for write");
 }
+
+TEST(SaveAsCsv, OneColumnOfEmptyValuesKeepsEveryRow) {
+  const std::string dir = table_fixtures::fresh_directory("");
+  table_fixtures::table_layout layout;
+  layout.names = {"only"};
+  layout.types = {flex_type_enum::INTEGER};
+  layout.rows = {{1}, {NONE}, {NONE}, {4}};
+  const gridel table = table_fixtures::write_table(dir + "/t.frame_idx", layout);
+  csv_writer w;
+  table.save_as_csv(dir + "/one.csv", w);
+  EXPECT_EQ(table_tests::read_file(dir + "/one.csv"), "only\n1\n\"\"\n\"\"\n4\n");
+  expect_reads_back(dir + "/one.csv", {"one column", ',', true}, layout);
+}
