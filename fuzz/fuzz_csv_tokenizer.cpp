@@ -2,8 +2,9 @@
 // and back through the writer (see csv_tokenizer_fuzz_body.hpp).
 #include <pthread.h>
 
+#include <condition_variable>
 #include <cstdint>
-#include <utility>
+#include <mutex>
 
 #include "csv_tokenizer_fuzz_body.hpp"
 #include "fuzz_common.hpp"
@@ -11,28 +12,53 @@
 namespace {
 
 // Bracket nesting up to the value parser's limit takes more stack under the
-// sanitizers than the main thread has; run each input on a large stack.
-void run_on_large_stack(const uint8_t* data, size_t size) {
-  std::pair<const uint8_t*, size_t> input(data, size);
-  struct call {
-    static void* run(void* p) {
-      auto* in = static_cast<std::pair<const uint8_t*, size_t>*>(p);
-      orv_fuzz::csv_tokenizer_one_input(in->first, in->second);
-      return nullptr;
+// sanitizers than the main thread has, so inputs run on one long-lived
+// thread with a large stack (a thread per input would be slow).
+class large_stack_runner {
+ public:
+  large_stack_runner() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t(64) << 20);
+    pthread_create(&thread, &attr, &large_stack_runner::loop, this);
+    pthread_attr_destroy(&attr);
+  }
+
+  void run(const uint8_t* input, size_t input_size) {
+    std::unique_lock<std::mutex> lock(mutex);
+    data = input;
+    size = input_size;
+    pending = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return !pending; });
+  }
+
+ private:
+  static void* loop(void* self) {
+    auto* runner = static_cast<large_stack_runner*>(self);
+    std::unique_lock<std::mutex> lock(runner->mutex);
+    for (;;) {
+      runner->changed.wait(lock, [runner] { return runner->pending; });
+      orv_fuzz::csv_tokenizer_one_input(runner->data, runner->size);
+      runner->pending = false;
+      runner->changed.notify_all();
     }
-  };
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, size_t(64) << 20);
+    return nullptr;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  bool pending = false;
   pthread_t thread;
-  if (pthread_create(&thread, &attr, &call::run, &input) == 0) pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orv_fuzz::quiet();
-  run_on_large_stack(data, size);
+  static large_stack_runner* runner = new large_stack_runner();  // lives until exit
+  runner->run(data, size);
   return 0;
 }
