@@ -23,12 +23,13 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <boost/filesystem.hpp>
 
 #include <flexible_type/flexible_type.hpp>
 #include <gridel/csv_line_tokenizer.hpp>
 #include <gridel/csv_writer.hpp>
 #include <gridel/gridel.hpp>
+
+#include "tables_bench_util.hpp"
 
 namespace {
 
@@ -45,23 +46,7 @@ std::string python3() {
   return v && *v ? v : "/usr/bin/python3";
 }
 
-const std::string& scratch() {
-  struct dir {
-    std::string path;
-    dir() {
-      path = (boost::filesystem::temp_directory_path() /
-              ("orv_csv_bench_" + std::to_string(::getpid())))
-                 .string();
-      boost::filesystem::create_directories(path);
-    }
-    ~dir() {
-      boost::system::error_code ec;
-      boost::filesystem::remove_all(path, ec);
-    }
-  };
-  static dir d;
-  return d.path;
-}
+const std::string& scratch() { return tables_bench::scratch_directory(); }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
