@@ -42,7 +42,8 @@ std::vector<std::vector<flexible_type>> column_values() {
       // integer
       {0, -5, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), NONE},
       // float
-      {0.1, NaN, INF, -INF, 1e-300, 1.7976931348623157e308, 5e-324, -0.0, 2.0, NONE},
+      {0.1, NaN, INF, -INF, 1e-300, 1.7976931348623157e308, 5e-324, -0.0, 2.0, NONE,
+       std::copysign(NaN, -1.0)},
       // string
       {"plain", "with,comma", "quote\"d", "tab\tline\nfeed\rreturn", std::string("nul\0byte", 8),
        "[bracket", "{brace", "  spaced  ", "non-ascii \xc3\xa9 \xe6\xbc\xa2", "#hash",
