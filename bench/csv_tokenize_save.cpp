@@ -29,6 +29,7 @@
 #include <gridel/csv_writer.hpp>
 #include <gridel/gridel.hpp>
 
+#include "bench_env.hpp"
 #include "tables_bench_util.hpp"
 
 namespace {
@@ -36,15 +37,9 @@ namespace {
 using orvane::flex_type_enum;
 using orvane::flexible_type;
 
-size_t env_size(const char* name, size_t fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::stoull(v) : fallback;
-}
+using bench_env::env_size;
 
-std::string python3() {
-  const char* v = std::getenv("PYTHON3");
-  return v && *v ? v : "/usr/bin/python3";
-}
+std::string python3() { return bench_env::env_text("PYTHON3", "/usr/bin/python3"); }
 
 const std::string& scratch() { return tables_bench::scratch_directory(); }
 
