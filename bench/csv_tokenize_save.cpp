@@ -196,7 +196,9 @@ void BM_TokenizeTypedWide(benchmark::State& state) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
       double(state.iterations());
   state.SetBytesProcessed(int64_t(state.iterations() * f.text.size()));
-  ratios[0].what = "typed tokenize, 1 thread vs Python csv.reader";
+  ratios[0].what = "typed tokenize, " + std::to_string(f.lines.size()) + " rows x " +
+                   std::to_string(WIDE_COLUMNS) + " columns, " +
+                   std::to_string(f.text.size() / 1000000) + " MB, 1 thread, vs Python csv.reader";
   ratios[0].ours_mb_s = double(f.text.size()) / seconds / 1e6;
 
   // The peer, once, on the same file.
@@ -278,7 +280,7 @@ void BM_SaveAsCsvMixed(benchmark::State& state) {
       double(state.iterations());
   const std::string written = read_file(ours);
   state.SetBytesProcessed(int64_t(state.iterations() * written.size()));
-  ratios[1].what = "save_as_csv vs pandas to_csv, 1M mixed rows";
+  ratios[1].what = "save_as_csv vs pandas to_csv, " + std::to_string(rows) + " mixed rows";
   ratios[1].ours_mb_s = double(written.size()) / seconds / 1e6;
 
   const std::string script = scratch() + "/writer.py";
