@@ -35,7 +35,9 @@ void put_float(std::ostream& out, double value, bool must_look_like_float) {
   if (must_look_like_float) {
     // Digits and a sign only: "nan", "inf" and exponents read as floats.
     bool integral = true;
-    for (const char* c = buf; c < end && integral; ++c) integral = (*c >= '0' && *c <= '9') || *c == '-';
+    for (const char* c = buf; c < end && integral; ++c) {
+      integral = (*c >= '0' && *c <= '9') || *c == '-';
+    }
     if (integral) {
       *end++ = '.';
       *end++ = '0';
@@ -53,7 +55,9 @@ bool nested_needs_quotes(const std::string& text) {
   if ((first >= '0' && first <= '9') || first == '+' || first == '-' || first == '.') return true;
   if (text.size() >= 3) {
     char lower[3];
-    for (int i = 0; i < 3; ++i) lower[i] = static_cast<char>(std::tolower(text[i]));
+    for (int i = 0; i < 3; ++i) {
+      lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    }
     if (std::memcmp(lower, "nan", 3) == 0 || std::memcmp(lower, "inf", 3) == 0) return true;
   }
   for (char c : text) {
