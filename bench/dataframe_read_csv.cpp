@@ -6,7 +6,10 @@
 // Both readers must agree on every value: each side reduces its frame to a
 // digest (per column: kind, row count, the sum of the 64-bit patterns of the
 // numbers, or the sum of CRC-32s and the total length of the strings), and
-// the pandas benchmark fails when the digests differ.
+// the pandas benchmarks fail when the digests differ. pandas is timed twice:
+// as it reads by default, and reading floats exactly as we do (the gate uses
+// the exact read; the default one is reported with its count of floats that
+// differ).
 //
 // Run with bench/dataframe_bench.sh, which builds it and sets PYTHON3.
 // Optional: DATAFRAME_BENCH_MB (file size, default 100), DATAFRAME_BENCH_REPEAT
@@ -97,17 +100,30 @@ std::string digest(const dataframe_t& f) {
   return out.str();
 }
 
+// Times pandas.read_csv as it reads by default, and with
+// float_precision="round_trip", the parser that reads every float exactly
+// (the default one may miss the nearest double by one unit in the last
+// place on long fractions). The digest is of the exact read; the line
+// "default_mismatches" counts the floats on which the default read differs.
 const char* pandas_script = R"(
 import sys, time, zlib
 import numpy as np
 import pandas as pd
 path, repeat = sys.argv[1], int(sys.argv[2])
-best = None
-for _ in range(repeat):
-    start = time.perf_counter()
-    frame = pd.read_csv(path)
-    took = time.perf_counter() - start
-    best = took if best is None else min(best, took)
+def best_of(**options):
+    best = None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        frame = pd.read_csv(path, **options)
+        took = time.perf_counter() - start
+        best = took if best is None else min(best, took)
+    return best, frame
+default_seconds, default_frame = best_of()
+exact_seconds, frame = best_of(float_precision="round_trip")
+mismatches = 0
+for name in frame.columns:
+    if str(frame[name].dtype) == "float64":
+        mismatches += int((frame[name].values != default_frame[name].values).sum())
 kinds = {"int64": "integer", "float64": "float", "object": "string"}
 lines = []
 for name in frame.columns:
@@ -121,7 +137,7 @@ for name in frame.columns:
         first = int(col.values.view(np.uint64).sum(dtype=np.uint64))
         second = 0
     lines.append("%s:%s:%d:%d:%d" % (name, kind, len(col), first, second))
-sys.stdout.write("%r %s\n" % (best, pd.__version__))
+sys.stdout.write("%r %r %d %s\n" % (default_seconds, exact_seconds, mismatches, pd.__version__))
 sys.stdout.write("\n".join(lines) + "\n")
 )";
 
@@ -180,15 +196,19 @@ void BM_read_csv_orvane(benchmark::State& state) {
   state.counters["cores"] = double(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-void BM_read_csv_pandas(benchmark::State& state) {
-  auto& f = data();
-  if (f.our_digest.empty()) {
-    state.SkipWithError("run BM_read_csv_orvane first");
-    return;
-  }
-  for (auto _ : state) {
-    const std::string command = f.python3 + " " + f.script + " " + f.csv + " " +
-                                std::to_string(f.repeat);
+// The pandas run, once per process: its times and digest.
+struct pandas_result {
+  double default_seconds = 0, exact_seconds = 0;
+  size_t default_mismatches = 0;
+  std::string version, digest, error;
+};
+
+const pandas_result& pandas_run() {
+  static pandas_result r = [] {
+    auto& f = data();
+    pandas_result out;
+    const std::string command =
+        f.python3 + " " + f.script + " " + f.csv + " " + std::to_string(f.repeat);
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot run " + command);
     std::string output;
@@ -196,22 +216,49 @@ void BM_read_csv_pandas(benchmark::State& state) {
     size_t got;
     while ((got = fread(buf, 1, sizeof(buf), pipe)) > 0) output.append(buf, got);
     if (pclose(pipe) != 0) {
-      state.SkipWithError(("pandas run failed: " + output).c_str());
-      return;
+      out.error = "pandas run failed: " + output;
+      return out;
     }
     const size_t first_line = output.find('\n');
-    const double seconds = std::stod(output.substr(0, first_line));
-    const std::string pandas_digest = output.substr(first_line + 1);
-    if (pandas_digest != f.our_digest) {
-      std::fprintf(stderr, "digests differ\nours:\n%s\npandas:\n%s\n", f.our_digest.c_str(),
-                   pandas_digest.c_str());
-      state.SkipWithError("pandas and dataframe_t read different values");
-      return;
-    }
-    state.SetIterationTime(seconds);
-    state.counters["orvane_speedup"] = seconds / f.our_seconds;
-    state.SetLabel("pandas " + output.substr(output.find(' ') + 1, first_line - output.find(' ') - 1));
+    std::istringstream head(output.substr(0, first_line));
+    head >> out.default_seconds >> out.exact_seconds >> out.default_mismatches >> out.version;
+    out.digest = output.substr(first_line + 1);
+    return out;
+  }();
+  return r;
+}
+
+void report_pandas(benchmark::State& state, double seconds) {
+  auto& f = data();
+  if (f.our_digest.empty()) {
+    state.SkipWithError("run BM_read_csv_orvane first");
+    return;
   }
+  const pandas_result& p = pandas_run();
+  if (!p.error.empty()) {
+    state.SkipWithError(p.error.c_str());
+    return;
+  }
+  if (p.digest != f.our_digest) {
+    std::fprintf(stderr, "digests differ\nours:\n%s\npandas:\n%s\n", f.our_digest.c_str(),
+                 p.digest.c_str());
+    state.SkipWithError("pandas and dataframe_t read different values");
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(seconds);
+  state.counters["orvane_speedup"] = seconds / f.our_seconds;
+  state.counters["default_float_mismatches"] = double(p.default_mismatches);
+  state.SetLabel("pandas " + p.version);
+}
+
+// pandas as it reads by default (its floats may differ in the last place).
+void BM_read_csv_pandas_default(benchmark::State& state) {
+  report_pandas(state, pandas_run().default_seconds);
+}
+
+// pandas reading every float exactly, as dataframe_t does.
+void BM_read_csv_pandas_round_trip(benchmark::State& state) {
+  report_pandas(state, pandas_run().exact_seconds);
 }
 
 void BM_frame_to_table(benchmark::State& state) {
@@ -236,7 +283,14 @@ void BM_frame_to_table(benchmark::State& state) {
 }
 
 BENCHMARK(BM_read_csv_orvane)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_read_csv_pandas)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_csv_pandas_default)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_csv_pandas_round_trip)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_frame_to_table)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
