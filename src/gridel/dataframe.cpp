@@ -51,7 +51,9 @@ void dataframe_t::set_column(const std::string& name, const std::vector<flexible
   set_column(name, std::vector<flexible_type>(column), type);
 }
 
-void dataframe_t::remove_column(const std::string& name) {
+void dataframe_t::remove_column(const std::string& name_given) {
+  // A copy: the name given may be the very entry of `names` erased below.
+  const std::string name = name_given;
   auto found = std::find(names.begin(), names.end(), name);
   if (found == names.end()) return;
   names.erase(found);

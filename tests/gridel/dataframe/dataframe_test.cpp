@@ -73,7 +73,7 @@ TEST(Dataframe, RemoveColumn) {
   for (const char* name : {"c", "a", "b"}) f.set_column(name, column{1}, flex_type_enum::INTEGER);
   f.remove_column("nope");
   EXPECT_EQ(f.names, (std::vector<std::string>{"c", "a", "b"}));
-  f.remove_column("a");
+  f.remove_column(f.names[1]);  // the name may live in the frame itself
   EXPECT_EQ(f.names, (std::vector<std::string>{"c", "b"}));
   EXPECT_FALSE(f.types.count("a"));
   EXPECT_FALSE(f.values.count("a"));
