@@ -34,6 +34,8 @@ using clock_type = std::chrono::steady_clock;
 constexpr double PROGRESS_INTERVAL_SECONDS = 5.0;
 // The clock is looked at once per this many rows.
 constexpr size_t PROGRESS_CHECK_ROWS = 8192;
+// Rows read before the row count of the whole file is guessed.
+constexpr size_t ROWS_BEFORE_RESERVING = 4096;
 // Row ranges per pool worker when the cells are turned into values.
 constexpr size_t CHUNKS_PER_WORKER = 4;
 
@@ -45,6 +47,16 @@ class cell_store {
   explicit cell_store(size_t ncols) : ncols(ncols) {}
 
   void reserve_bytes(size_t n) { bytes.reserve(n); }
+
+  /// Reserves room for the rows of a file of `file_bytes` bytes, guessed
+  /// from the rows stored from its first `bytes_read` bytes.
+  void reserve_rows_for(uint64_t bytes_read, uint64_t file_bytes) {
+    if (bytes_read == 0 || rows() == 0 || file_bytes <= bytes_read) return;
+    const double estimate = 1.1 * double(rows()) * double(file_bytes) / double(bytes_read);
+    const size_t expected_rows = static_cast<size_t>(estimate) + 1;
+    row_starts.reserve(expected_rows);
+    cell_ends.reserve(expected_rows * ncols);
+  }
 
   void add_row(const split_cells& cells, size_t line_number, const std::string& shown_path) {
     if (cells.text.size() > UINT32_MAX) {
@@ -102,7 +114,8 @@ flex_type_enum column_type_of(uint8_t kinds) {
 std::vector<flex_type_enum> settle_columns(const cell_store& store, size_t ncols,
                                            std::vector<std::vector<flexible_type>>& values) {
   const size_t nrows = store.rows();
-  values.assign(ncols, std::vector<flexible_type>(nrows));
+  values.assign(ncols, std::vector<flexible_type>());
+  parallel_for(0, ncols, [&](size_t j) { values[j].resize(nrows); });
   const size_t nchunks =
       std::max<size_t>(1, std::min(nrows, thread_pool::get_instance().size() * CHUNKS_PER_WORKER));
   auto chunk_begin = [&](size_t k) { return nrows * k / nchunks; };
@@ -232,8 +245,10 @@ void dataframe_t::read_csv(const std::string& path, char delimiter, bool use_hea
   }
 
   auto last_progress = clock_type::now();
+  uint64_t bytes_read = 0;  // about: line ends count as one byte
   while (lines.next(begin, end)) {
     ++line_number;
+    bytes_read += static_cast<uint64_t>(end - begin) + 1;
     if (begin == end) continue;
     split_or_explain(begin, end, delimiter, cells, line_number, shown_path);
     if (cells.size() != ncols) {
@@ -243,6 +258,9 @@ void dataframe_t::read_csv(const std::string& path, char delimiter, bool use_hea
     }
     store.add_row(cells, line_number, shown_path);
     const size_t nrows = store.rows();
+    if (nrows == ROWS_BEFORE_RESERVING && file_bytes != uint64_t(-1)) {
+      store.reserve_rows_for(bytes_read, file_bytes);
+    }
     if (nrows % PROGRESS_CHECK_ROWS == 0) {
       const auto now = clock_type::now();
       if (std::chrono::duration<double>(now - last_progress).count() > PROGRESS_INTERVAL_SECONDS) {

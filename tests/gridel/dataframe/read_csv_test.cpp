@@ -228,3 +228,27 @@ TEST(ReadCsv, ReadsThroughTheFileLayer) {
   expect_column(f, "a", I, {1});
   expect_column(f, "b", S, {"x"});
 }
+
+TEST(ReadCsv, TypesSettleOverTheWholeColumn) {
+  // Enough rows for many row ranges on the pool: the value that decides a
+  // column's type stands in the last range only.
+  pool_size_scope pool(4);
+  const size_t rows = 20000;
+  std::string text = "n,f,s,u\n";
+  column n, f, s, u;
+  for (size_t r = 0; r < rows; ++r) {
+    const bool last = r + 1 == rows;
+    text += std::to_string(r) + "," + (last ? "0.5" : std::to_string(r)) + "," +
+            (last ? "x" : "0" + std::to_string(r)) + "," + (last ? "7" : "") + "\n";
+    n.push_back(flexible_type(r));
+    f.push_back(last ? flexible_type(0.5) : flexible_type(double(r)));
+    s.push_back(last ? flexible_type("x") : flexible_type("0" + std::to_string(r)));
+    u.push_back(last ? flexible_type(7) : UNDEF);
+  }
+  dataframe_t frame;
+  read_text(frame, text, ',', true);
+  expect_column(frame, "n", I, n);
+  expect_column(frame, "f", F, f);
+  expect_column(frame, "s", S, s);
+  expect_column(frame, "u", I, u);
+}
