@@ -15,6 +15,7 @@
 // Optional: DATAFRAME_BENCH_MB (file size, default 100), DATAFRAME_BENCH_REPEAT
 // (reads per reader, the fastest counts; default 3), TMPDIR.
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -47,6 +48,15 @@ using orvane::flexible_type;
 std::string env_text(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return v && *v ? v : fallback;
+}
+
+// CPU seconds of this process so far, all threads, user and system. Less
+// disturbed than wall time on a machine that other work shares.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 size_t env_size(const char* name, size_t fallback) {
@@ -111,15 +121,16 @@ import numpy as np
 import pandas as pd
 path, repeat = sys.argv[1], int(sys.argv[2])
 def best_of(**options):
-    best = None
+    best, best_cpu = None, None
     for _ in range(repeat):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         frame = pd.read_csv(path, **options)
-        took = time.perf_counter() - start
+        took, took_cpu = time.perf_counter() - start, time.process_time() - start_cpu
         best = took if best is None else min(best, took)
-    return best, frame
-default_seconds, default_frame = best_of()
-exact_seconds, frame = best_of(float_precision="round_trip")
+        best_cpu = took_cpu if best_cpu is None else min(best_cpu, took_cpu)
+    return best, best_cpu, frame
+default_seconds, default_cpu, default_frame = best_of()
+exact_seconds, exact_cpu, frame = best_of(float_precision="round_trip")
 mismatches = 0
 for name in frame.columns:
     if str(frame[name].dtype) == "float64":
@@ -137,7 +148,8 @@ for name in frame.columns:
         first = int(col.values.view(np.uint64).sum(dtype=np.uint64))
         second = 0
     lines.append("%s:%s:%d:%d:%d" % (name, kind, len(col), first, second))
-sys.stdout.write("%r %r %d %s\n" % (default_seconds, exact_seconds, mismatches, pd.__version__))
+sys.stdout.write("%r %r %r %r %d %s\n" % (default_seconds, exact_seconds, default_cpu,
+                                          exact_cpu, mismatches, pd.__version__))
 sys.stdout.write("\n".join(lines) + "\n")
 )";
 
@@ -149,6 +161,7 @@ struct fixture {
   dataframe_t frame;        // as read by us, for the conversion
   std::string our_digest;   // empty until our read ran
   double our_seconds = 0;
+  double our_cpu_seconds = 0;
 
   fixture() {
     dir = (boost::filesystem::temp_directory_path() /
@@ -176,21 +189,24 @@ fixture& data() {
 void BM_read_csv_orvane(benchmark::State& state) {
   auto& f = data();
   for (auto _ : state) {
-    double best = 1e300;
+    double best = 1e300, best_cpu = 1e300;
     for (size_t i = 0; i < f.repeat; ++i) {
-      dataframe_t frame;
+      f.frame = dataframe_t();
       const auto start = std::chrono::steady_clock::now();
-      frame.read_csv(f.csv, ',', true);
+      const double start_cpu = cpu_seconds();
+      f.frame.read_csv(f.csv, ',', true);
+      best_cpu = std::min(best_cpu, cpu_seconds() - start_cpu);
       best = std::min(
           best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-      f.frame = std::move(frame);
     }
     f.our_seconds = best;
+    f.our_cpu_seconds = best_cpu;
     f.our_digest = digest(f.frame);
     state.SetIterationTime(best);
   }
   const double mb = double(boost::filesystem::file_size(f.csv)) / (1 << 20);
   state.counters["MB_per_s"] = mb / f.our_seconds;
+  state.counters["cpu_s"] = f.our_cpu_seconds;
   state.counters["rows"] = double(f.rows);
   state.counters["pool"] = double(orvane::thread_pool::get_instance().size());
   state.counters["cores"] = double(sysconf(_SC_NPROCESSORS_ONLN));
@@ -198,7 +214,7 @@ void BM_read_csv_orvane(benchmark::State& state) {
 
 // The pandas run, once per process: its times and digest.
 struct pandas_result {
-  double default_seconds = 0, exact_seconds = 0;
+  double default_seconds = 0, exact_seconds = 0, default_cpu = 0, exact_cpu = 0;
   size_t default_mismatches = 0;
   std::string version, digest, error;
 };
@@ -221,14 +237,15 @@ const pandas_result& pandas_run() {
     }
     const size_t first_line = output.find('\n');
     std::istringstream head(output.substr(0, first_line));
-    head >> out.default_seconds >> out.exact_seconds >> out.default_mismatches >> out.version;
+    head >> out.default_seconds >> out.exact_seconds >> out.default_cpu >> out.exact_cpu >>
+        out.default_mismatches >> out.version;
     out.digest = output.substr(first_line + 1);
     return out;
   }();
   return r;
 }
 
-void report_pandas(benchmark::State& state, double seconds) {
+void report_pandas(benchmark::State& state, double seconds, double cpu) {
   auto& f = data();
   if (f.our_digest.empty()) {
     state.SkipWithError("run BM_read_csv_orvane first");
@@ -247,18 +264,20 @@ void report_pandas(benchmark::State& state, double seconds) {
   }
   for (auto _ : state) state.SetIterationTime(seconds);
   state.counters["orvane_speedup"] = seconds / f.our_seconds;
+  state.counters["cpu_s"] = cpu;
+  state.counters["orvane_cpu_ratio"] = cpu / f.our_cpu_seconds;
   state.counters["default_float_mismatches"] = double(p.default_mismatches);
   state.SetLabel("pandas " + p.version);
 }
 
 // pandas as it reads by default (its floats may differ in the last place).
 void BM_read_csv_pandas_default(benchmark::State& state) {
-  report_pandas(state, pandas_run().default_seconds);
+  report_pandas(state, pandas_run().default_seconds, pandas_run().default_cpu);
 }
 
 // pandas reading every float exactly, as dataframe_t does.
 void BM_read_csv_pandas_round_trip(benchmark::State& state) {
-  report_pandas(state, pandas_run().exact_seconds);
+  report_pandas(state, pandas_run().exact_seconds, pandas_run().exact_cpu);
 }
 
 void BM_frame_to_table(benchmark::State& state) {
