@@ -23,6 +23,7 @@ template <typename T>
 class vellis_group_format_writer;
 class gridel_reader;
 class csv_writer;
+struct dataframe_t;
 class oarchive;
 class iarchive;
 namespace fileio {
@@ -58,6 +59,9 @@ class gridel : public swriter_base<gridel_output_iterator> {
   /// A table over these open columns (see open_for_read).
   gridel(const std::vector<column_ptr>& columns, const std::vector<std::string>& column_names,
          bool fail_on_column_names = true);
+  /// A table open for reading on new temporary columns holding a copy of
+  /// the frame, columns in the frame's column order.
+  explicit gridel(const dataframe_t& frame);
 
   gridel(const gridel& other);
   /// Takes over everything the source holds, its file handles included.
@@ -137,6 +141,8 @@ class gridel : public swriter_base<gridel_output_iterator> {
   std::unique_ptr<gridel_reader> get_reader() const;
   std::unique_ptr<gridel_reader> get_reader(size_t num_segments) const;
   std::unique_ptr<gridel_reader> get_reader(const std::vector<size_t>& segment_lengths) const;
+  /// A frame holding a copy of every column, in column order.
+  dataframe_t to_dataframe() const;
   /// Writes the whole table as text to standard error (small tables only).
   void debug_print() const;
 
