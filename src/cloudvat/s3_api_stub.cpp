@@ -49,3 +49,7 @@ void set_upload_timeout(int64_t timeout) { upload_timeout = timeout; }
 void set_download_timeout(int64_t timeout) { download_timeout = timeout; }
 
 }  // namespace cloudvat
+namespace cloudvat {
+std::atomic<int64_t> UPLOAD_TIMEOUT{300};
+std::atomic<int64_t> DOWNLOAD_TIMEOUT{300};
+}

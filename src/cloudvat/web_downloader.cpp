@@ -12,7 +12,11 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
+#include <cloudvat/cv_settings.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <fileio/temp_files.hpp>
 #include <globals/globals.hpp>
@@ -50,8 +54,17 @@ void ensure_curl_global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
+// Adds the CA file of the object-store settings (CLOUDVAT_CA_FILE) to the
+// trust store of a TLS context, beside libcurl's default store.
+CURLcode trust_settings_ca_file(CURL*, void* ssl_context, void* ca_file) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+  int loaded = X509_STORE_load_file(store, static_cast<const std::string*>(ca_file)->c_str());
+  ERR_clear_error();
+  return loaded == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
 // Every option is checked: a transfer with a missing safety option must not run.
-CURLcode configure(CURL* handle, const std::string& url, FILE* file) {
+CURLcode configure(CURL* handle, const std::string& url, FILE* file, const std::string& ca_file) {
   CURLcode code = CURLE_OK;
   auto set = [&](CURLcode result) {
     if (code == CURLE_OK) code = result;
@@ -69,6 +82,10 @@ CURLcode configure(CURL* handle, const std::string& url, FILE* file) {
   set(curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L));
   set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
   set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(WEB_DOWNLOAD_STALL_SECONDS)));
+  if (!ca_file.empty()) {
+    set(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &trust_settings_ca_file));
+    set(curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &ca_file));
+  }
   return code;
 }
 }  // namespace
@@ -123,7 +140,8 @@ int download_url(std::string url, std::string local_file) {
                           << std::endl;
     return error;
   }
-  CURLcode result = configure(handle.get(), url, file);
+  const std::string ca_file = cloudvat::CvSettings::current().caFile;
+  CURLcode result = configure(handle.get(), url, file, ca_file);
   if (result == CURLE_OK) result = curl_easy_perform(handle.get());
   // A copy whose last bytes never reached the disk must not pass for whole.
   bool flushed = std::fflush(file) == 0;

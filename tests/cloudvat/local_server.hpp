@@ -47,6 +47,8 @@ class local_server {
   ~local_server() { stop(); }
 
   int port() const { return port_; }
+  // The whole first line the server printed, without its newline.
+  const std::string& first_line() const { return line_; }
   pid_t pid() const { return pid_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -67,6 +69,7 @@ class local_server {
       if (got <= 0) return -1;
       line.append(c, size_t(got));
     }
+    line_ = line.substr(0, line.find('\n'));
     size_t at = line.find("PORT ");
     return at == std::string::npos ? -1 : std::stoi(line.substr(at + 5));
   }
@@ -86,6 +89,7 @@ class local_server {
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int port_ = -1;
+  std::string line_;
 };
 
 }  // namespace orv_test

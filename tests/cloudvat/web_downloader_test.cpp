@@ -17,6 +17,7 @@
 #include <fileio/temp_files.hpp>
 
 #include "cloudvat/local_server.hpp"
+#include "cloudvat/test_certs.hpp"
 #include "fileio/fileio_test_util.hpp"
 
 namespace {
@@ -56,7 +57,7 @@ class WebDownloader : public ::testing::Test {
     write_file(*root / "file", "no extension\n");
     write_file(*root / "table.tar.gz", "not really gzip");
     write_file(*root / "once.csv", "a,b\n1,2\n");
-    server = new local_server({"python3", servers_dir + "/web_server.py", "--root", root->path()});
+    server = new local_server({ORV_PYTHON3_EXE, servers_dir + "/web_server.py", "--root", root->path()});
   }
   static void TearDownTestSuite() {
     delete server;
@@ -175,10 +176,29 @@ TEST_F(WebDownloader, GeneralStreamReadsAWebName) {
   EXPECT_EQ(line, "no extension");
 }
 
+TEST_F(WebDownloader, HttpsIsVerifiedAgainstTheConfiguredCaFile) {
+  orv_test::test_certs certs;
+  local_server https({ORV_PYTHON3_EXE, servers_dir + "/web_server.py", "--root", root->path(), "--cert",
+                     certs.cert(), "--key", certs.key()});
+  std::string name = "https://127.0.0.1:" + std::to_string(https.port()) + "/data.csv";
+  {
+    orv_test::scoped_env unset("CLOUDVAT_CA_FILE", "");
+    EXPECT_EQ(orvane::download_url(name),
+              std::make_tuple(int(CURLE_PEER_FAILED_VERIFICATION), false, std::string()));
+  }
+  orv_test::scoped_env trust("CLOUDVAT_CA_FILE", certs.ca_file());
+  auto result = orvane::download_url(name);
+  ASSERT_EQ(std::get<0>(result), 0);
+  EXPECT_EQ(read_file(std::get<2>(result)), "a,b\n1,2\n");
+  orvane::delete_temp_file(std::get<2>(result));
+}
+
 struct extension_case {
   const char* url;
   const char* extension;
 };
+
+std::ostream& operator<<(std::ostream& out, const extension_case& c) { return out << c.url; }
 
 class UrlExtension : public ::testing::TestWithParam<extension_case> {};
 
