@@ -40,7 +40,8 @@ class Verifier : public ::testing::Test {
     if (!server_) GTEST_SKIP() << "openssl was not found when the build was configured";
   }
 
-  std::unique_ptr<CvConnection> connect(const char* secret) {
+  std::unique_ptr<CvConnection> connect(const char* secret,
+                                        cloudvat::CvStorType type = cloudvat::CvStorS3) {
     port_text_ = std::to_string(port_);
     ca_ = dir_ + "/ca.pem";
     cloudvat::CvConfig c;
@@ -49,14 +50,26 @@ class Verifier : public ::testing::Test {
     c.host = "127.0.0.1";
     c.port = port_text_.c_str();
     c.sslCertFile = ca_.c_str();
+    c.storType = type;
     return std::unique_ptr<CvConnection>(new CvConnection(c));
+  }
+
+  std::string last_capture() {
+    std::string text = orv_test::read_text_file(dir_ + "/capture.jsonl");
+    size_t start = text.rfind('\n', text.size() - 2);
+    return text.substr(start == std::string::npos ? 0 : start + 1);
+  }
+
+  // Request line of the last request the verifier saw.
+  std::string last_request() {
+    std::string line = last_capture();
+    size_t at = line.find("\"request\": \"") + 12;
+    return line.substr(at, line.find('"', at) - at);
   }
 
   // Header lines of the last request the verifier saw, as "Name: value".
   std::vector<std::string> last_headers() {
-    std::string text = orv_test::read_text_file(dir_ + "/capture.jsonl");
-    size_t start = text.rfind('\n', text.size() - 2);
-    std::string line = text.substr(start == std::string::npos ? 0 : start + 1);
+    std::string line = last_capture();
     std::vector<std::string> out;
     // The line is {"request": ..., "headers": [["Name", "value"], ...], "body": n}.
     size_t at = line.find("\"headers\": [");
@@ -140,6 +153,55 @@ TEST_F(Verifier, HeaderListIsExactlyTheSignedOne) {
   names.clear();
   for (auto& line : last_headers()) names.push_back(line.substr(0, line.find(':')));
   EXPECT_EQ(names, (std::vector<std::string>{"Host", "Date", "Authorization", "Connection"}));
+}
+
+struct ListingCase {
+  const char* name;
+  cloudvat::CvStorType type;
+  const char* prefix;
+  const char* marker;
+  const char* delimiter;
+  int maxKeys;
+  const char* request;
+};
+
+class VerifiedListing : public Verifier, public ::testing::WithParamInterface<ListingCase> {};
+
+TEST_P(VerifiedListing, SendsItsQueryAndSignsTheBucket) {
+  const ListingCase& l = GetParam();
+  auto c = connect("right/secret+key", l.type);
+  std::vector<cloudvat::CvObject> objects;
+  c->listObjects("bk", l.prefix, l.marker, l.delimiter, l.maxKeys, objects);
+  EXPECT_EQ(last_request(), l.request);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifiedListing,
+    ::testing::Values(
+        ListingCase{"PrefixAndMaxKeys", cloudvat::CvStorS3, "dir/x", "", nullptr, 1000,
+                    "GET /bk/?marker=&max-keys=1000&prefix=dir%2Fx HTTP/1.0"},
+        ListingCase{"Walrus", cloudvat::CvStorWalrus, "dir/x", "", nullptr, 1000,
+                    "GET /services/Walrus/bk/?marker=%20&max-keys=1000&prefix=dir%2Fx HTTP/1.0"},
+        ListingCase{"Delimiter", cloudvat::CvStorS3, "p/", "p/a&b", "/", 0,
+                    "GET /bk/?delimiter=%2F&marker=p%2Fa%26b&prefix=p%2F HTTP/1.0"},
+        ListingCase{"Nothing", cloudvat::CvStorS3, nullptr, nullptr, nullptr, 0,
+                    "GET /bk/ HTTP/1.0"}),
+    [](const ::testing::TestParamInfo<ListingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Verifier, MultipartRequestsCarryTheirSubresources) {
+  auto c = connect("right/secret+key");
+  c->putPart("bk", "a b", "U/1", 3, "xy", 2);
+  EXPECT_EQ(last_request(), "PUT /bk/a%20b?partNumber=3&uploadId=U/1 HTTP/1.0");
+  c->abortMultipartUpload("bk", "k", "U2");
+  EXPECT_EQ(last_request(), "DELETE /bk/k?uploadId=U2 HTTP/1.0");
+  std::vector<cloudvat::CvMultipartUpload> uploads;
+  c->listAllMultipartUploads("bk", "p", nullptr, uploads);
+  EXPECT_EQ(last_request(), "GET /bk/?uploads&key-marker=&max-uploads=1000&prefix=p&upload-id-marker= HTTP/1.0");
+  c->delBucket("bk");
+  EXPECT_EQ(last_request(), "DELETE /bk/ HTTP/1.0");
+  std::vector<cloudvat::CvBucket> buckets;
+  c->listAllBuckets(buckets);
+  EXPECT_EQ(last_request(), "GET / HTTP/1.0");
 }
 
 }  // namespace
