@@ -30,6 +30,8 @@
 #include <common/s3_peer.hpp>
 #include <fileio/general_fstream.hpp>
 
+#include "s3_bench_util.hpp"
+
 namespace {
 
 const char* const BUCKET = "streams";
@@ -56,18 +58,7 @@ struct World {
     report();
   }
 
-  std::string file_of(size_t bytes) {
-    std::string name = dir + "/src_" + std::to_string(bytes);
-    if (::access(name.c_str(), R_OK) == 0) return name;
-    std::string block(CHUNK, '\0');
-    FILE* f = std::fopen(name.c_str(), "wb");
-    for (size_t done = 0; done < bytes; done += block.size()) {
-      for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((done + i) * 2654435761u >> 13);
-      std::fwrite(block.data(), 1, std::min(block.size(), bytes - done), f);
-    }
-    std::fclose(f);
-    return name;
-  }
+  std::string file_of(size_t bytes) { return orv_bench::test_object_file(dir, bytes); }
   static std::string s3_name(const std::string& key) {
     return std::string("s3://") + orv_test::s3_peer::access_key + ":" +
            orv_test::s3_peer::secret_key + ":" + BUCKET + "/" + key;
@@ -75,39 +66,10 @@ struct World {
   // curl with the Date and version-2 Authorization of one request.
   std::string curl(const char* verb, const char* content_type, const std::string& key,
                    const std::string& args) {
-    cloudvat::CvSignedParts p;
-    p.verb = verb;
-    p.contentType = content_type;
-    p.date = cloudvat::httpDate(std::time(nullptr));
-    p.bucket = BUCKET;
-    std::string escaped = cloudvat::escape(key.c_str());
-    p.resourceKey = escaped.c_str();
-    std::string sig = cloudvat::signature(orv_test::s3_peer::secret_key, cloudvat::stringToSign(p));
-    std::string command = "curl -sS --fail --cacert '" + peer->ca_file() + "' -H 'Date: " + p.date +
-                          "' -H 'Authorization: AWS " + orv_test::s3_peer::access_key + ":" + sig + "'";
-    if (content_type) command += std::string(" -H 'Content-Type: ") + content_type + "'";
-    return command + " " + args + " 'https://" + peer->host() + "/" + BUCKET + "/" + escaped + "'";
+    return orv_bench::curl(*peer, args + orv_bench::auth_headers(BUCKET, verb, content_type, key) +
+                                      " '" + orv_bench::object_url(*peer, BUCKET, key) + "'");
   }
-  static void run(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-  }
-  static bool same(const std::string& a, const std::string& b) {
-    return std::system(("cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
-  }
-
-  void report() {
-    std::printf("\n\"s3://\" general streams on %u cores (streams / curl):\n",
-                std::thread::hardware_concurrency());
-    for (auto& r : rates) {
-      if (r.first.compare(0, 8, "streams ") != 0) continue;
-      auto other = rates.find("curl " + r.first.substr(8));
-      if (other == rates.end()) continue;
-      std::printf("  %-22s streams %8.1f  curl %8.1f  ratio %.2f\n", r.first.substr(8).c_str(),
-                  r.second, other->second, r.second / other->second);
-    }
-    for (auto& p : peak_kib)
-      std::printf("  peak RSS of this process after %s: %.1f MiB\n", p.first.c_str(), p.second / 1024.0);
-  }
+  void report() { orv_bench::report_ratios("\"s3://\" general streams", "streams", rates, peak_kib); }
 };
 
 World& world() {
@@ -115,15 +77,8 @@ World& world() {
   return w;
 }
 
-long peak_rss_kib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using orv_bench::peak_rss_kib;
+using orv_bench::seconds_since;
 
 void stream_upload(const std::string& src, const std::string& name) {
   FILE* f = std::fopen(src.c_str(), "rb");
@@ -156,19 +111,19 @@ void BM_UploadDownload(benchmark::State& state, bool use_curl) {
   for (auto _ : state) {
     auto t = std::chrono::steady_clock::now();
     if (use_curl) {
-      w.run(w.curl("PUT", "application/octet-stream", key, "-o /dev/null -T '" + src + "'"));
+      orv_bench::run(w.curl("PUT", "application/octet-stream", key, "-o /dev/null -T '" + src + "'"));
     } else {
       stream_upload(src, w.s3_name(key));
     }
     up_s += seconds_since(t);
     t = std::chrono::steady_clock::now();
     if (use_curl) {
-      w.run(w.curl("GET", nullptr, key, "-o '" + back + "'"));
+      orv_bench::run(w.curl("GET", nullptr, key, "-o '" + back + "'"));
     } else {
       stream_download(w.s3_name(key), back);
     }
     down_s += seconds_since(t);
-    if (!w.same(src, back)) state.SkipWithError("the object came back different");
+    if (!orv_bench::same_files(src, back)) state.SkipWithError("the object came back different");
   }
   double mb = bytes / 1e6 * state.iterations();
   std::string who = use_curl ? "curl " : "streams ";

@@ -26,6 +26,8 @@
 #include <cloudvat/cv_connection.hpp>
 #include <common/s3_peer.hpp>
 
+#include "s3_bench_util.hpp"
+
 namespace {
 
 const char* const BUCKET = "bench";
@@ -55,75 +57,20 @@ struct World {
     report();
   }
 
-  std::string file_of(size_t bytes) {
-    std::string name = dir + "/src_" + std::to_string(bytes);
-    if (::access(name.c_str(), R_OK) == 0) return name;
-    std::string block(1 << 20, '\0');
-    FILE* f = std::fopen(name.c_str(), "wb");
-    for (size_t done = 0; done < bytes; done += block.size()) {
-      for (size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<char>((done + i) * 2654435761u >> 13);
-      std::fwrite(block.data(), 1, std::min(block.size(), bytes - done), f);
-    }
-    std::fclose(f);
-    return name;
-  }
-
-  // Date and Authorization of a request, signed for real.
+  std::string file_of(size_t bytes) { return orv_bench::test_object_file(dir, bytes); }
   std::string auth_headers(const char* verb, const char* content_type, const std::string& key) {
-    cloudvat::CvSignedParts p;
-    p.verb = verb;
-    p.contentType = content_type;
-    p.date = cloudvat::httpDate(std::time(nullptr));
-    p.bucket = BUCKET;
-    std::string escaped = cloudvat::escape(key.c_str());
-    p.resourceKey = escaped.c_str();
-    std::string sig = cloudvat::signature(orv_test::s3_peer::secret_key, cloudvat::stringToSign(p));
-    std::string h = " -H 'Date: " + p.date + "' -H 'Authorization: AWS " +
-                    orv_test::s3_peer::access_key + ":" + sig + "'";
-    if (content_type) h += std::string(" -H 'Content-Type: ") + content_type + "'";
-    return h;
+    return orv_bench::auth_headers(BUCKET, verb, content_type, key);
   }
-  std::string curl(const std::string& args) {
-    return "curl -sS --fail --cacert '" + peer->ca_file() + "' " + args;
-  }
-  std::string url(const std::string& key) {
-    return "https://" + peer->host() + "/" + BUCKET + "/" + cloudvat::escape(key.c_str());
-  }
-
-  static void run(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-  }
-  static bool same(const std::string& a, const std::string& b) {
-    return std::system(("cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
-  }
-
-  void report() {
-    std::printf("\ncloudvat transfer on %u cores (client / curl):\n",
-                std::thread::hardware_concurrency());
-    for (auto& r : rates) {
-      const std::string& name = r.first;
-      if (name.compare(0, 7, "client ") != 0) continue;
-      auto other = rates.find("curl " + name.substr(7));
-      if (other == rates.end()) continue;
-      std::printf("  %-22s client %10.1f  curl %10.1f  ratio %.2f\n", name.substr(7).c_str(),
-                  r.second, other->second, r.second / other->second);
-    }
-    for (auto& p : peak_kib)
-      std::printf("  peak RSS of this process after %s: %.1f MiB\n", p.first.c_str(),
-                  p.second / 1024.0);
-  }
+  std::string curl(const std::string& args) { return orv_bench::curl(*peer, args); }
+  std::string url(const std::string& key) { return orv_bench::object_url(*peer, BUCKET, key); }
+  static void run(const std::string& command) { orv_bench::run(command); }
+  static bool same(const std::string& a, const std::string& b) { return orv_bench::same_files(a, b); }
+  void report() { orv_bench::report_ratios("cloudvat transfer", "client", rates, peak_kib); }
 };
 
 World& world() {
   static World w;
   return w;
-}
-
-long peak_rss_kib() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
 }
 
 struct FileUploader : cloudvat::CvPutRequestUploader {
@@ -142,9 +89,8 @@ struct FileLoader : cloudvat::CvGetResponseLoader {
   }
 };
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using orv_bench::peak_rss_kib;
+using orv_bench::seconds_since;
 
 // One PUT then one GET of `bytes` per iteration, by the client or by curl.
 void BM_PutGet(benchmark::State& state, bool use_curl) {
