@@ -196,7 +196,8 @@ TEST_F(Verifier, MultipartRequestsCarryTheirSubresources) {
   EXPECT_EQ(last_request(), "DELETE /bk/k?uploadId=U2 HTTP/1.0");
   std::vector<cloudvat::CvMultipartUpload> uploads;
   c->listAllMultipartUploads("bk", "p", nullptr, uploads);
-  EXPECT_EQ(last_request(), "GET /bk/?uploads&key-marker=&max-uploads=1000&prefix=p&upload-id-marker= HTTP/1.0");
+  EXPECT_EQ(last_request(),
+            "GET /bk/?uploads&key-marker=&max-uploads=1000&prefix=p&upload-id-marker= HTTP/1.0");
   c->delBucket("bk");
   EXPECT_EQ(last_request(), "DELETE /bk/ HTTP/1.0");
   std::vector<cloudvat::CvBucket> buckets;
