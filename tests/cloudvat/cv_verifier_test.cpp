@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,12 @@ class Verifier : public ::testing::Test {
     std::string line = last_capture();
     size_t at = line.find("\"request\": \"") + 12;
     return line.substr(at, line.find('"', at) - at);
+  }
+
+  // Client port of the last request: the same port means the same connection.
+  int last_client_port() {
+    std::string line = last_capture();
+    return std::atoi(line.c_str() + line.find("\"port\": ") + 8);
   }
 
   // Header lines of the last request the verifier saw, as "Name: value".
@@ -153,6 +160,23 @@ TEST_F(Verifier, HeaderListIsExactlyTheSignedOne) {
   names.clear();
   for (auto& line : last_headers()) names.push_back(line.substr(0, line.find(':')));
   EXPECT_EQ(names, (std::vector<std::string>{"Host", "Date", "Authorization", "Connection"}));
+}
+
+TEST_F(Verifier, OneConnectionServesRequestAfterRequest) {
+  auto c = connect("right/secret+key");
+  char buffer[16];
+  c->get("bk", "k", buffer, sizeof(buffer));
+  int port = last_client_port();
+  EXPECT_GT(port, 0);
+  c->put("bk", "k", "v", 1);
+  EXPECT_EQ(last_client_port(), port);
+  c->get("bk", "k", buffer, sizeof(buffer));
+  EXPECT_EQ(last_client_port(), port);
+  c->del("bk", "k");
+  EXPECT_EQ(last_client_port(), port);
+  auto other = connect("right/secret+key");
+  other->get("bk", "k", buffer, sizeof(buffer));
+  EXPECT_NE(last_client_port(), port);
 }
 
 struct ListingCase {
