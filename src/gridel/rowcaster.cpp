@@ -9,6 +9,7 @@
 #include <lambda/export_rows.hpp>
 #include <lambda/pyflex.hpp>
 #include <lambda/python_init.hpp>
+#include <lambda/row_pickler.hpp>
 
 #include <unistd.h>
 
@@ -22,7 +23,7 @@
 #include <gridel/gridel.hpp>
 #include <gridel/parallel_gridel_iterator.hpp>
 #include <logger/assertions.hpp>
-#include <parallel/thread_pool.hpp>
+#include <parallel/pthread_tools.hpp>
 #include <serialization/dir_archive.hpp>
 
 namespace {
@@ -66,7 +67,9 @@ void export_range(const std::string& location) {
   const row_encoder encoder;
 
   parallel_gridel_iterator_initializer rows(*table, range.first, range.second);
-  const size_t n = thread_pool::get_instance().size();
+  // The road gives the pool no work: its size sets the partitions, and
+  // nothing starts its workers.
+  const size_t n = thread::cpu_count();
   const std::vector<std::string>& names = table->column_names();
   CHECK_EQ(names.size(), rows.num_column_readers());
   bool image_class_ready = !image_class.is_none();
@@ -87,6 +90,12 @@ void export_range(const std::string& location) {
   }
   if (image_capable_columns.empty()) image_class_ready = true;
 
+  // Rows are pickled straight from the values when the writer covers them;
+  // any other row goes through the interpreter as the reference road does,
+  // which gives the same bytes, or fails with the interpreter's error.
+  row_pickler pickler(names);
+  std::string pickle;
+
   // A first row at or past the clamped end (negative, or beyond the table)
   // exports nothing.
   if (rows.first_row() < rows.end_row()) {
@@ -97,17 +106,22 @@ void export_range(const std::string& location) {
         // Cells are read where the iterator holds them: the same values a
         // filled row vector would hold, without copying them.
         auto cell_at = [&it](size_t k) -> const flexible_type& { return it.value(k); };
-        if (!image_class_ready) {
-          for (size_t k : image_capable_columns) {
-            if (holds_image(cell_at(k))) {
-              load_image_class();
-              image_class_ready = true;
-              break;
+        line.clear();
+        pickle.clear();
+        if (pickler.pickle_row(cell_at, pickle)) {
+          append_base64(pickle.data(), pickle.size(), line);
+        } else {
+          if (!image_class_ready) {
+            for (size_t k : image_capable_columns) {
+              if (holds_image(cell_at(k))) {
+                load_image_class();
+                image_class_ready = true;
+                break;
+              }
             }
           }
+          encoder.encode(row_to_dict_from(names, cell_at), line);
         }
-        line.clear();
-        encoder.encode(row_to_dict_from(names, cell_at), line);
         line.push_back('\n');
         write_line(line);
       }
