@@ -2,6 +2,8 @@
 
 #include <lambda/row_pickler.hpp>
 
+#include <lambda/export_rows.hpp>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -20,6 +22,7 @@ constexpr char EMPTY_LIST = ']';
 constexpr char APPEND = 'a';
 constexpr char APPENDS = 'e';
 constexpr char GLOBAL = 'c';
+constexpr char TUPLE1 = '\x85';
 constexpr char TUPLE2 = '\x86';
 constexpr char REDUCE = 'R';
 constexpr char BINPUT = 'q';
@@ -104,7 +107,7 @@ row_pickler::row_pickler(const std::vector<std::string>& column_names) {
     if (!kept[k]) dropped_columns.push_back(k);
 }
 
-bool row_pickler::check_cell(const flexible_type& cell) const {
+bool row_pickler::check_cell(const flexible_type& cell) {
   if (cell.get_type() != flex_type_enum::DATETIME) return check(cell, 0);
   try {
     flexible_type_impl::get_string_visitor()(cell.get<flex_date_time>());
@@ -114,9 +117,10 @@ bool row_pickler::check_cell(const flexible_type& cell) const {
   }
 }
 
-bool row_pickler::check(const flexible_type& value, size_t depth) const {
+bool row_pickler::check(const flexible_type& value, size_t depth) {
   switch (value.get_type()) {
     case flex_type_enum::DATETIME:
+      return date_time_covered(value.get<flex_date_time>());
     case flex_type_enum::IMAGE:
       return false;
     case flex_type_enum::LIST:
@@ -137,6 +141,8 @@ bool row_pickler::check(const flexible_type& value, size_t depth) const {
 void row_pickler::begin(std::string& out) {
   memo_size = 0;
   array_class_memo = 0;
+  datetime_class_memo = 0;
+  zone_class_memo = 0;
   out.push_back(PROTO);
   out.push_back('\x02');
 }
@@ -207,7 +213,9 @@ bool row_pickler::save(const flexible_type& value, bool shared, size_t depth, st
       return depth < MAX_DEPTH && save_list(value.get<flex_list>(), shared, depth + 1, out);
     case flex_type_enum::DICT:
       return depth < MAX_DEPTH && save_dict(value.get<flex_dict>(), shared, depth + 1, out);
-    default:  // nested date-times and images go through the interpreter
+    case flex_type_enum::DATETIME:
+      return save_date_time(value.get<flex_date_time>(), out);
+    default:  // images go through the interpreter
       return false;
   }
 }
@@ -252,6 +260,88 @@ bool row_pickler::check_replaced_values(const flex_dict& d, const std::vector<py
   for (size_t p = 0; p < d.size(); ++p)
     if (!kept_values[p] && !check(d[p].second, depth)) return false;
   return true;
+}
+
+// The interpreter makes a nested date-time as utcfromtimestamp(seconds),
+// given the zone GMT(0.0) and moved to its own zone GMT(half_hours * 0.5).
+// It refuses UTC or local years outside 1..9999 and offsets of a day or more.
+bool row_pickler::date_time_covered(const flex_date_time& dt) {
+  const int half_hours = dt.tz_offset();
+  if (half_hours <= -48 || half_hours >= 48) return false;
+  const int64_t seconds = dt.posix_timestamp();
+  const auto utc = flexible_type_impl::my_from_time_t(seconds);
+  const auto local = flexible_type_impl::my_from_time_t(dt.shifted_posix_timestamp());
+  if (utc.year < 1 || utc.year > 9999 || local.year < 1 || local.year > 9999) return false;
+  return zone_covered(half_hours);
+}
+
+// datetime reduces to (datetime, (state, zone)): the class as a global, the
+// 10-byte state of the local wall clock (year in two bytes, month, day,
+// hour, minute, second, three bytes of microseconds), and the zone, which
+// reduces to (GMT, (hours,)). The zone and the date-time are memoized, the
+// reducing methods holding them; the tuples and the state, held only by
+// their reduction, are not.
+bool row_pickler::save_date_time(const flex_date_time& dt, std::string& out) {
+  if (!date_time_covered(dt)) return false;
+  if (datetime_class_memo != 0) {
+    get(datetime_class_memo, out);
+  } else {
+    out.push_back(GLOBAL);
+    out.append("datetime\ndatetime\n");
+    put(out);
+    datetime_class_memo = memo_size;
+  }
+  const auto local = flexible_type_impl::my_from_time_t(dt.shifted_posix_timestamp());
+  const char state[10] = {char(local.year >> 8), char(local.year & 0xff), char(local.month),
+                          char(local.day),       char(local.hour),         char(local.minute),
+                          char(local.second),    0, 0, 0};
+  save_str(state, sizeof state, out);
+  if (zone_class_memo != 0) {
+    get(zone_class_memo, out);
+  } else {
+    out.push_back(GLOBAL);
+    out.append("orvane_util.timezone\nGMT\n");
+    put(out);
+    zone_class_memo = memo_size;
+  }
+  save_float(dt.tz_offset() * 0.5, out);
+  out.push_back(TUPLE1);
+  out.push_back(REDUCE);
+  put(out);
+  out.push_back(TUPLE2);
+  out.push_back(REDUCE);
+  put(out);
+  return true;
+}
+
+// The zone class lies outside this program: its pickle is taken on trust
+// only after date-times in the zone, pickled by the interpreter, came out
+// the same as here. The probe runs when the first date-time of an offset is
+// met, the point where the interpreter's road imports the zone module.
+bool row_pickler::zone_covered(int half_hours) {
+  int8_t& state = zone_state[size_t(half_hours + 128)];
+  if (state != 0) return state > 0;
+  state = -1;
+  const std::vector<std::string> names = {"probe"};
+  const std::vector<flexible_type> row = {flexible_type(flex_list{
+      flexible_type(flex_date_time(1400000000, half_hours)),
+      flexible_type(flex_dict{{flexible_type("at"), flexible_type(flex_date_time(31536000, half_hours))}}),
+      flexible_type(flex_date_time(-86400 * 7, half_hours))})};
+  std::string expected;
+  try {
+    row_encoder().encode(row_to_dict(names, row), expected);
+  } catch (const python_error&) {
+    PyErr_Clear();  // the interpreter's road meets the same error again
+    return false;
+  }
+  row_pickler probe(names);
+  probe.zone_state[size_t(half_hours + 128)] = 1;
+  std::string pickle, line;
+  if (!probe.pickle_row([&](size_t k) -> const flexible_type& { return row[k]; }, pickle))
+    return false;
+  append_base64(pickle.data(), pickle.size(), line);
+  if (line == expected) state = 1;
+  return state > 0;
 }
 
 bool row_pickler::save_list(const flex_list& l, bool shared, size_t depth, std::string& out) {

@@ -11,12 +11,16 @@
 // reduction) and never for strings shorter than two bytes, the globals of
 // reduced objects, and each dict in the order the interpreter iterates it.
 // This writer reproduces that for integers, floats, strings, undefined,
-// vectors (array.array('f')), lists, dicts with covered keys, and top-level
-// date-times (their text form). A row holding anything else (a nested
-// date-time, an image, a dict key of another kind, nesting deeper than
-// cPickle's recursion allows) is declined, and the caller pickles that row
-// through the interpreter, so errors and their texts stay the interpreter's.
+// vectors (array.array('f')), lists, dicts with covered keys, top-level
+// date-times (their text form) and nested date-times (datetime objects in
+// their orvane_util.timezone.GMT zone, once a probe has shown that the zone
+// class of this run pickles as expected for the value's offset). A row
+// holding anything else (an image, a dict key of another kind, a date-time
+// the interpreter refuses, nesting deeper than cPickle's recursion allows) is
+// declined, and the caller pickles that row through the interpreter, so
+// errors and their texts stay the interpreter's.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,6 +58,13 @@ class row_pickler {
   // whether cPickle gives it a memo entry.
   bool save(const flexible_type& value, bool shared, size_t depth, std::string& out);
   bool save_vector(const flex_vec& v, std::string& out);
+  bool save_date_time(const flex_date_time& dt, std::string& out);
+  // Whether a nested date-time converts without an error and its zone's
+  // pickle is known.
+  bool date_time_covered(const flex_date_time& dt);
+  // Compares, once per zone offset, the pickle of date-times in that zone
+  // with the interpreter's.
+  bool zone_covered(int half_hours);
   bool save_list(const flex_list& l, bool shared, size_t depth, std::string& out);
   bool save_dict(const flex_dict& d, bool shared, size_t depth, std::string& out);
   void put(std::string& out);
@@ -62,8 +73,8 @@ class row_pickler {
   // Whether the interpreter's road converts the cell without an error,
   // for cells of repeated names whose value the dict drops: it converts
   // them all the same.
-  bool check_cell(const flexible_type& cell) const;
-  bool check(const flexible_type& value, size_t depth) const;
+  bool check_cell(const flexible_type& cell);
+  bool check(const flexible_type& value, size_t depth);
   bool check_replaced_values(const flex_dict& d, const std::vector<py_dict_entry>& entries,
                              size_t depth);
 
@@ -72,6 +83,9 @@ class row_pickler {
   std::vector<bool> kept_values;
   uint32_t memo_size = 0;
   uint32_t array_class_memo = 0;  // 0: not yet pickled in this row
+  uint32_t datetime_class_memo = 0;
+  uint32_t zone_class_memo = 0;
+  std::array<int8_t, 256> zone_state{};  // by offset + 128: 0 unknown, 1 covered, -1 not
   py_dict_order dict_order;
   std::vector<std::vector<py_dict_entry>> dict_entries;  // one per nesting depth
 };

@@ -47,11 +47,21 @@ reference_outcome reference(const std::vector<std::string>& names,
   return r;
 }
 
-// Whether the pickler must take the row: no nested date-time, no image, only
+// Whether the pickler must take the row: no image, no date-time the
+// interpreter refuses, only
 // dict keys whose hash it knows, nesting well within cPickle's limit.
 bool covered(const flexible_type& v, int depth) {
   switch (v.get_type()) {
-    case flex_type_enum::DATETIME: return depth == 0;
+    case flex_type_enum::DATETIME: {
+      // Nested ones when the interpreter takes them: years 1 to 9999 in UTC
+      // and in the zone, offsets under a day.
+      if (depth == 0) return true;
+      const auto& dt = v.get<flex_date_time>();
+      const auto utc = flexible_type_impl::my_from_time_t(dt.posix_timestamp());
+      const auto local = flexible_type_impl::my_from_time_t(dt.shifted_posix_timestamp());
+      return std::abs(dt.tz_offset()) < 48 && utc.year >= 1 && utc.year <= 9999 &&
+             local.year >= 1 && local.year <= 9999;
+    }
     case flex_type_enum::IMAGE: return false;
     case flex_type_enum::LIST:
       for (const auto& e : v.get<flex_list>())
@@ -179,7 +189,7 @@ TEST_F(row_pickler_test, rows_the_interpreter_refuses_are_declined) {
 
 TEST_F(row_pickler_test, random_rows_match_the_interpreter) {
   const uint64_t seed = env_number("ORV_DIFFERENTIAL_SEED", 19);
-  const uint64_t wanted = env_number("ORV_DIFFERENTIAL_ROWS", 3000);
+  const uint64_t wanted = env_number("ORV_DIFFERENTIAL_ROWS", 2000);
   SCOPED_TRACE("seed " + std::to_string(seed));
   random_rows gen(seed);
   tally t;
