@@ -21,6 +21,14 @@ class random_rows {
  public:
   explicit random_rows(uint64_t seed) : gen(seed) {}
 
+  // Leaves out what makes a row fail in the interpreter (keys no dict can
+  // hold, date-times outside its range), so that whole tables export.
+  bool rows_that_fail = true;
+  // None as a dict key hashes by its address, so a dict holding it iterates
+  // in an order that changes from process to process; only comparisons
+  // inside one process can hold it.
+  bool none_keys = true;
+
   // Column names with repeats, one-character, empty and NUL-holding names.
   std::vector<std::string> names(size_t n) {
     static const std::string pool[] = {"id", "a", "", "name", "x", "x", "score",
@@ -148,12 +156,12 @@ class random_rows {
     switch (pick(14)) {
       case 0: case 1: return orvane::flexible_type(int64_t(pick(16)) - 4);
       case 2: return orvane::flexible_type(double(int64_t(pick(16)) - 4));
-      case 3: return orvane::FLEX_UNDEFINED;
+      case 3: return none_keys ? orvane::FLEX_UNDEFINED : text();
       case 4: return orvane::flexible_type(std::nan(""));
       case 5: return orvane::flexible_type(int64_t(pick(64)) * 8);  // same low bits
       case 6: return real();
       case 7: return integer();
-      case 8: return pick(8) == 0 ? value(depth + 1) : text();
+      case 8: return pick(8) == 0 && rows_that_fail && none_keys ? value(depth + 1) : text();
       default: return text();
     }
   }
@@ -169,11 +177,12 @@ class random_rows {
   }
 
   orvane::flexible_type date_time() {
-    static const int64_t edges[] = {0, -1, 1400000000, -62135596800LL, 253402300799LL,
-                                    -62135596801LL, 253402300800LL, 86399};
-    const int64_t seconds =
-        pick(4) == 0 ? edges[pick(sizeof edges / sizeof edges[0])] : int64_t(gen() % 4000000000ULL);
-    const int32_t half_hours = pick(6) == 0 ? int32_t(pick(256)) - 128 : int32_t(pick(9)) - 4;
+    static const int64_t edges[] = {0, -1, 1400000000, 86399, -62135596800LL, 253402300799LL,
+                                    -62135596801LL, 253402300800LL};
+    const size_t num_edges = rows_that_fail ? sizeof edges / sizeof edges[0] : 4;
+    const int64_t seconds = pick(4) == 0 ? edges[pick(num_edges)] : int64_t(gen() % 4000000000ULL);
+    const int32_t half_hours =
+        pick(6) == 0 && rows_that_fail ? int32_t(pick(256)) - 128 : int32_t(pick(9)) - 4;
     return orvane::flexible_type(orvane::flex_date_time(seconds, half_hours));
   }
 
