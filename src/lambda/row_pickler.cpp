@@ -77,6 +77,21 @@ void save_str(const char* data, size_t len, std::string& out) {
 using namespace pickle_ops;
 
 namespace {
+// The items of a list in groups of up to BATCH: MARK ... APPENDS, a group of
+// one as the item and APPEND. save_item(i) returns false to give up.
+template <typename SaveItem>
+bool save_items(size_t count, std::string& out, SaveItem&& save_item) {
+  for (size_t i = 0; i < count;) {
+    const size_t n = std::min(BATCH, count - i);
+    if (n > 1) out.push_back(MARK);
+    for (size_t e = i + n; i < e; ++i)
+      if (!save_item(i)) return false;
+    out.push_back(n > 1 ? APPENDS : APPEND);
+    if (n < BATCH) break;
+  }
+  return true;
+}
+
 // cPickle counts its recursion against the interpreter's limit of 1000
 // frames; rows nested deeper than this go through the interpreter, which
 // raises the same error for them as before.
@@ -159,6 +174,19 @@ void row_pickler::put(std::string& out) {
   }
 }
 
+// A class by module and name, memoized: its second use in a pickle fetches
+// the memo entry.
+void row_pickler::save_global(const char* module_and_name, uint32_t& memo, std::string& out) {
+  if (memo != 0) {
+    get(memo, out);
+    return;
+  }
+  out.push_back(GLOBAL);
+  out.append(module_and_name);
+  put(out);
+  memo = memo_size;
+}
+
 void row_pickler::get(uint32_t index, std::string& out) {
   if (index < 256) {
     out.push_back(BINGET);
@@ -225,25 +253,15 @@ bool row_pickler::save(const flexible_type& value, bool shared, size_t depth, st
 // list of the elements as 4-byte floats widened back, then REDUCE. The
 // array itself is memoized, the reducing method holding it.
 bool row_pickler::save_vector(const flex_vec& v, std::string& out) {
-  if (array_class_memo != 0) {
-    get(array_class_memo, out);
-  } else {
-    out.push_back(GLOBAL);
-    out.append("array\narray\n");
-    put(out);
-    array_class_memo = memo_size;
-  }
+  save_global("array\narray\n", array_class_memo, out);
   save_str("f", 1, out);
   out.push_back(EMPTY_LIST);
   if (!v.empty()) {
     put(out);
-    for (size_t i = 0; i < v.size();) {
-      const size_t n = std::min(BATCH, v.size() - i);
-      if (n > 1) out.push_back(MARK);
-      for (size_t e = i + n; i < e; ++i) save_float(double(float(v[i])), out);
-      out.push_back(n > 1 ? APPENDS : APPEND);
-      if (n < BATCH) break;
-    }
+    save_items(v.size(), out, [&](size_t i) {
+      save_float(double(float(v[i])), out);
+      return true;
+    });
   }
   out.push_back(TUPLE2);
   out.push_back(REDUCE);
@@ -283,27 +301,13 @@ bool row_pickler::date_time_covered(const flex_date_time& dt) {
 // their reduction, are not.
 bool row_pickler::save_date_time(const flex_date_time& dt, std::string& out) {
   if (!date_time_covered(dt)) return false;
-  if (datetime_class_memo != 0) {
-    get(datetime_class_memo, out);
-  } else {
-    out.push_back(GLOBAL);
-    out.append("datetime\ndatetime\n");
-    put(out);
-    datetime_class_memo = memo_size;
-  }
+  save_global("datetime\ndatetime\n", datetime_class_memo, out);
   const auto local = flexible_type_impl::my_from_time_t(dt.shifted_posix_timestamp());
   const char state[10] = {char(local.year >> 8), char(local.year & 0xff), char(local.month),
                           char(local.day),       char(local.hour),         char(local.minute),
                           char(local.second),    0, 0, 0};
   save_str(state, sizeof state, out);
-  if (zone_class_memo != 0) {
-    get(zone_class_memo, out);
-  } else {
-    out.push_back(GLOBAL);
-    out.append("orvane_util.timezone\nGMT\n");
-    put(out);
-    zone_class_memo = memo_size;
-  }
+  save_global("orvane_util.timezone\nGMT\n", zone_class_memo, out);
   save_float(dt.tz_offset() * 0.5, out);
   out.push_back(TUPLE1);
   out.push_back(REDUCE);
@@ -351,16 +355,7 @@ bool row_pickler::save_list(const flex_list& l, bool shared, size_t depth, std::
     return true;
   }
   put(out);
-  // Groups of up to BATCH elements: MARK ... APPENDS, a single one APPEND.
-  for (size_t i = 0; i < l.size();) {
-    const size_t n = std::min(BATCH, l.size() - i);
-    if (n > 1) out.push_back(MARK);
-    for (size_t e = i + n; i < e; ++i)
-      if (!save(l[i], true, depth, out)) return false;
-    out.push_back(n > 1 ? APPENDS : APPEND);
-    if (n < BATCH) break;
-  }
-  return true;
+  return save_items(l.size(), out, [&](size_t i) { return save(l[i], true, depth, out); });
 }
 
 bool row_pickler::save_dict(const flex_dict& d, bool shared, size_t depth, std::string& out) {

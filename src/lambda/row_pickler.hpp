@@ -67,6 +67,7 @@ class row_pickler {
   bool zone_covered(int half_hours);
   bool save_list(const flex_list& l, bool shared, size_t depth, std::string& out);
   bool save_dict(const flex_dict& d, bool shared, size_t depth, std::string& out);
+  void save_global(const char* module_and_name, uint32_t& memo, std::string& out);
   void put(std::string& out);
   void get(uint32_t index, std::string& out);
 
