@@ -280,7 +280,8 @@ void BM_rowcaster(benchmark::State& state, const std::string& name) {
     report(state, r);
     state.counters["peak_rss_MB"] = r.peak_rss_kb / 1024.0;
     f.results[name + "_rowcaster"] = r.cpu_seconds;
-    f.results["rss_small"] = r.peak_rss_kb / 1024.0;
+    // The large table is a mixed one: its peak is compared with this one's.
+    if (name == "mixed") f.results["rss_small"] = r.peak_rss_kb / 1024.0;
   }
 }
 

@@ -5,7 +5,6 @@
 #include <lambda/python_init.hpp>
 #include <lambda/row_pickler.hpp>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -139,14 +138,6 @@ void report_python_error() {
 }  // namespace
 
 int run_export(int argc, char** argv, row_road road) {
-  // Every block of every column is decoded into freshly allocated values and
-  // freed again. Keeping freed memory in the heap, rather than handing it
-  // back to the system and faulting it in again for the next block, saves a
-  // good part of the run; the heap still only holds what the blocks in use
-  // at one time need.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  mallopt(M_TOP_PAD, 64 << 20);
   if (argc != 2) {
     std::cerr << "Usage: " << (argc > 0 && argv[0] ? argv[0] : "") << " <gridel location>"
               << std::endl;
