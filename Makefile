@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test bench clean
+.PHONY: deps configure build test bench clean test-differential
 
 deps:
 	./scripts/install-deps
@@ -16,6 +16,15 @@ build: configure
 
 test: build
 	cd $(BUILD) && OMP_NUM_THREADS=4 ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# A longer differential run of rowcaster's row pickler against the
+# interpreter's road, on random rows from a fresh seed (printed, and
+# repeatable with DIFF_SEED=<seed>).
+DIFF_ROWS ?= 50000
+DIFF_SEED ?= random
+test-differential: build
+	cd $(BUILD)/testrun/lambda && ORV_DIFFERENTIAL_ROWS=$(DIFF_ROWS) ORV_DIFFERENTIAL_SEED=$(DIFF_SEED) \
+	  ../../tests/lambda/test_lambda --gtest_filter='row_pickler_test.random*'
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BENCH=ON -DORV_TESTS=OFF

@@ -1,0 +1,167 @@
+#include <lambda/export_road.hpp>
+
+#include <lambda/export_rows.hpp>
+#include <lambda/pyflex.hpp>
+#include <lambda/python_init.hpp>
+#include <lambda/row_pickler.hpp>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gridel/gridel.hpp>
+#include <gridel/parallel_gridel_iterator.hpp>
+#include <logger/assertions.hpp>
+#include <parallel/pthread_tools.hpp>
+#include <serialization/dir_archive.hpp>
+
+namespace orvane {
+namespace lambda {
+
+namespace {
+
+constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_FAILED = 2;
+
+// One write per line straight to the descriptor (nothing is buffered, so the
+// reader sees each whole line at once).
+void write_line(const std::string& line) {
+  const char* data = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t written = ::write(STDOUT_FILENO, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) THROW_LOGGED_IO_FAILURE("Cannot write to standard output");
+    data += written;
+    left -= size_t(written);
+  }
+}
+
+void export_range(const std::string& location, row_road road) {
+  std::string range_line;
+  std::getline(std::cin, range_line);
+  const auto range = parse_range_line(range_line);
+
+  dir_archive archive;
+  archive.open_directory_for_read(location);
+  std::string contents;
+  if (!archive.get_metadata("contents", contents) || contents != "gridel") {
+    THROW_LOGGED_IO_FAILURE("Archive does not contain an Gridel");
+  }
+  auto table = std::make_shared<gridel>(archive.get_next_read_prefix() + FRAME_INDEX_SUFFIX);
+
+  // The main thread keeps the interpreter and its lock for the rest of the
+  // process; the interpreter is never finalised.
+  Py_Initialize();
+  const row_encoder encoder;
+
+  parallel_gridel_iterator_initializer rows(*table, range.first, range.second);
+  // The road gives the pool no work: its size sets the partitions, and
+  // nothing starts its workers.
+  const size_t n = thread::cpu_count();
+  const std::vector<std::string>& names = table->column_names();
+  CHECK_EQ(names.size(), rows.num_column_readers());
+  bool image_class_ready = !image_class.is_none();
+  // Only columns whose kind can hold an image need looking into, row by row,
+  // until the image class is set up.
+  std::vector<size_t> image_capable_columns;
+  for (size_t k = 0; k < names.size(); ++k) {
+    switch (table->column_type(k)) {
+      case flex_type_enum::IMAGE:
+      case flex_type_enum::LIST:
+      case flex_type_enum::DICT:
+      case flex_type_enum::UNDEFINED:
+        image_capable_columns.push_back(k);
+        break;
+      default:
+        break;
+    }
+  }
+  if (image_capable_columns.empty()) image_class_ready = true;
+
+  // Rows are pickled straight from the values when the writer covers them;
+  // any other row goes through the interpreter as the reference road does,
+  // which gives the same bytes, or fails with the interpreter's error.
+  row_pickler pickler(names);
+  std::string pickle;
+
+  // A first row at or past the clamped end (negative, or beyond the table)
+  // exports nothing.
+  if (rows.first_row() < rows.end_row()) {
+    std::string line;
+    for (size_t i = 0; i < n; ++i) {
+      // Consecutive partitions are adjacent slices, so rows stay in order.
+      for (parallel_gridel_iterator it(rows, i, n); !it.done(); ++it) {
+        // Cells are read where the iterator holds them: the same values a
+        // filled row vector would hold, without copying them.
+        auto cell_at = [&it](size_t k) -> const flexible_type& { return it.value(k); };
+        line.clear();
+        pickle.clear();
+        if (road == row_road::direct && pickler.pickle_row(cell_at, pickle)) {
+          append_base64(pickle.data(), pickle.size(), line);
+        } else {
+          if (!image_class_ready) {
+            for (size_t k : image_capable_columns) {
+              if (holds_image(cell_at(k))) {
+                load_image_class();
+                image_class_ready = true;
+                break;
+              }
+            }
+          }
+          encoder.encode(row_to_dict_from(names, cell_at), line);
+        }
+        line.push_back('\n');
+        write_line(line);
+      }
+    }
+  }
+  archive.close();
+}
+
+// Writes what is known of the error that ends the run. Errors of checks and
+// log-and-throw have been logged already; this names the rest.
+void report_python_error() {
+  try {
+    std::cerr << parse_python_error() << std::flush;
+  } catch (const python_error&) {
+    PyErr_Clear();
+    std::cerr << "rowcaster: Python error" << std::endl;
+  }
+}
+
+}  // namespace
+
+int run_export(int argc, char** argv, row_road road) {
+  if (argc != 2) {
+    std::cerr << "Usage: " << (argc > 0 && argv[0] ? argv[0] : "") << " <gridel location>"
+              << std::endl;
+    return EXIT_USAGE;
+  }
+  const std::string location = argv[1];
+  hide_credentials_in_place(argv[1]);
+
+  try {
+    export_range(location, road);
+    return 0;
+  } catch (const python_error&) {
+    report_python_error();
+  } catch (const char* message) {
+    std::cerr << "rowcaster: " << message << std::endl;
+  } catch (const std::string& message) {
+    std::cerr << "rowcaster: " << message << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "rowcaster: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "rowcaster: unknown error" << std::endl;
+  }
+  return EXIT_FAILED;
+}
+
+}  // namespace lambda
+}  // namespace orvane

@@ -1,0 +1,62 @@
+#ifndef ORVANE_LAMBDA_PY_DICT_ORDER_HPP
+#define ORVANE_LAMBDA_PY_DICT_ORDER_HPP
+
+// The order in which the embedded Python 2.7 interpreter iterates a dict
+// built from a value's key-value pairs, worked out without building the dict.
+//
+// A Python dict iterates its hash table slot by slot, so the order follows
+// from the keys' hashes, their equality, the insertion order and the table's
+// growth. This replays the interpreter's insertion and resizing for the keys
+// whose hash and equality it knows exactly: integers (Python longs), floats,
+// strings (str, cut at the first NUL) and undefined (None). Any other key
+// kind is not covered and the caller must build the dict in the interpreter.
+//
+// Needs a started interpreter (string hashes use its hash secret).
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <flexible_type/flexible_type.hpp>
+
+namespace orvane {
+namespace lambda {
+
+// One entry of the resulting dict: the key comes from pair `key_pair` (the
+// first pair with that key stays as the key object), the value from pair
+// `value_pair` (the last pair with that key wins).
+struct py_dict_entry {
+  uint32_t key_pair;
+  uint32_t value_pair;
+};
+
+class py_dict_order {
+ public:
+  // Fills `entries` in iteration order for the dict whose items are set from
+  // `pairs` in stored order. Returns false when a key kind is not covered.
+  bool order(const flex_dict& pairs, std::vector<py_dict_entry>& entries);
+
+ private:
+  struct slot {
+    int64_t hash;
+    int32_t key_pair;  // -1: empty
+    uint32_t value_pair;
+  };
+  void insert_new(std::vector<slot>& table, const slot& s) const;
+  std::vector<slot> table;
+  std::vector<slot> spare;
+};
+
+// hash() of the Python object the value converts to, for the covered kinds.
+int64_t py_hash_of_key(const flexible_type& key);
+
+// Python's == between the objects two covered keys convert to.
+bool py_keys_equal(const flexible_type& a, const flexible_type& b);
+
+// Whether a key converts to an object whose hash and equality are covered.
+bool py_key_covered(const flexible_type& key);
+
+}  // namespace lambda
+}  // namespace orvane
+
+#endif

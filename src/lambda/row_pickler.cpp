@@ -1,0 +1,398 @@
+#include <lambda/py_object.hpp>
+
+#include <lambda/row_pickler.hpp>
+
+#include <lambda/export_rows.hpp>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace orvane {
+namespace lambda {
+
+namespace pickle_ops {
+namespace {
+constexpr char PROTO = '\x80';
+constexpr char NONE = 'N';
+constexpr char LONG1 = '\x8a';
+constexpr char BINFLOAT = 'G';
+constexpr char SHORT_BINSTRING = 'U';
+constexpr char BINSTRING = 'T';
+constexpr char EMPTY_LIST = ']';
+constexpr char APPEND = 'a';
+constexpr char APPENDS = 'e';
+constexpr char GLOBAL = 'c';
+constexpr char TUPLE1 = '\x85';
+constexpr char TUPLE2 = '\x86';
+constexpr char REDUCE = 'R';
+constexpr char BINPUT = 'q';
+constexpr char LONG_BINPUT = 'r';
+constexpr char BINGET = 'h';
+constexpr char LONG_BINGET = 'j';
+
+void put_u32(uint32_t v, std::string& out) {
+  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
+}
+
+// LONG1 with the shortest two's-complement little-endian bytes cPickle
+// keeps: one byte more than the magnitude's bits fill, dropped again when
+// it only repeats the sign of a negative value; zero has no bytes.
+void save_long(int64_t v, std::string& out) {
+  out.push_back(LONG1);
+  if (v == 0) {
+    out.push_back('\0');
+    return;
+  }
+  const uint64_t magnitude = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+  const size_t bits = 64 - size_t(__builtin_clzll(magnitude));
+  size_t n = bits / 8 + 1;
+  unsigned char bytes[9];
+  for (size_t i = 0; i < n; ++i)
+    bytes[i] = i < 8 ? (uint64_t(v) >> (8 * i)) & 0xff : (v < 0 ? 0xff : 0);
+  if (v < 0 && n > 1 && bytes[n - 1] == 0xff && (bytes[n - 2] & 0x80) != 0) --n;
+  out.push_back(char(n));
+  out.append(reinterpret_cast<const char*>(bytes), n);
+}
+
+void save_float(double d, std::string& out) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  out.push_back(BINFLOAT);
+  for (int i = 7; i >= 0; --i) out.push_back(char((bits >> (8 * i)) & 0xff));
+}
+}  // namespace
+
+void save_str(const char* data, size_t len, std::string& out) {
+  if (len < 256) {
+    out.push_back(SHORT_BINSTRING);
+    out.push_back(char(len));
+  } else {
+    out.push_back(BINSTRING);
+    put_u32(uint32_t(len), out);
+  }
+  out.append(data, len);
+}
+}  // namespace pickle_ops
+
+using namespace pickle_ops;
+
+namespace {
+// The items of a list in groups of up to BATCH: MARK ... APPENDS, a group of
+// one as the item and APPEND. save_item(i) returns false to give up.
+template <typename SaveItem>
+bool save_items(size_t count, std::string& out, SaveItem&& save_item) {
+  for (size_t i = 0; i < count;) {
+    const size_t n = std::min(BATCH, count - i);
+    if (n > 1) out.push_back(MARK);
+    for (size_t e = i + n; i < e; ++i)
+      if (!save_item(i)) return false;
+    out.push_back(n > 1 ? APPENDS : APPEND);
+    if (n < BATCH) break;
+  }
+  return true;
+}
+
+// cPickle counts its recursion against the interpreter's limit of 1000
+// frames; rows nested deeper than this go through the interpreter, which
+// raises the same error for them as before.
+constexpr size_t MAX_DEPTH = 200;
+// Strings up to this size fit the 4-byte length of BINSTRING.
+constexpr size_t MAX_STRING = 0x7fffffff;
+}  // namespace
+
+row_pickler::row_pickler(const std::vector<std::string>& column_names) {
+  // One order per nesting depth, allocated once: a dict's entries stay put
+  // while the dicts inside it are ordered.
+  dict_entries.resize(MAX_DEPTH + 2);
+  // The row dict's keys and their order are the same for every row: take
+  // them from a dict built the way the export road builds it, the value of
+  // a repeated name being its last column.
+  py_object dict = py_dict();
+  for (size_t k = 0; k < column_names.size(); ++k)
+    dict_set(dict, py_str(column_names[k].c_str()), py_object::steal(PyInt_FromSize_t(k)));
+  Py_ssize_t pos = 0;
+  PyObject *key = nullptr, *value = nullptr;
+  while (PyDict_Next(dict.get(), &pos, &key, &value)) {
+    row_entries.push_back(row_entry{str_bytes(py_object::borrow(key)),
+                                    size_t(PyInt_AsSsize_t(value))});
+  }
+  std::vector<bool> kept(column_names.size(), false);
+  for (const row_entry& e : row_entries) kept[e.column] = true;
+  for (size_t k = 0; k < column_names.size(); ++k)
+    if (!kept[k]) dropped_columns.push_back(k);
+}
+
+bool row_pickler::check_cell(const flexible_type& cell) {
+  if (cell.get_type() != flex_type_enum::DATETIME) return check(cell, 0);
+  try {
+    flexible_type_impl::get_string_visitor()(cell.get<flex_date_time>());
+    return true;
+  } catch (const std::out_of_range&) {
+    return false;
+  }
+}
+
+bool row_pickler::check(const flexible_type& value, size_t depth) {
+  switch (value.get_type()) {
+    case flex_type_enum::DATETIME:
+      return date_time_covered(value.get<flex_date_time>());
+    case flex_type_enum::IMAGE:
+      return false;
+    case flex_type_enum::LIST:
+      if (depth >= MAX_DEPTH) return false;
+      for (const auto& v : value.get<flex_list>())
+        if (!check(v, depth + 1)) return false;
+      return true;
+    case flex_type_enum::DICT:
+      if (depth >= MAX_DEPTH) return false;
+      for (const auto& kv : value.get<flex_dict>())
+        if (!py_key_covered(kv.first) || !check(kv.second, depth + 1)) return false;
+      return true;
+    default:
+      return true;
+  }
+}
+
+void row_pickler::begin(std::string& out) {
+  memo_size = 0;
+  array_class_memo = 0;
+  datetime_class_memo = 0;
+  zone_class_memo = 0;
+  out.push_back(PROTO);
+  out.push_back('\x02');
+}
+
+// cPickle numbers memo entries from 1 in the order it stores them.
+void row_pickler::put(std::string& out) {
+  const uint32_t index = ++memo_size;
+  if (index < 256) {
+    out.push_back(BINPUT);
+    out.push_back(char(index));
+  } else {
+    out.push_back(LONG_BINPUT);
+    put_u32(index, out);
+  }
+}
+
+// A class by module and name, memoized: its second use in a pickle fetches
+// the memo entry.
+void row_pickler::save_global(const char* module_and_name, uint32_t& memo, std::string& out) {
+  if (memo != 0) {
+    get(memo, out);
+    return;
+  }
+  out.push_back(GLOBAL);
+  out.append(module_and_name);
+  put(out);
+  memo = memo_size;
+}
+
+void row_pickler::get(uint32_t index, std::string& out) {
+  if (index < 256) {
+    out.push_back(BINGET);
+    out.push_back(char(index));
+  } else {
+    out.push_back(LONG_BINGET);
+    put_u32(index, out);
+  }
+}
+
+bool row_pickler::save_cell(const flexible_type& cell, std::string& out) {
+  if (cell.get_type() == flex_type_enum::DATETIME) {
+    // A top-level date-time is its text form, a str cut at a NUL; the dict
+    // alone holds it, so it gets no memo entry.
+    // A date-time the text form refuses is left to the interpreter's road,
+    // which raises that error in the order it converts the cells.
+    std::string text;
+    try {
+      text = flexible_type_impl::get_string_visitor()(cell.get<flex_date_time>());
+    } catch (const std::out_of_range&) {
+      return false;
+    }
+    save_str(text.c_str(), std::strlen(text.c_str()), out);
+    return true;
+  }
+  return save(cell, false, 0, out);
+}
+
+bool row_pickler::save(const flexible_type& value, bool shared, size_t depth, std::string& out) {
+  switch (value.get_type()) {
+    case flex_type_enum::INTEGER:
+      save_long(value.get<flex_int>(), out);
+      return true;
+    case flex_type_enum::FLOAT:
+      save_float(value.get<flex_float>(), out);
+      return true;
+    case flex_type_enum::STRING: {
+      const flex_string& s = value.get<flex_string>();
+      const size_t len = std::strlen(s.c_str());
+      if (len > MAX_STRING) return false;
+      save_str(s.c_str(), len, out);
+      // Strings shorter than two bytes are never memoized.
+      if (shared && len >= 2) put(out);
+      return true;
+    }
+    case flex_type_enum::UNDEFINED:
+      out.push_back(NONE);
+      return true;
+    case flex_type_enum::VECTOR:
+      return save_vector(value.get<flex_vec>(), out);
+    case flex_type_enum::LIST:
+      return depth < MAX_DEPTH && save_list(value.get<flex_list>(), shared, depth + 1, out);
+    case flex_type_enum::DICT:
+      return depth < MAX_DEPTH && save_dict(value.get<flex_dict>(), shared, depth + 1, out);
+    case flex_type_enum::DATETIME:
+      return save_date_time(value.get<flex_date_time>(), out);
+    default:  // images go through the interpreter
+      return false;
+  }
+}
+
+// array.array('f', ...) reduces to (array, ('f', [elements])): the class as
+// a global (memoized once per pickle), the one-letter type code, a fresh
+// list of the elements as 4-byte floats widened back, then REDUCE. The
+// array itself is memoized, the reducing method holding it.
+bool row_pickler::save_vector(const flex_vec& v, std::string& out) {
+  save_global("array\narray\n", array_class_memo, out);
+  save_str("f", 1, out);
+  out.push_back(EMPTY_LIST);
+  if (!v.empty()) {
+    put(out);
+    save_items(v.size(), out, [&](size_t i) {
+      save_float(double(float(v[i])), out);
+      return true;
+    });
+  }
+  out.push_back(TUPLE2);
+  out.push_back(REDUCE);
+  put(out);
+  return true;
+}
+
+// A value replaced by a later pair with an equal key is still converted by
+// the interpreter's road, so it must convert without an error.
+bool row_pickler::check_replaced_values(const flex_dict& d, const std::vector<py_dict_entry>& entries,
+                                        size_t depth) {
+  kept_values.assign(d.size(), false);
+  for (const py_dict_entry& e : entries) kept_values[e.value_pair] = true;
+  for (size_t p = 0; p < d.size(); ++p)
+    if (!kept_values[p] && !check(d[p].second, depth)) return false;
+  return true;
+}
+
+// The interpreter makes a nested date-time as utcfromtimestamp(seconds),
+// given the zone GMT(0.0) and moved to its own zone GMT(half_hours * 0.5).
+// It refuses UTC or local years outside 1..9999 and offsets of a day or more.
+bool row_pickler::date_time_covered(const flex_date_time& dt) {
+  const int half_hours = dt.tz_offset();
+  if (half_hours <= -48 || half_hours >= 48) return false;
+  const int64_t seconds = dt.posix_timestamp();
+  const auto utc = flexible_type_impl::my_from_time_t(seconds);
+  const auto local = flexible_type_impl::my_from_time_t(dt.shifted_posix_timestamp());
+  if (utc.year < 1 || utc.year > 9999 || local.year < 1 || local.year > 9999) return false;
+  return zone_covered(half_hours);
+}
+
+// datetime reduces to (datetime, (state, zone)): the class as a global, the
+// 10-byte state of the local wall clock (year in two bytes, month, day,
+// hour, minute, second, three bytes of microseconds), and the zone, which
+// reduces to (GMT, (hours,)). The zone and the date-time are memoized, the
+// reducing methods holding them; the tuples and the state, held only by
+// their reduction, are not.
+bool row_pickler::save_date_time(const flex_date_time& dt, std::string& out) {
+  if (!date_time_covered(dt)) return false;
+  save_global("datetime\ndatetime\n", datetime_class_memo, out);
+  const auto local = flexible_type_impl::my_from_time_t(dt.shifted_posix_timestamp());
+  const char state[10] = {char(local.year >> 8), char(local.year & 0xff), char(local.month),
+                          char(local.day),       char(local.hour),         char(local.minute),
+                          char(local.second),    0, 0, 0};
+  save_str(state, sizeof state, out);
+  save_global("orvane_util.timezone\nGMT\n", zone_class_memo, out);
+  save_float(dt.tz_offset() * 0.5, out);
+  out.push_back(TUPLE1);
+  out.push_back(REDUCE);
+  put(out);
+  out.push_back(TUPLE2);
+  out.push_back(REDUCE);
+  put(out);
+  return true;
+}
+
+// The zone class lies outside this program: its pickle is taken on trust
+// only after date-times in the zone, pickled by the interpreter, came out
+// the same as here. The probe runs when the first date-time of an offset is
+// met, the point where the interpreter's road imports the zone module.
+bool row_pickler::zone_covered(int half_hours) {
+  int8_t& state = zone_state[size_t(half_hours + 128)];
+  if (state != 0) return state > 0;
+  state = -1;
+  const std::vector<std::string> names = {"probe"};
+  const std::vector<flexible_type> row = {flexible_type(flex_list{
+      flexible_type(flex_date_time(1400000000, half_hours)),
+      flexible_type(flex_dict{{flexible_type("at"), flexible_type(flex_date_time(31536000, half_hours))}}),
+      flexible_type(flex_date_time(-86400 * 7, half_hours))})};
+  std::string expected;
+  try {
+    row_encoder().encode(row_to_dict(names, row), expected);
+  } catch (const python_error&) {
+    PyErr_Clear();  // the interpreter's road meets the same error again
+    return false;
+  }
+  row_pickler probe(names);
+  probe.zone_state[size_t(half_hours + 128)] = 1;
+  std::string pickle, line;
+  if (!probe.pickle_row([&](size_t k) -> const flexible_type& { return row[k]; }, pickle))
+    return false;
+  append_base64(pickle.data(), pickle.size(), line);
+  if (line == expected) state = 1;
+  return state > 0;
+}
+
+bool row_pickler::save_list(const flex_list& l, bool shared, size_t depth, std::string& out) {
+  out.push_back(EMPTY_LIST);
+  if (l.empty()) {
+    if (shared) put(out);
+    return true;
+  }
+  put(out);
+  return save_items(l.size(), out, [&](size_t i) { return save(l[i], true, depth, out); });
+}
+
+bool row_pickler::save_dict(const flex_dict& d, bool shared, size_t depth, std::string& out) {
+  std::vector<py_dict_entry>& entries = dict_entries[depth];
+  if (!dict_order.order(d, entries)) return false;
+  if (entries.size() < d.size() && !check_replaced_values(d, entries, depth)) return false;
+  out.push_back(EMPTY_DICT);
+  if (entries.empty()) {
+    if (shared) put(out);
+    return true;
+  }
+  put(out);
+  // Keys and values are borrowed from the dict while it is pickled: no
+  // memo entries for them, except what their own kind memoizes.
+  auto save_entry = [&](const py_dict_entry& e) {
+    return save(d[e.key_pair].first, false, depth, out) &&
+           save(d[e.value_pair].second, false, depth, out);
+  };
+  if (entries.size() == 1) {
+    if (!save_entry(entries[0])) return false;
+    out.push_back(SETITEM);
+    return true;
+  }
+  // Groups of BATCH pairs between MARK and SETITEMS; after a full group
+  // another follows, even an empty one.
+  size_t i = 0;
+  for (;;) {
+    const size_t end = std::min(entries.size(), i + BATCH);
+    const bool full = end - i == BATCH;
+    out.push_back(MARK);
+    for (; i < end; ++i)
+      if (!save_entry(entries[i])) return false;
+    out.push_back(SETITEMS);
+    if (!full) break;
+  }
+  return true;
+}
+
+}  // namespace lambda
+}  // namespace orvane

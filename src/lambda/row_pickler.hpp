@@ -1,0 +1,147 @@
+#ifndef ORVANE_LAMBDA_ROW_PICKLER_HPP
+#define ORVANE_LAMBDA_ROW_PICKLER_HPP
+
+// Protocol-2 pickles of row dicts written straight from the values, byte for
+// byte what cPickle.dumps(row_dict, 2) of the embedded Python 2.7 gives for
+// the dict the export road builds (see export_rows.hpp), without building it.
+//
+// What cPickle writes depends on more than the values: the opcode it picks
+// per type and size, memo entries only for objects that something else also
+// holds while they are pickled (the elements of a list, objects under
+// reduction) and never for strings shorter than two bytes, the globals of
+// reduced objects, and each dict in the order the interpreter iterates it.
+// This writer reproduces that for integers, floats, strings, undefined,
+// vectors (array.array('f')), lists, dicts with covered keys, top-level
+// date-times (their text form) and nested date-times (datetime objects in
+// their orvane_util.timezone.GMT zone, once a probe has shown that the zone
+// class of this run pickles as expected for the value's offset). A row
+// holding anything else (an image, a dict key of another kind, a date-time
+// the interpreter refuses, nesting deeper than cPickle's recursion allows) is
+// declined, and the caller pickles that row through the interpreter, so
+// errors and their texts stay the interpreter's.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <flexible_type/flexible_type.hpp>
+#include <lambda/py_dict_order.hpp>
+
+namespace orvane {
+namespace lambda {
+
+class row_pickler {
+ public:
+  // Takes the row dict's key order from a dict the interpreter builds from
+  // the column names, so it needs a started interpreter.
+  explicit row_pickler(const std::vector<std::string>& column_names);
+
+  // Appends the pickle of the row whose cell of column k is cell_at(k) to
+  // `out` and returns true, or returns false with `out` as it was when the
+  // row holds a value this writer does not cover.
+  template <typename CellAt>
+  bool pickle_row(CellAt&& cell_at, std::string& out);
+
+ private:
+  // One entry of the row dict in iteration order: its key text and the
+  // column whose value it holds (the last column of that name).
+  struct row_entry {
+    std::string key;
+    size_t column;
+  };
+
+  void begin(std::string& out);
+  bool save_cell(const flexible_type& cell, std::string& out);
+  // `shared`: whether something besides the enclosing container holds the
+  // object while it is pickled (true for list elements), which decides
+  // whether cPickle gives it a memo entry.
+  bool save(const flexible_type& value, bool shared, size_t depth, std::string& out);
+  bool save_vector(const flex_vec& v, std::string& out);
+  bool save_date_time(const flex_date_time& dt, std::string& out);
+  // Whether a nested date-time converts without an error and its zone's
+  // pickle is known.
+  bool date_time_covered(const flex_date_time& dt);
+  // Compares, once per zone offset, the pickle of date-times in that zone
+  // with the interpreter's.
+  bool zone_covered(int half_hours);
+  bool save_list(const flex_list& l, bool shared, size_t depth, std::string& out);
+  bool save_dict(const flex_dict& d, bool shared, size_t depth, std::string& out);
+  void save_global(const char* module_and_name, uint32_t& memo, std::string& out);
+  void put(std::string& out);
+  void get(uint32_t index, std::string& out);
+
+  // Whether the interpreter's road converts the cell without an error,
+  // for cells of repeated names whose value the dict drops: it converts
+  // them all the same.
+  bool check_cell(const flexible_type& cell);
+  bool check(const flexible_type& value, size_t depth);
+  bool check_replaced_values(const flex_dict& d, const std::vector<py_dict_entry>& entries,
+                             size_t depth);
+
+  std::vector<row_entry> row_entries;
+  std::vector<size_t> dropped_columns;
+  std::vector<bool> kept_values;
+  uint32_t memo_size = 0;
+  uint32_t array_class_memo = 0;  // 0: not yet pickled in this row
+  uint32_t datetime_class_memo = 0;
+  uint32_t zone_class_memo = 0;
+  std::array<int8_t, 256> zone_state{};  // by offset + 128: 0 unknown, 1 covered, -1 not
+  py_dict_order dict_order;
+  std::vector<std::vector<py_dict_entry>> dict_entries;  // one per nesting depth
+};
+
+// Pickle opcodes and the pieces of output shared with the template below.
+namespace pickle_ops {
+constexpr char MARK = '(';
+constexpr char SETITEM = 's';
+constexpr char SETITEMS = 'u';
+constexpr char EMPTY_DICT = '}';
+constexpr char STOP = '.';
+constexpr size_t BATCH = 1000;  // items per APPENDS or SETITEMS
+void save_str(const char* data, size_t len, std::string& out);
+}  // namespace pickle_ops
+
+template <typename CellAt>
+bool row_pickler::pickle_row(CellAt&& cell_at, std::string& out) {
+  using namespace pickle_ops;
+  for (size_t k : dropped_columns)
+    if (!check_cell(cell_at(k))) return false;
+  const size_t start = out.size();
+  begin(out);
+  // The row dict is held by the caller and by the argument tuple of dumps,
+  // so it is memoized even when empty.
+  out.push_back(EMPTY_DICT);
+  put(out);
+  const size_t n = row_entries.size();
+  bool ok = true;
+  if (n == 1) {
+    save_str(row_entries[0].key.data(), row_entries[0].key.size(), out);
+    ok = save_cell(cell_at(row_entries[0].column), out);
+    out.push_back(SETITEM);
+  } else if (n > 1) {
+    size_t i = 0;
+    do {
+      const size_t batch_end = std::min(n, i + BATCH);
+      const bool full = batch_end - i == BATCH;
+      out.push_back(MARK);
+      for (; ok && i < batch_end; ++i) {
+        save_str(row_entries[i].key.data(), row_entries[i].key.size(), out);
+        ok = save_cell(cell_at(row_entries[i].column), out);
+      }
+      out.push_back(SETITEMS);
+      if (!full) break;
+    } while (ok);
+  }
+  if (!ok) {
+    out.resize(start);
+    return false;
+  }
+  out.push_back(STOP);
+  return true;
+}
+
+}  // namespace lambda
+}  // namespace orvane
+
+#endif

@@ -1,0 +1,154 @@
+// rowcaster against its reference road (every row pickled by the
+// interpreter) on random tables of every kind: the same bytes on standard
+// output, the same exit status and the same error text, under several
+// worker counts and with the interpreter's string hashes randomised.
+#include "lambda/random_rows.hpp"
+#include "rowcaster/rowcaster_harness.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+using namespace orv_test;
+using orvane::flex_type_enum;
+using table_fixtures::table_layout;
+
+table_layout random_table(uint64_t seed, size_t num_rows, bool rows_that_fail) {
+  random_rows gen(seed);
+  gen.rows_that_fail = rows_that_fail;
+  gen.none_keys = false;  // two processes: None hashes differ between them
+  table_layout layout;
+  const size_t num_columns = 1 + gen.pick(9);
+  std::vector<std::string> stored_names;
+  for (std::string& name : gen.names(num_columns)) {
+    // Stored names hold no NUL byte.
+    if (name.find('\0') != std::string::npos) name = "nul" + std::to_string(name.size());
+    stored_names.push_back(name);
+    layout.names.push_back("w" + std::to_string(layout.names.size()));
+  }
+  // The writer wants unique names; repeated ones go into the index after.
+  layout.edit_index = [stored_names](orvane::gridel_index_file_information& info) {
+    info.column_names = stored_names;
+  };
+  for (size_t k = 0; k < num_columns; ++k) layout.types.push_back(gen.column_type());
+  for (size_t r = 0; r < num_rows; ++r) {
+    std::vector<orvane::flexible_type> row;
+    for (auto type : layout.types) row.push_back(gen.cell(type));
+    layout.rows.push_back(row);
+  }
+  layout.num_segments = 1 + gen.pick(3);
+  return layout;
+}
+
+child_result run_reference(const std::string& location, const std::string& input,
+                           child_options opt) {
+  opt.input = input;
+  if (!opt.set_env.count("PYTHONPATH")) opt.set_env["PYTHONPATH"] = python_tree;
+  return run_child({ORV_REFERENCE_EXPORT, location}, opt);
+}
+
+// Standard error without the clock time that starts each log line.
+std::string without_times(const std::string& err) {
+  std::string out;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string line = err.substr(start, end - start);
+    const size_t mark = line.find(" : ");
+    if (mark != std::string::npos && mark > 0 &&
+        line.find_first_not_of("0123456789\x1b[;m") >= mark)
+      line = line.substr(mark);
+    out += line;
+    start = end;
+  }
+  return out;
+}
+
+void expect_same_run(const child_result& ours, const child_result& reference) {
+  ASSERT_FALSE(ours.timed_out);
+  ASSERT_TRUE(ours.exited) << "signal " << ours.term_signal << "\n" << ours.err;
+  EXPECT_EQ(ours.exit_status, reference.exit_status) << ours.err << "\n---\n" << reference.err;
+  if (ours.out != reference.out) {
+    // The first line that differs, for pickletools.dis of both.
+    size_t start = 0, line = 0;
+    while (true) {
+      const size_t a = ours.out.find('\n', start), b = reference.out.find('\n', start);
+      if (a != b || ours.out.compare(start, a - start, reference.out, start, b - start) != 0) {
+        ADD_FAILURE() << "line " << line << " differs:\n ours      "
+                      << ours.out.substr(start, a == std::string::npos ? a : a - start)
+                      << "\n reference "
+                      << reference.out.substr(start, b == std::string::npos ? b : b - start);
+        break;
+      }
+      start = a + 1;
+      ++line;
+    }
+  }
+  EXPECT_EQ(without_times(ours.err), without_times(reference.err));
+}
+
+TEST(rowcaster_differential, random_tables_give_the_reference_bytes_and_errors) {
+  size_t failed_runs = 0, lines = 0;
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto layout = random_table(seed, 40, seed % 4 == 0);
+    const std::string location = table_fixtures::fresh_directory("_" + std::to_string(seed));
+    table_fixtures::write_table_archive(location, layout);
+    child_options opt;
+    opt.set_env["OMP_NUM_THREADS"] = std::to_string(1 + seed % 4);
+    // String hashes, and with them the order of dicts, change with the seed.
+    if (seed % 3 == 0) opt.set_env["PYTHONHASHSEED"] = std::to_string(seed * 7919);
+    const std::string range = seed % 2 ? "0:-1\n" : "3:37\n";
+    const auto reference = run_reference(location, range, opt);
+    const auto ours = run_rowcaster(location, range, opt);
+    expect_same_run(ours, reference);
+    failed_runs += reference.exit_status != 0;
+    lines += std::count(reference.out.begin(), reference.out.end(), '\n');
+  }
+  // The set holds both complete runs and runs that stop at a failing row.
+  EXPECT_GT(failed_runs, 0u);
+  EXPECT_LT(failed_runs, 8u);
+  EXPECT_GT(lines, 100u);
+}
+
+TEST(rowcaster_differential, the_row_dict_order_follows_the_interpreters_hashes) {
+  // Many string keys at the top and nested: their order differs between hash
+  // seeds, and each run must follow its own interpreter.
+  table_layout layout;
+  for (int k = 0; k < 30; ++k) {
+    layout.names.push_back("column_" + std::to_string(k * 37));
+    layout.types.push_back(k % 2 ? flex_type_enum::DICT : flex_type_enum::STRING);
+  }
+  for (int r = 0; r < 5; ++r) {
+    std::vector<orvane::flexible_type> row;
+    for (int k = 0; k < 30; ++k) {
+      if (k % 2 == 0) {
+        row.emplace_back("v" + std::to_string(r * k));
+        continue;
+      }
+      orvane::flex_dict d;
+      for (int e = 0; e < 20; ++e)
+        d.emplace_back(orvane::flexible_type("key" + std::to_string(e * 13 + r)),
+                       orvane::flexible_type(int64_t(e)));
+      row.emplace_back(d);
+    }
+    layout.rows.push_back(row);
+  }
+  const std::string location = table_fixtures::fresh_directory("_hash");
+  table_fixtures::write_table_archive(location, layout);
+  std::string first_output;
+  for (const char* hash_seed : {"0", "1", "4242"}) {
+    SCOPED_TRACE(hash_seed);
+    child_options opt;
+    opt.set_env["PYTHONHASHSEED"] = hash_seed;
+    const auto reference = run_reference(location, "0:-1\n", opt);
+    const auto ours = run_rowcaster(location, "0:-1\n", opt);
+    expect_same_run(ours, reference);
+    if (first_output.empty()) first_output = ours.out;
+    else EXPECT_TRUE(ours.out != first_output) << "the hash seed changed nothing";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+// rowcaster with every row pickled through the interpreter: the reference
+// the differential tests compare rowcaster's output and errors with.
+#include <lambda/export_road.hpp>
+
+int main(int argc, char** argv) {
+  return orvane::lambda::run_export(argc, argv, orvane::lambda::row_road::reference);
+}
