@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <utility>
 
 #include <fileio/general_fstream.hpp>
@@ -46,6 +47,29 @@ size_t parse_tasks_of_pool() {
 
 }  // namespace
 
+void parallel_csv_parser::pass_buffer::reserve(size_t n) {
+  if (n <= capacity) return;
+  n += BUFFER_SLACK;
+  std::unique_ptr<char[]> grown(new char[n]);
+  if (used > 0) std::memcpy(grown.get(), bytes.get(), used);
+  bytes = std::move(grown);
+  capacity = n;
+}
+
+void parallel_csv_parser::pass_buffer::push_back(char c) {
+  reserve(used + 1);
+  bytes[used++] = c;
+}
+
+void parallel_csv_parser::pass_buffer::erase_front(size_t n) {
+  if (n >= used) {
+    used = 0;
+    return;
+  }
+  std::memmove(bytes.get(), bytes.get() + n, used - n);
+  used -= n;
+}
+
 parallel_csv_parser::parallel_csv_parser(const csv_line_tokenizer& tokenizer,
                                          std::vector<flex_type_enum> types, uint64_t row_limit,
                                          bool continue_on_failure, bool store_errors,
@@ -89,8 +113,7 @@ void parallel_csv_parser::parse(general_ifstream& fin, gridel& table,
       if (!parse_buffer.empty()) {
         consumed_end = 0;
         parallel_parse();
-        parse_buffer.erase(parse_buffer.begin(),
-                           parse_buffer.begin() + static_cast<std::ptrdiff_t>(consumed_end));
+        parse_buffer.erase_front(consumed_end);
         if (parse_buffer.size() > max_line_size) handle_overlong_tail();
       }
       write_queue.join();
@@ -129,17 +152,17 @@ bool parallel_csv_parser::read_pass(general_ifstream& fin, const std::string& na
   const size_t read_size = static_cast<size_t>(GRIDEL_CSV_PARSER_READ_SIZE);
   // One more byte for the line feed a last pass may need.
   const size_t needed = kept + read_size + 1;
-  if (parse_buffer.capacity() < needed) parse_buffer.reserve(needed + BUFFER_SLACK);
-  parse_buffer.resize(kept + read_size);
+  parse_buffer.reserve(needed);
+  parse_buffer.set_size(kept + read_size);
   fin.read(parse_buffer.data() + kept, static_cast<std::streamsize>(read_size));
   const size_t got = static_cast<size_t>(fin.gcount());
   if (got == read_size) return true;
   // A short read is the end of the file only when the stream says so; a
   // failed device must not pass for a shorter file.
   if (fin.bad() || !fin.eof()) THROW_LOGGED_IO_FAILURE("Error reading " + name);
-  parse_buffer.resize(kept + got);
+  parse_buffer.set_size(kept + got);
   if (parse_buffer.empty()) return false;
-  if (parse_buffer.back() != '\n') parse_buffer.push_back('\n');
+  if (parse_buffer.data()[parse_buffer.size() - 1] != '\n') parse_buffer.push_back('\n');
   last_pass = true;
   return true;
 }
@@ -150,8 +173,7 @@ void parallel_csv_parser::drop_rest_of_overlong_line() {
     parse_buffer.clear();
     return;
   }
-  parse_buffer.erase(parse_buffer.begin(),
-                     parse_buffer.begin() + static_cast<std::ptrdiff_t>(end + 1));
+  parse_buffer.erase_front(end + 1);
   skipping_overlong_line = false;
 }
 
@@ -242,7 +264,10 @@ bool parallel_csv_parser::apply_row_limit() {
 void parallel_csv_parser::update_segment(general_ifstream& fin, uint64_t nseg) {
   if (total_file_size == 0 || total_file_size == UNKNOWN || nseg == 0) return;
   uint64_t bytes = bytes_of_previous_files;
-  const uint64_t read_here = fin.get_bytes_read();
+  uint64_t read_here = fin.get_bytes_read();
+  // A local stream that met its end can no longer tell its position; it
+  // has read the whole file then.
+  if (read_here == UNKNOWN && fin.eof()) read_here = fin.file_size();
   if (read_here != UNKNOWN) bytes += read_here;
   const unsigned __int128 share =
       static_cast<unsigned __int128>(bytes) * nseg / total_file_size;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,8 +82,26 @@ class parallel_csv_parser {
   std::vector<std::vector<flexible_type>> bad_lines;
   std::vector<std::vector<flexible_type>> write_bad_lines;
   std::vector<csv_line_tokenizer> tokenizers;
-  // A vector, not a string: it is grown to exact sizes, never doubled.
-  std::vector<char> parse_buffer;
+  // The text of the current pass. Grown to exact sizes (never doubled) and
+  // never zero-filled: a pass only touches the bytes it reads.
+  class pass_buffer {
+   public:
+    char* data() { return bytes.get(); }
+    size_t size() const { return used; }
+    bool empty() const { return used == 0; }
+    /// Room for n bytes, keeping the used ones; new bytes are not set.
+    void reserve(size_t n);
+    void set_size(size_t n) { used = n; }
+    void push_back(char c);
+    void erase_front(size_t n);
+    void clear() { used = 0; }
+
+   private:
+    std::unique_ptr<char[]> bytes;
+    size_t used = 0;
+    size_t capacity = 0;
+  };
+  pass_buffer parse_buffer;
   parallel_task_queue parse_queue;
   parallel_task_queue write_queue;
   std::vector<flex_type_enum> column_types;

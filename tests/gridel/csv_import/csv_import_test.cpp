@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fileio/fs_utils.hpp>
+#include <fileio/general_fstream.hpp>
 #include <gridel/parallel_csv_parser.hpp>
 #include <parallel/thread_pool.hpp>
 #include <util/cancel.hpp>
@@ -114,10 +115,12 @@ TEST(CsvImport, SameRowsForOneAndManyParseTasks) {
 // the file's rows in order.
 TEST(CsvImport, SegmentsNeverDecrease) {
   const std::string dir = table_fixtures::fresh_directory("");
-  pass_size_guard passes(2048);
+  // Files well beyond the file layer's read-ahead, so the bytes read grow
+  // pass by pass.
+  pass_size_guard passes(8192);
   pool_size_guard pool(4);
-  write_file(dir + "/a.csv", numbered_csv(0, 3000));
-  write_file(dir + "/b.csv", numbered_csv(3000, 1000));
+  write_file(dir + "/a.csv", numbered_csv(0, 30000));
+  write_file(dir + "/b.csv", numbered_csv(30000, 10000));
   gridel table;
   table.open_for_write({"i", "j", "s"},
                        {flex_type_enum::INTEGER, flex_type_enum::INTEGER, flex_type_enum::STRING},
@@ -126,7 +129,7 @@ TEST(CsvImport, SegmentsNeverDecrease) {
   orvane::parse_csvs_to_gridel(dir + "/*.csv", tokenizer, true, false, false, INT_INT_STRING, 0,
                                table, "");
   ASSERT_TRUE(table.is_opened_for_read());
-  EXPECT_EQ(all_rows(table), numbered_rows(0, 4000));
+  EXPECT_EQ(all_rows(table), numbered_rows(0, 40000));
   const auto sizes = table.select_column(0)->get_index_info().segment_sizes;
   ASSERT_EQ(sizes.size(), 4u);
   size_t used = 0;
@@ -142,7 +145,7 @@ TEST(CsvImport, SegmentsNeverDecrease) {
   orvane::parse_csvs_to_gridel(dir + "/b.csv", tokenizer, true, false, false, INT_INT_STRING, 0,
                                small, "");
   EXPECT_EQ(small.select_column(0)->get_index_info().segment_sizes,
-            (std::vector<uint64_t>{0, 0, 0, 1000}));
+            (std::vector<uint64_t>{0, 0, 0, 10000}));
 }
 
 TEST(CsvImport, RowLimitIsExactAcrossFilesAndPasses) {
@@ -379,9 +382,12 @@ TEST(CsvImport, GlobOrderAndMissingNames) {
 
   EXPECT_EQ(thrown_text([&] { import_csv(dir + "/*.tsv"); }),
             "No files corresponding to the specified path (" + dir + "/*.tsv).");
-  EXPECT_EQ(thrown_text([&] { import_csv("s3://KEYID:SECRETKEY@bucket/none/*.csv"); })
-                .find("SECRETKEY"),
-            std::string::npos);
+  // Names in messages lose their credentials (a closed local port: no
+  // listing, quickly).
+  const std::string s3_message =
+      thrown_text([&] { import_csv("s3://KEYID:SECRETKEY:127.0.0.1:1/bucket/none/*.csv"); });
+  EXPECT_EQ(s3_message.find("No files corresponding to the specified path (s3://"), 0u) << s3_message;
+  EXPECT_EQ(s3_message.find("SECRETKEY"), std::string::npos) << s3_message;
 }
 
 TEST(CsvImport, GzipInput) {
