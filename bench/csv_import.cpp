@@ -432,7 +432,12 @@ int import_child(const std::string& csv, const std::string& index_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The child of each run of ours; and the generator alone, for profiling.
   if (argc == 4 && std::string(argv[1]) == "--import-child") return import_child(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--generate") {
+    generate_csv(argv[2], std::stoull(argv[3]));
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::cout << "cores (nproc): " << orvane::thread::cpu_count() << std::endl;
