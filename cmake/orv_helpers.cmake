@@ -52,5 +52,8 @@ function(orv_test_folder folder)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${folder}
-               ENVIRONMENT "ORV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+               # Object-store names without a server of the test's own go to a
+               # closed loopback port, never to a public store.
+               ENVIRONMENT "ORV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+               ENVIRONMENT_MODIFICATION "CLOUDVAT_S3_HOST=set:127.0.0.1:1")
 endfunction()

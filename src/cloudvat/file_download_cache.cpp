@@ -18,9 +18,17 @@ bool is_s3(const std::string& url) { return url.compare(0, S3_PREFIX.size(), S3_
 }  // namespace
 
 std::string get_s3_file_last_modified(const std::string& url) {
+  cloudvat::s3url parsed;
+  if (!cloudvat::parse_s3url(url, parsed)) return "";
+  // The object name is listed as a prefix; only the entry that is the object
+  // itself counts, not keys that merely begin with its name.
+  std::string canonical = cloudvat::string_from_s3url(parsed);
   cloudvat::list_objects_response response = cloudvat::list_objects(url, "");
-  if (!response.error.empty() || response.objects_last_modified.size() != 1) return "";
-  return response.objects_last_modified[0];
+  if (!response.error.empty()) return "";
+  for (size_t i = 0; i < response.objects.size() && i < response.objects_last_modified.size(); ++i) {
+    if (response.objects[i] == canonical) return response.objects_last_modified[i];
+  }
+  return "";
 }
 
 file_download_cache& file_download_cache::get_instance() {
@@ -45,6 +53,9 @@ std::string file_download_cache::get_file(const std::string& url) {
   }
 
   if (is_s3(url)) {
+    // Read before the download: a change made while it runs then differs from
+    // what is stored and leads to another download later.
+    std::string last_modified = get_s3_file_last_modified(url);
     std::string local = get_temp_name();
     std::string error = cloudvat::download_from_s3(url, local, "", "").get();
     for (size_t i = 0; !error.empty() && cloudvat::contains_ignore_case(error, "PermanentRedirect") &&
@@ -62,7 +73,7 @@ std::string file_download_cache::get_file(const std::string& url) {
     std::lock_guard<std::mutex> guard(lock);
     file_metadata& entry = url_to_file[url];
     entry.filename = local;
-    entry.last_modified = get_s3_file_last_modified(url);
+    entry.last_modified = last_modified;
     return local;
   }
 

@@ -6,6 +6,7 @@
 // opening the local file of a transfer may raise the general streams' I/O
 // failure.
 
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <string>
@@ -23,17 +24,42 @@ struct list_objects_response {
   std::vector<std::string> objects_last_modified;
 };
 
+// Whole-request time limits of uploads and downloads in seconds (300 at
+// start), read when a transfer starts.
+extern std::atomic<int64_t> UPLOAD_TIMEOUT;
+extern std::atomic<int64_t> DOWNLOAD_TIMEOUT;
+
+// Uploads and downloads run on a thread of their own; the future's text is
+// empty on success. An empty endpoint means the one the name holds, or the
+// default host.
 std::future<std::string> upload_to_s3(std::string local_file, std::string url,
                                       std::string proxy = "", std::string endpoint = "");
+std::future<std::string> upload_to_s3(std::string local_file, std::string bucket,
+                                      std::string object_name, std::string access_key_id,
+                                      std::string secret_key, std::string proxy,
+                                      std::string endpoint);
 std::future<std::string> download_from_s3(std::string url, std::string local_file,
                                           std::string proxy = "", std::string endpoint = "");
+std::future<std::string> download_from_s3(std::string bucket, std::string object_name,
+                                          std::string local_file, std::string access_key_id,
+                                          std::string secret_key, std::string proxy,
+                                          std::string endpoint);
 
+// Listings and deletions run on the calling thread; the first attempt goes
+// to the default host, and a "PermanentRedirect" answer is retried on each
+// regional endpoint of S3_END_POINTS in turn.
 list_objects_response list_objects(std::string url, std::string proxy = "");
+// One listing attempt against one endpoint (empty: the default host).
+list_objects_response list_objects_impl(s3url url, std::string proxy, std::string endpoint);
 // (exists, is a directory)
 std::pair<bool, bool> is_directory(std::string url, std::string proxy = "");
 list_objects_response list_directory(std::string url, std::string proxy = "");
 std::string delete_object(std::string url, std::string proxy = "");
+std::string delete_object_impl(s3url url, std::string proxy, std::string endpoint);
+// Deletes every object under the name as a directory (keys beginning with
+// the object name and "/"); a bucket-only name clears the bucket.
 std::string delete_prefix(std::string url, std::string proxy = "");
+std::string delete_prefix_impl(s3url url, std::string proxy, std::string endpoint);
 
 void set_upload_timeout(int64_t timeout);
 void set_download_timeout(int64_t timeout);

@@ -2,8 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <regex>
 
 namespace cloudvat {
+
+std::vector<std::string> S3_END_POINTS = {
+    "s3-us-west-2.amazonaws.com",      "s3-us-west-1.amazonaws.com",
+    "s3-eu-west-1.amazonaws.com",      "s3-ap-southeast-1.amazonaws.com",
+    "s3-ap-southeast-2.amazonaws.com", "s3-ap-northeast-1.amazonaws.com",
+    "s3-sa-east-1.amazonaws.com"};
+
+std::string S3_ENDPOINT_DOMAIN = "amazonaws.com";
 
 namespace {
 const char* const S3_PREFIX = "s3://";
@@ -18,7 +28,84 @@ std::string to_lower(std::string s) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
+
+// The domain as a literal inside a regular expression: every character that
+// means something there is escaped, so a bucket such as
+// "s3-logs-amazonaws-com" is not taken for an endpoint.
+std::string regex_literal(const std::string& text) {
+  static const std::string special = R"(\^$.|?*+()[]{})";
+  std::string out;
+  for (char c : text) {
+    if (special.find(c) != std::string::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> split_path(const std::string& path) {
+  std::vector<std::string> tokens;
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    if (end > begin) tokens.push_back(path.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return tokens;
+}
 }  // namespace
+
+bool is_s3_endpoint(const std::string& token) {
+  std::regex pattern("(s3)(.*)(" + regex_literal(S3_ENDPOINT_DOMAIN) + ")",
+                     std::regex::ECMAScript);
+  return std::regex_match(token, pattern);
+}
+
+bool parse_s3url(const std::string& url, s3url& parsed) {
+  const std::string prefix(S3_PREFIX);
+  if (url.compare(0, prefix.size(), prefix) != 0) return false;
+  std::string rest = url.substr(prefix.size());
+  size_t first = rest.find(':');
+  if (first == std::string::npos) return false;
+  size_t second = rest.find(':', first + 1);
+  if (second == std::string::npos) return false;
+  s3url out;
+  out.access_key_id = rest.substr(0, first);
+  out.secret_key = rest.substr(first + 1, second - first - 1);
+  std::vector<std::string> tokens = split_path(rest.substr(second + 1));
+  size_t next = 0;
+  if (next < tokens.size() && is_s3_endpoint(tokens[next])) out.endpoint = tokens[next++];
+  if (next >= tokens.size()) return false;
+  out.bucket = tokens[next++];
+  for (; next < tokens.size(); ++next) {
+    if (!out.object_name.empty()) out.object_name += '/';
+    out.object_name += tokens[next];
+  }
+  parsed = std::move(out);
+  return true;
+}
+
+std::string string_from_s3url(const s3url& parsed) {
+  std::string text = std::string(S3_PREFIX) + parsed.access_key_id + ":" + parsed.secret_key + ":";
+  if (!parsed.endpoint.empty()) text += parsed.endpoint + "/";
+  text += parsed.bucket;
+  if (!parsed.object_name.empty()) text += "/" + parsed.object_name;
+  return text;
+}
+
+std::string get_readable_size_string(int64_t bytes) {
+  static const char* const units[] = {"B", "kB", "MB", "GB", "TB"};
+  const size_t num_units = sizeof(units) / sizeof(units[0]);
+  float value = static_cast<float>(bytes);
+  size_t unit = 0;
+  while (value > 1024 && unit + 1 < num_units) {
+    value *= 1.0f / 1024;
+    ++unit;
+  }
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.2f %s", static_cast<double>(value), units[unit]);
+  return text;
+}
 
 bool contains_ignore_case(const std::string& text, const std::string& pattern) {
   return to_lower(text).find(to_lower(pattern)) != std::string::npos;

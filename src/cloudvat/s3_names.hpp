@@ -1,20 +1,43 @@
 #ifndef ORVANE_CLOUDVAT_S3_NAMES_HPP
 #define ORVANE_CLOUDVAT_S3_NAMES_HPP
 
-// Pure text functions over object-store names and error texts.
+// Object-store names ("s3://" + key id + ":" + secret + ":" + path) and the
+// pure text functions over them and over error texts.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace cloudvat {
 
-// Regional endpoints tried in order after a "PermanentRedirect" answer.
-// Every source that uses the list holds its own copy.
-static const std::vector<std::string> S3_END_POINTS = {
-    "s3-us-west-2.amazonaws.com",      "s3-us-west-1.amazonaws.com",
-    "s3-eu-west-1.amazonaws.com",      "s3-ap-southeast-1.amazonaws.com",
-    "s3-ap-southeast-2.amazonaws.com", "s3-ap-northeast-1.amazonaws.com",
-    "s3-sa-east-1.amazonaws.com"};
+// Regional endpoints tried in order after a "PermanentRedirect" answer:
+// us-west-2, us-west-1, eu-west-1, ap-southeast-1, ap-southeast-2,
+// ap-northeast-1, sa-east-1. Built at start-up; a host may carry ":port", so
+// tests can point the list at servers of their own.
+extern std::vector<std::string> S3_END_POINTS;
+
+// The public domain of the service. A first path token made of "s3",
+// anything, and this domain is an endpoint host, not a bucket.
+extern std::string S3_ENDPOINT_DOMAIN;
+
+// A parsed "s3://" name.
+struct s3url {
+  std::string access_key_id;
+  std::string secret_key;
+  std::string bucket;
+  std::string object_name;  // without leading or trailing '/'; may be empty
+  std::string endpoint;     // empty when the name holds none
+};
+
+// True when `url` is a well-formed name; fills `parsed`. Empty path tokens
+// are dropped, so leading, trailing and doubled '/' have no effect.
+bool parse_s3url(const std::string& url, s3url& parsed);
+
+// The canonical form of a parsed name; it keeps the credentials.
+std::string string_from_s3url(const s3url& parsed);
+
+// True when the whole token names a service endpoint host.
+bool is_s3_endpoint(const std::string& token);
 
 // The name without its access key id and secret key; a name that does not
 // begin "s3://" comes back unchanged.
@@ -26,6 +49,10 @@ std::string get_s3_error_code(const std::string& msg);
 
 // True when `text` contains `pattern`, ignoring letter case.
 bool contains_ignore_case(const std::string& text, const std::string& pattern);
+
+// A byte count as "%.2f" and the largest unit ("B" to "TB") that keeps the
+// value at most 1024.
+std::string get_readable_size_string(int64_t bytes);
 
 }  // namespace cloudvat
 

@@ -15,6 +15,40 @@ bool starts_with_ignore_case(const std::string& text, const std::string& prefix)
            std::tolower(static_cast<unsigned char>(b));
   });
 }
+
+// Query parameters that carry a request signature or the credential behind it.
+bool is_signature_parameter(std::string name) {
+  static const char* const names[] = {"signature",        "x-amz-signature",
+                                      "x-amz-credential", "x-amz-security-token",
+                                      "x-goog-signature", "x-goog-credential",
+                                      "awsaccesskeyid",   "googleaccessid",
+                                      "sig"};
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* n : names) {
+    if (name == n) return true;
+  }
+  return false;
+}
+
+// A query that carries a signature goes whole; the fragment stays.
+std::string without_signed_query(const std::string& url) {
+  size_t query = url.find('?');
+  if (query == std::string::npos) return url;
+  size_t fragment = url.find('#', query);
+  size_t end = fragment == std::string::npos ? url.size() : fragment;
+  size_t begin = query + 1;
+  while (begin <= end) {
+    size_t amp = url.find('&', begin);
+    if (amp == std::string::npos || amp > end) amp = end;
+    std::string parameter = url.substr(begin, amp - begin);
+    if (is_signature_parameter(parameter.substr(0, parameter.find('=')))) {
+      return url.substr(0, query) + url.substr(end);
+    }
+    begin = amp + 1;
+  }
+  return url;
+}
 }  // namespace
 
 std::string sanitize_url(std::string url) {
@@ -34,7 +68,7 @@ std::string sanitize_url(std::string url) {
   if (at != std::string::npos && at >= authority_begin && at < authority_end) {
     url.erase(authority_begin, at + 1 - authority_begin);
   }
-  return url;
+  return without_signed_query(url);
 }
 
 }  // namespace orvane

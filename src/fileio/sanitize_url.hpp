@@ -7,7 +7,8 @@ namespace orvane {
 
 // Returns a form of the name that may be shown in a message or a log line:
 // object-store names (scheme in any letter case) lose their key id and secret,
-// and any other "scheme://user:password@host" name loses its user part.
+// any other "scheme://user:password@host" name loses its user part, and a
+// query that carries a request signature is removed whole.
 // Never fails.
 std::string sanitize_url(std::string url);
 

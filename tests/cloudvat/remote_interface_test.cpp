@@ -1,6 +1,7 @@
 // The remote-storage interface as the file access layer sees it: local names
 // pass through the download cache unchanged, and object-store, HDFS and web
-// names fail through their normal error surfaces.
+// names that cannot be reached fail through their normal error surfaces.
+// CTest points the default object store at a closed loopback port.
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST_F(DownloadCache, RemoteNamesFailWithSanitisedMessage) {
   EXPECT_EQ(failure_of("file://" + dir + "/missing").rfind("Fail to download from ", 0), 0u);
 }
 
-TEST(RemoteStubs, ObjectStoreAndHdfsAreUnavailable) {
+TEST(RemoteUnreachable, ObjectStoreAndHdfsAreUnavailable) {
   EXPECT_EQ(cloudvat::is_directory("s3://k:s:bucket/x", ""), std::make_pair(false, false));
   EXPECT_FALSE(cloudvat::delete_object("s3://k:s:bucket/x", "").empty());
   EXPECT_FALSE(orvane::hdfs::get_hdfs().good());
@@ -91,7 +92,7 @@ std::string open_failure(const std::string& name, bool write) {
   return "";
 }
 
-TEST(RemoteStubs, StreamsReportCannotOpen) {
+TEST(RemoteUnreachable, StreamsReportCannotOpen) {
   EXPECT_EQ(open_failure("s3://AKID:SECRET:bucket/obj", false), "Cannot open s3://bucket/obj");
   EXPECT_EQ(open_failure("hdfs://nn:8020/x", false), "Cannot open hdfs://nn:8020/x");
   EXPECT_EQ(open_failure("hdfs://nn:8020/x", true), "Cannot open hdfs://nn:8020/x");

@@ -2,12 +2,16 @@
 
 #include <cloudvat/s3_names.hpp>
 
+#include <ostream>
+
 namespace {
 
 struct text_case {
   const char* input;
   const char* expected;
 };
+
+std::ostream& operator<<(std::ostream& out, const text_case& c) { return out << c.input; }
 
 class SanitizeS3Url : public ::testing::TestWithParam<text_case> {};
 
@@ -58,5 +62,107 @@ TEST(S3EndPoints, SevenRegionsInOrder) {
   EXPECT_NE(cloudvat::S3_END_POINTS[0].find("us-west-2"), std::string::npos);
   EXPECT_NE(cloudvat::S3_END_POINTS[6].find("sa-east-1"), std::string::npos);
 }
+
+struct name_case {
+  const char* name;
+  bool ok;
+  const char* key;
+  const char* secret;
+  const char* endpoint;
+  const char* bucket;
+  const char* object;
+  const char* canonical;
+};
+
+std::ostream& operator<<(std::ostream& out, const name_case& c) { return out << c.name; }
+
+class S3NameGrammar : public ::testing::TestWithParam<name_case> {};
+
+TEST_P(S3NameGrammar, ParsesAndComposes) {
+  const name_case& c = GetParam();
+  cloudvat::s3url parsed;
+  ASSERT_EQ(cloudvat::parse_s3url(c.name, parsed), c.ok);
+  if (!c.ok) return;
+  EXPECT_EQ(parsed.access_key_id, c.key);
+  EXPECT_EQ(parsed.secret_key, c.secret);
+  EXPECT_EQ(parsed.endpoint, c.endpoint);
+  EXPECT_EQ(parsed.bucket, c.bucket);
+  EXPECT_EQ(parsed.object_name, c.object);
+  EXPECT_EQ(cloudvat::string_from_s3url(parsed), c.canonical);
+  // The canonical form is a fixed point.
+  cloudvat::s3url again;
+  ASSERT_TRUE(cloudvat::parse_s3url(c.canonical, again));
+  EXPECT_EQ(cloudvat::string_from_s3url(again), c.canonical);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, S3NameGrammar,
+    ::testing::Values(
+        name_case{"s3://k:s:bkt", true, "k", "s", "", "bkt", "", "s3://k:s:bkt"},
+        name_case{"s3://k:s:bkt/", true, "k", "s", "", "bkt", "", "s3://k:s:bkt"},
+        name_case{"s3://k:s:bkt//a///b/", true, "k", "s", "", "bkt", "a/b", "s3://k:s:bkt/a/b"},
+        name_case{"s3://k:s:/bkt/dir/", true, "k", "s", "", "bkt", "dir", "s3://k:s:bkt/dir"},
+        // Only the first two ':' separate; later ones belong to the path.
+        name_case{"s3://k:s:bkt/a:b/c", true, "k", "s", "", "bkt", "a:b/c", "s3://k:s:bkt/a:b/c"},
+        name_case{"s3://::bkt/x", true, "", "", "", "bkt", "x", "s3://::bkt/x"},
+        name_case{"s3://AK/ID:se/cret:bkt/x", true, "AK/ID", "se/cret", "", "bkt", "x",
+                  "s3://AK/ID:se/cret:bkt/x"},
+        // A first token made of "s3", anything and the service domain is the endpoint.
+        name_case{"s3://k:s:s3-us-west-2.amazonaws.com/bkt/x", true, "k", "s",
+                  "s3-us-west-2.amazonaws.com", "bkt", "x",
+                  "s3://k:s:s3-us-west-2.amazonaws.com/bkt/x"},
+        name_case{"s3://k:s:s3.amazonaws.com/bkt", true, "k", "s", "s3.amazonaws.com", "bkt", "",
+                  "s3://k:s:s3.amazonaws.com/bkt"},
+        // The domain's dots are literal: these are buckets.
+        name_case{"s3://k:s:s3-logs-amazonaws-com/x", true, "k", "s", "", "s3-logs-amazonaws-com",
+                  "x", "s3://k:s:s3-logs-amazonaws-com/x"},
+        name_case{"s3://k:s:s3xamazonawsxcom/x", true, "k", "s", "", "s3xamazonawsxcom", "x",
+                  "s3://k:s:s3xamazonawsxcom/x"},
+        // Matched case-sensitively and as a whole token.
+        name_case{"s3://k:s:S3.AMAZONAWS.COM/b", true, "k", "s", "", "S3.AMAZONAWS.COM", "b",
+                  "s3://k:s:S3.AMAZONAWS.COM/b"},
+        name_case{"s3://k:s:s3.amazonaws.com.evil/b", true, "k", "s", "", "s3.amazonaws.com.evil",
+                  "b", "s3://k:s:s3.amazonaws.com.evil/b"},
+        // Malformed names.
+        name_case{"s3://k:s:s3-us-west-2.amazonaws.com", false},
+        name_case{"s3://k:s:s3-us-west-2.amazonaws.com//", false},
+        name_case{"s3://k:bkt/x", false},
+        name_case{"s3://bkt/x", false},
+        name_case{"s3://k:s:", false},
+        name_case{"s3://k:s:///", false},
+        name_case{"S3://k:s:bkt/x", false},
+        name_case{"hdfs://k:s:bkt/x", false},
+        name_case{"", false}));
+
+TEST(S3EndpointDomain, TestsCanPointItElsewhere) {
+  std::string saved = cloudvat::S3_ENDPOINT_DOMAIN;
+  cloudvat::S3_ENDPOINT_DOMAIN = "localhost:9000";
+  EXPECT_TRUE(cloudvat::is_s3_endpoint("s3.localhost:9000"));
+  EXPECT_FALSE(cloudvat::is_s3_endpoint("s3.amazonaws.com"));
+  EXPECT_FALSE(cloudvat::is_s3_endpoint("s3.localhostx9000"));
+  cloudvat::S3_ENDPOINT_DOMAIN = saved;
+  EXPECT_TRUE(cloudvat::is_s3_endpoint("s3.amazonaws.com"));
+}
+
+struct size_case {
+  int64_t bytes;
+  const char* text;
+};
+
+std::ostream& operator<<(std::ostream& out, const size_case& c) { return out << c.bytes; }
+
+class SizeText : public ::testing::TestWithParam<size_case> {};
+
+TEST_P(SizeText, Table) {
+  EXPECT_EQ(cloudvat::get_readable_size_string(GetParam().bytes), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SizeText,
+    ::testing::Values(size_case{0, "0.00 B"}, size_case{-1, "-1.00 B"}, size_case{1024, "1024.00 B"},
+                      size_case{1025, "1.00 kB"}, size_case{1536, "1.50 kB"},
+                      size_case{1048576, "1024.00 kB"}, size_case{1048577, "1.00 MB"},
+                      size_case{int64_t(3) << 30, "3.00 GB"},
+                      size_case{int64_t(1) << 51, "2048.00 TB"}));
 
 }  // namespace

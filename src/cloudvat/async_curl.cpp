@@ -1,0 +1,89 @@
+#include <cloudvat/async_curl.hpp>
+
+#include <libxml/parser.h>
+
+#include <chrono>
+#include <new>
+#include <stdexcept>
+
+namespace cloudvat {
+namespace internal {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
+      throw std::runtime_error("libcurl cannot be initialised");
+    xmlInitParser();
+  });
+}
+
+EventSync::EventSync(bool) {}
+
+void EventSync::add(EventWaiter* waiter) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waiters_.insert(waiter);
+}
+
+void EventSync::remove(EventWaiter* waiter) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waiters_.erase(waiter);
+}
+
+void EventSync::set() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.store(true);
+  for (EventWaiter* w : waiters_) {
+    std::lock_guard<std::mutex> wl(w->mutex);
+    w->wake.notify_all();
+  }
+}
+
+void EventSync::reset() { state_.store(false); }
+
+bool EventSync::wait(uint32_t ms) {
+  EventSync* self = this;
+  return waitAny(&self, 1, ms) == 0;
+}
+
+int EventSync::waitAny(EventSync* const* events, size_t count, uint32_t ms) {
+  auto firstSet = [&]() -> int {
+    for (size_t i = 0; i < count; ++i)
+      if (events[i]->get_state()) return static_cast<int>(i);
+    return -1;
+  };
+  if (ms == 0 || count == 0) return firstSet();
+  EventWaiter waiter;
+  for (size_t i = 0; i < count; ++i) events[i]->add(&waiter);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  int found;
+  {
+    // A set() takes the waiter's mutex to notify, so a set between the test
+    // below and the sleep cannot be missed.
+    std::unique_lock<std::mutex> lock(waiter.mutex);
+    while ((found = firstSet()) < 0) {
+      if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+        found = firstSet();
+        break;
+      }
+    }
+  }
+  for (size_t i = 0; i < count; ++i) events[i]->remove(&waiter);
+  return found;
+}
+
+AsyncCurl::AsyncCurl() {
+  globalInit();
+  handle_ = curl_easy_init();
+  if (!handle_) throw std::bad_alloc();
+  state_.set();
+}
+
+AsyncCurl::~AsyncCurl() {
+  // No asynchronous loop ever holds this handle in this build, so there is no
+  // operation to cancel before the handle goes.
+  curl_easy_cleanup(handle_);
+}
+
+}  // namespace internal
+}  // namespace cloudvat

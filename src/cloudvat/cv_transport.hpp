@@ -1,0 +1,41 @@
+#ifndef ORVANE_CLOUDVAT_CV_TRANSPORT_HPP
+#define ORVANE_CLOUDVAT_CV_TRANSPORT_HPP
+
+// Sockets and TLS trust under the connection: keep-alive and buffer sizes of
+// every socket, and the built-in root certificates.
+
+#include <cstddef>
+
+#include <curl/curl.h>
+
+namespace cloudvat {
+
+struct CvTcpKeepAlive {
+  unsigned idleMs;
+  unsigned intervalMs;
+  unsigned probes;
+};
+
+// {idle 5000 ms, interval 5000 ms, 3 probes}.
+extern const CvTcpKeepAlive s_tcpKeepAliveProbes;
+
+// Null-terminated list of PEM root certificates.
+const char* const* getDefaultCACerts();
+
+// TLS context callback: adds the built-in roots to the context's store.
+CURLcode addDefaultCACerts(CURL* handle, void* sslContext, void* unused);
+
+namespace internal {
+
+// With null parameters only switches keep-alive off.
+void setTcpKeepAlive(curl_socket_t socket, const CvTcpKeepAlive* params);
+void setSocketBuffers(curl_socket_t socket, int size);
+
+// Open-socket callback: the socket libcurl asks for, with keep-alive and
+// 1 MiB send and receive buffers.
+curl_socket_t openSocket(void* unused, curlsocktype purpose, curl_sockaddr* address);
+
+}  // namespace internal
+}  // namespace cloudvat
+
+#endif

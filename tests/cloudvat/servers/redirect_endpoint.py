@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Scripted object-store endpoint for the regional retry tests.
+
+Listens over TLS on --ports loopback ports (all free ones) and prints
+"PORT p0 p1 ..." once it accepts connections. Every request is appended to
+--log as "<Host header> <METHOD> <path>". What it answers depends on the bucket
+(the first path segment):
+  redirect-<n>-ok       the first n requests to this bucket get a
+                        "PermanentRedirect" error, later ones succeed: a
+                        listing holds one object named by the prefix asked
+                        for, a deletion answers 204
+  redirect-<n>-denied   as above, but later requests get "AccessDenied"
+  redirect-all          every request gets "PermanentRedirect"
+"""
+import argparse
+import collections
+import http.server
+import re
+import socketserver
+import ssl
+import sys
+import threading
+import urllib.parse
+
+seen = collections.Counter()
+lock = threading.Lock()
+log_name = None
+
+REDIRECT = (301, "PermanentRedirect",
+            "The bucket you are attempting to access must be addressed using the "
+            "specified endpoint. Please send all future requests to this endpoint.")
+DENIED = (403, "AccessDenied", "Access Denied")
+
+
+def error_body(code, message, bucket):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>%s</Code><Message>%s</Message>'
+            '<Bucket>%s</Bucket><RequestId>1</RequestId><HostId>h</HostId></Error>'
+            % (code, message, bucket)).encode()
+
+
+def listing_body(bucket, prefix):
+    entry = ""
+    if prefix:
+        entry = ("<Contents><Key>%s</Key><LastModified>2026-01-02T03:04:05.000Z</LastModified>"
+                 "<ETag>&quot;e&quot;</ETag><Size>1</Size><StorageClass>STANDARD</StorageClass>"
+                 "</Contents>" % prefix)
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">'
+            '<Name>%s</Name><Prefix>%s</Prefix><Marker></Marker><MaxKeys>1000</MaxKeys>'
+            '<IsTruncated>false</IsTruncated>%s</ListBucketResult>' % (bucket, prefix, entry)).encode()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, content_type="application/xml"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def answer(self):
+        parts = urllib.parse.urlsplit(self.path)
+        bucket = parts.path.lstrip("/").split("/", 1)[0]
+        with lock:
+            with open(log_name, "a") as log:
+                log.write("%s %s %s\n" % (self.headers.get("Host", ""), self.command, parts.path))
+            seen[bucket] += 1
+            count = seen[bucket]
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        if length:
+            self.rfile.read(length)
+        m = re.match(r"redirect-(\d+)-(ok|denied)$", bucket)
+        if bucket == "redirect-all" or (m and count <= int(m.group(1))):
+            status, code, message = REDIRECT
+            self.reply(status, error_body(code, message, bucket))
+        elif m and m.group(2) == "denied":
+            status, code, message = DENIED
+            self.reply(status, error_body(code, message, bucket))
+        elif self.command == "GET":
+            prefix = urllib.parse.parse_qs(parts.query, keep_blank_values=True).get("prefix", [""])[0]
+            self.reply(200, listing_body(bucket, prefix))
+        else:
+            self.reply(204, b"")
+
+    do_GET = answer
+    do_DELETE = answer
+    do_PUT = answer
+    do_POST = answer
+    do_HEAD = answer
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+def main():
+    global log_name
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--ports", type=int, default=8)
+    args = parser.parse_args()
+    log_name = args.log
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    servers = []
+    for _ in range(args.ports):
+        server = Server(("127.0.0.1", 0), Handler)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        servers.append(server)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    print("PORT " + " ".join(str(s.server_address[1]) for s in servers), flush=True)
+    threading.Event().wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

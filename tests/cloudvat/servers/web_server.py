@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""Loopback HTTP(S) server for the web downloader tests.
+
+Serves the files under --root. Besides plain files it answers:
+  /redirect/<path>   302 to /<path>
+  /stall/<n>         sends headers announcing 1 MiB, then n bytes, then stalls
+  /__count__/<path>  the number of GET requests seen for /<path> (query ignored)
+Every other missing file is a 404. Listens on 127.0.0.1 on a free port and
+prints "PORT <n>" on standard output once it accepts connections.
+"""
+import argparse
+import collections
+import http.server
+import os
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+counts = collections.Counter()
+counts_lock = threading.Lock()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    root = "."
+
+    def log_message(self, *args):
+        pass
+
+    def send_body(self, status, body, content_type="application/octet-stream"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        path = urllib.parse.urlsplit(self.path).path
+        if path.startswith("/__count__/"):
+            with counts_lock:
+                n = counts[path[len("/__count__"):]]
+            self.send_body(200, str(n).encode(), "text/plain")
+            return
+        with counts_lock:
+            counts[path] += 1
+        if path.startswith("/redirect/"):
+            self.send_response(302)
+            self.send_header("Location", path[len("/redirect"):])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if path.startswith("/stall/"):
+            n = int(path[len("/stall/"):].split(".")[0])
+            self.send_response(200)
+            self.send_header("Content-Length", str(1 << 20))
+            self.end_headers()
+            self.wfile.write(b"x" * n)
+            self.wfile.flush()
+            time.sleep(3600)
+            return
+        local = os.path.normpath(os.path.join(self.root, urllib.parse.unquote(path).lstrip("/")))
+        if not local.startswith(os.path.abspath(self.root)) or not os.path.isfile(local):
+            self.send_body(404, b"not found", "text/plain")
+            return
+        size = os.path.getsize(local)
+        self.send_response(200)
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        with open(local, "rb") as f:
+            while True:
+                chunk = f.read(1 << 20)
+                if not chunk:
+                    break
+                self.wfile.write(chunk)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+    Handler.root = os.path.abspath(args.root)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,227 @@
+// The web downloader and the download cache's web route against a real HTTP
+// server on loopback.
+
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <boost/filesystem.hpp>
+
+#include <cloudvat/file_download_cache.hpp>
+#include <cloudvat/web_downloader.hpp>
+#include <fileio/general_fstream.hpp>
+#include <fileio/temp_files.hpp>
+
+#include "cloudvat/local_server.hpp"
+#include "cloudvat/test_certs.hpp"
+#include "fileio/fileio_test_util.hpp"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using orv_test::local_server;
+using orvane_test::read_file;
+using orvane_test::scratch_dir;
+using orvane_test::write_file;
+
+const std::string servers_dir = std::string(ORV_SOURCE_DIR) + "/tests/cloudvat/servers";
+
+// The files of this process's temporary directory.
+std::set<std::string> temp_files_now() {
+  std::string probe = orvane::get_temp_name();
+  orvane::delete_temp_file(probe);
+  std::set<std::string> names;
+  for (fs::directory_iterator it(fs::path(probe).parent_path()), end; it != end; ++it) {
+    names.insert(it->path().string());
+  }
+  return names;
+}
+
+std::set<std::string> with_extension(const std::set<std::string>& names) {
+  std::set<std::string> out;
+  for (auto& n : names) {
+    if (fs::path(n).filename().string().find('.') != std::string::npos) out.insert(n);
+  }
+  return out;
+}
+
+class WebDownloader : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root = new scratch_dir();
+    write_file(*root / "data.csv", "a,b\n1,2\n");
+    write_file(*root / "file", "no extension\n");
+    write_file(*root / "table.tar.gz", "not really gzip");
+    write_file(*root / "once.csv", "a,b\n1,2\n");
+    server = new local_server({ORV_PYTHON3_EXE, servers_dir + "/web_server.py", "--root", root->path()});
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    delete root;
+  }
+  static std::string url(const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(server->port()) + path;
+  }
+  static int request_count(const std::string& path) {
+    auto result = orvane::download_url(url("/__count__" + path));
+    return std::stoi(read_file(std::get<2>(result)));
+  }
+  static scratch_dir* root;
+  static local_server* server;
+};
+scratch_dir* WebDownloader::root = nullptr;
+local_server* WebDownloader::server = nullptr;
+
+TEST_F(WebDownloader, LocalNamesComeBackInPlace) {
+  scratch_dir dir;
+  write_file(dir / "x.csv", "1\n");
+  struct {
+    std::string name, path;
+  } cases[] = {{"data.csv", "data.csv"},
+               {dir / "x.csv", dir / "x.csv"},
+               {"file://" + (dir / "x.csv"), dir / "x.csv"},
+               {"file://" + dir.path(), dir.path()}};
+  for (auto& c : cases) {
+    auto result = orvane::download_url(c.name);
+    EXPECT_EQ(result, std::make_tuple(0, false, c.path)) << c.name;
+  }
+}
+
+TEST_F(WebDownloader, MissingFileNameIsFetchedAndFails) {
+  scratch_dir dir;
+  auto before = temp_files_now();
+  auto result = orvane::download_url("file://" + (dir / "missing"));
+  EXPECT_EQ(result, std::make_tuple(int(CURLE_FILE_COULDNT_READ_FILE), false, std::string()));
+  EXPECT_EQ(temp_files_now(), before);
+}
+
+TEST_F(WebDownloader, CopiesKeepTheExtensionOfTheLastPathSegment) {
+  struct {
+    std::string path, extension, content;
+  } cases[] = {{"/data.csv", ".csv", "a,b\n1,2\n"},
+               {"/file", "", "no extension\n"},
+               {"/table.tar.gz", ".gz", "not really gzip"},
+               {"/data.csv?version=1.5&next=/x.y", ".csv", "a,b\n1,2\n"},
+               {"/redirect/data.csv", ".csv", "a,b\n1,2\n"}};
+  for (auto& c : cases) {
+    auto result = orvane::download_url(url(c.path));
+    ASSERT_EQ(std::get<0>(result), 0) << c.path;
+    EXPECT_TRUE(std::get<1>(result));
+    const std::string& local = std::get<2>(result);
+    std::string name = fs::path(local).filename().string();
+    size_t digits_end = name.find_first_not_of("0123456789");
+    EXPECT_EQ(digits_end == std::string::npos ? "" : name.substr(digits_end), c.extension) << local;
+    EXPECT_EQ(read_file(local), c.content) << c.path;
+    EXPECT_EQ(orvane_test::mode_of(local), 0600);
+    orvane::delete_temp_file(local);
+  }
+}
+
+TEST_F(WebDownloader, FailuresReportTheirStatusAndLeaveNoCopy) {
+  orvane::WEB_DOWNLOAD_STALL_SECONDS = 1;
+  struct {
+    std::string url;
+    int status;
+  } cases[] = {{url("/missing.csv"), CURLE_HTTP_RETURNED_ERROR},
+               {url("/redirect/missing.csv"), CURLE_HTTP_RETURNED_ERROR},
+               // A transfer that stops delivering ends instead of hanging.
+               {url("/stall/0.csv"), CURLE_OPERATION_TIMEDOUT},
+               // Only the protocols of read-only inputs are accepted.
+               {"dict://127.0.0.1:" + std::to_string(server->port()) + "/x.csv",
+                CURLE_UNSUPPORTED_PROTOCOL},
+               {"gopher://127.0.0.1:1/x.csv", CURLE_UNSUPPORTED_PROTOCOL}};
+  for (auto& c : cases) {
+    auto before = with_extension(temp_files_now());
+    auto result = orvane::download_url(c.url);
+    EXPECT_EQ(result, std::make_tuple(c.status, false, std::string())) << c.url;
+    EXPECT_EQ(with_extension(temp_files_now()), before) << c.url;
+  }
+  orvane::WEB_DOWNLOAD_STALL_SECONDS = 60;
+}
+
+TEST_F(WebDownloader, CacheDownloadsAWebNameOnce) {
+  auto& cache = orvane::file_download_cache::get_instance();
+  std::string name = url("/once.csv?cache=1");
+  std::string first = cache.get_file(name);
+  std::string second = cache.get_file(name);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(read_file(first), "a,b\n1,2\n");
+  EXPECT_EQ(request_count("/once.csv"), 1);
+  cache.release_cache(name);
+  EXPECT_FALSE(orvane_test::exists(first));
+}
+
+TEST_F(WebDownloader, CacheFailureNamesTheUrlWithoutUserInformation) {
+  std::string message;
+  try {
+    orvane::file_download_cache::get_instance().get_file(
+        "http://user:pa55@127.0.0.1:" + std::to_string(server->port()) + "/nothing.csv?Signature=abc");
+  } catch (std::ios_base::failure& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message.rfind("Fail to download from http://127.0.0.1:", 0), 0u) << message;
+  EXPECT_EQ(message.find("pa55"), std::string::npos) << message;
+  EXPECT_EQ(message.find("Signature"), std::string::npos) << message;
+  EXPECT_NE(message.find(orvane::get_curl_error_string(CURLE_HTTP_RETURNED_ERROR)), std::string::npos);
+}
+
+TEST_F(WebDownloader, GeneralStreamReadsAWebName) {
+  orvane::general_ifstream in(url("/redirect/file"));
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "no extension");
+}
+
+TEST_F(WebDownloader, HttpsIsVerifiedAgainstTheConfiguredCaFile) {
+  orv_test::test_certs certs;
+  local_server https({ORV_PYTHON3_EXE, servers_dir + "/web_server.py", "--root", root->path(), "--cert",
+                     certs.cert(), "--key", certs.key()});
+  std::string name = "https://127.0.0.1:" + std::to_string(https.port()) + "/data.csv";
+  {
+    orv_test::scoped_env unset("CLOUDVAT_CA_FILE", "");
+    EXPECT_EQ(orvane::download_url(name),
+              std::make_tuple(int(CURLE_PEER_FAILED_VERIFICATION), false, std::string()));
+  }
+  orv_test::scoped_env trust("CLOUDVAT_CA_FILE", certs.ca_file());
+  auto result = orvane::download_url(name);
+  ASSERT_EQ(std::get<0>(result), 0);
+  EXPECT_EQ(read_file(std::get<2>(result)), "a,b\n1,2\n");
+  orvane::delete_temp_file(std::get<2>(result));
+}
+
+struct extension_case {
+  const char* url;
+  const char* extension;
+};
+
+std::ostream& operator<<(std::ostream& out, const extension_case& c) { return out << c.url; }
+
+class UrlExtension : public ::testing::TestWithParam<extension_case> {};
+
+TEST_P(UrlExtension, Table) {
+  EXPECT_EQ(orvane::get_url_extension(GetParam().url), GetParam().extension);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UrlExtension,
+    ::testing::Values(extension_case{"https://host.com/file", ""},
+                      extension_case{"https://host.com", ""},
+                      extension_case{"https://host.com/", ""},
+                      extension_case{"https://host.com/dir.d/file", ""},
+                      extension_case{"https://host.com/a/data.csv", ".csv"},
+                      extension_case{"https://host.com/a/data.csv.gz", ".gz"},
+                      extension_case{"https://host.com/data.csv?x=1.2/y.z#frag.q", ".csv"},
+                      extension_case{"https://host.com/data.csv#part.2", ".csv"},
+                      extension_case{"https://host.com/x.with-dash_1", ".with-dash_1"},
+                      extension_case{"https://host.com/x.0123456789abcdef", ""},
+                      extension_case{"https://host.com/x.0123456789abcde", ".0123456789abcde"},
+                      extension_case{"https://host.com/x.c%2Fsv", ""},
+                      extension_case{"https://host.com/x.c$v", ""},
+                      extension_case{"ftp://host/pub/a.txt", ".txt"},
+                      extension_case{"file:///tmp/missing.csv", ".csv"}));
+
+}  // namespace
