@@ -45,6 +45,16 @@ import_options typed() {
   return o;
 }
 
+// The typed import of file gives expected with pools of each size (parse
+// tasks: one fewer, at least one).
+void expect_rows_for_pool_sizes(const std::string& file, const row_list& expected,
+                                const std::vector<size_t>& pool_sizes) {
+  for (size_t workers : pool_sizes) {
+    pool_size_guard pool(workers);
+    EXPECT_EQ(all_rows(import_csv(file, typed()).table), expected) << workers << " workers";
+  }
+}
+
 bool ends_with(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -91,23 +101,14 @@ TEST(CsvImport, LinesAcrossAndLongerThanPasses) {
     expected.push_back({flexible_type(i), flexible_type(i * 10), flexible_type(s)});
   }
   write_file(dir + "/in.csv", text);
-  for (size_t workers : {2, 8}) {
-    pool_size_guard pool(workers);
-    import_result r = import_csv(dir + "/in.csv", typed());
-    EXPECT_EQ(all_rows(r.table), expected) << workers << " workers";
-  }
+  expect_rows_for_pool_sizes(dir + "/in.csv", expected, {2, 8});
 }
 
 TEST(CsvImport, SameRowsForOneAndManyParseTasks) {
   const std::string dir = table_fixtures::fresh_directory("");
   pass_size_guard passes(4096);
   write_file(dir + "/in.csv", numbered_csv(0, 5000));
-  const row_list expected = numbered_rows(0, 5000);
-  for (size_t workers : {1, 2, 3, 8}) {
-    pool_size_guard pool(workers);
-    import_result r = import_csv(dir + "/in.csv", typed());
-    EXPECT_EQ(all_rows(r.table), expected) << workers << " workers";
-  }
+  expect_rows_for_pool_sizes(dir + "/in.csv", numbered_rows(0, 5000), {1, 2, 3, 8});
 }
 
 // Rows spread over the table's segments in file order, by bytes read: the
