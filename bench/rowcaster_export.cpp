@@ -35,20 +35,15 @@
 #include <parallel/lambda_omp.hpp>
 #include <serialization/dir_archive.hpp>
 
+#include "bench_env.hpp"
+
 namespace {
 
 using orvane::flex_type_enum;
 using orvane::flexible_type;
 
-size_t env_size(const char* name, size_t fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::stoull(v) : fallback;
-}
-
-std::string env_text(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
+using bench_env::env_size;
+using bench_env::env_text;
 
 const std::vector<std::string> names = {"id",  "score", "name", "count", "ratio",
                                         "tag", "vec",   "when", "tags",  "attrs"};

@@ -36,6 +36,45 @@ inline bool take_parse(std::pair<flexible_type, bool>&& result, flexible_type& o
   return result.second;
 }
 
+// Where a bracketed value at a field start ends, given where the value
+// parser's cursor stopped. `next` is null when the value is not a field of
+// its own (the parse failed or read nothing, or other text follows it).
+struct value_extent {
+  const char* value_end = nullptr;  // end of the field's text
+  const char* next = nullptr;       // where the next field starts
+  bool next_pending = false;        // a delimiter was consumed
+};
+
+value_extent bracketed_value_extent(const char* start, const char* cursor, const char* end,
+                                    bool parsed, char delimiter) {
+  value_extent extent;
+  if (!parsed || cursor == start) return extent;
+  // The parser also read the white space after the value; the field is the
+  // value's own text.
+  extent.value_end = cursor;
+  while (extent.value_end > start + 1 && is_classic_space(extent.value_end[-1])) {
+    --extent.value_end;
+  }
+  if (is_classic_space(delimiter)) {
+    // That white space may hold delimiters: the first one ends this field,
+    // so that empty fields after it keep their place.
+    const char* q = extent.value_end;
+    while (q < cursor && *q != delimiter) ++q;
+    extent.next_pending = q < cursor;
+    extent.next = extent.next_pending ? q + 1 : cursor;
+    return extent;
+  }
+  const char* q = cursor;
+  while (q < end && *q == ' ') ++q;
+  if (q == end) {
+    extent.next = end;
+  } else if (*q == delimiter) {
+    extent.next = q + 1;
+    extent.next_pending = true;
+  }
+  return extent;
+}
+
 }  // namespace
 
 csv_line_tokenizer::csv_line_tokenizer() : field_buffer(INITIAL_FIELD_BUFFER_SIZE, '\0') {}
@@ -80,7 +119,6 @@ bool csv_line_tokenizer::tokenize_line_impl(const char* line, size_t len, FieldS
   bool pending_field = false;
   // Leading bytes of the current field that came from its quoted section.
   size_t quoted_length = 0;
-  const bool space_delimiter = is_classic_space(delimiter);
 
   const char* const end = line + len;
   const char* p = line;
@@ -113,53 +151,21 @@ bool csv_line_tokenizer::tokenize_line_impl(const char* line, size_t len, FieldS
           pending_field = false;
           p = end;
           continue;
-        } else if ((c == '[' || c == '{') && bracket.has_target()) {
-          const char* cursor = p;
-          const bool parsed = bracket.parse(&cursor, static_cast<size_t>(end - p));
-          const char* next = nullptr;
-          bool next_pending = false;
-          const char* value_end = cursor;
-          if (parsed && cursor != p) {
-            // The parser also read the white space after the value; the
-            // field is the value's own text.
-            while (value_end > p + 1 && is_classic_space(value_end[-1])) --value_end;
-            if (space_delimiter) {
-              // That white space may hold delimiters; the first one ends
-              // this field, so empty fields after it keep their place.
-              const char* q = value_end;
-              while (q < cursor && *q != delimiter) ++q;
-              if (q < cursor) {
-                next = q + 1;
-                next_pending = true;
-              } else {
-                next = cursor;
-              }
-            } else {
-              const char* q = cursor;
-              while (q < end && *q == ' ') ++q;
-              if (q == end) {
-                next = end;
-              } else if (*q == delimiter) {
-                next = q + 1;
-                next_pending = true;
-              }
-            }
-          }
-          if (next) {
-            if (!bracket.deliver(p, static_cast<size_t>(value_end - p))) return false;
-            field_length = 0;
-            quoted_length = 0;
-            pending_field = next_pending;
-            p = next;
-            continue;
-          }
-          // Not a value of its own: the bracket is an ordinary byte.
-          field_length = 0;
-          quoted_length = 0;
-          store(c);
-          pending_field = false;
-          state = UNQUOTED;
         } else {
+          if ((c == '[' || c == '{') && bracket.has_target()) {
+            const char* cursor = p;
+            const bool parsed = bracket.parse(&cursor, static_cast<size_t>(end - p));
+            const value_extent extent = bracketed_value_extent(p, cursor, end, parsed, delimiter);
+            if (extent.next) {
+              if (!bracket.deliver(p, static_cast<size_t>(extent.value_end - p))) return false;
+              field_length = 0;
+              quoted_length = 0;
+              pending_field = extent.next_pending;
+              p = extent.next;
+              continue;
+            }
+            // Not a value of its own: the bracket is an ordinary byte.
+          }
           field_length = 0;
           quoted_length = 0;
           store(c);

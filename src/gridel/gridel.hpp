@@ -24,6 +24,7 @@ template <typename T>
 class vellis_group_format_writer;
 class gridel_reader;
 class csv_line_tokenizer;
+class csv_writer;
 class oarchive;
 class iarchive;
 namespace fileio {
@@ -139,6 +140,9 @@ class gridel : public swriter_base<gridel_output_iterator> {
   void save(oarchive& oarc) const;
   /// Opens this empty table from the next read prefix of the archive.
   void load(iarchive& iarc);
+  /// Writes the table as a CSV file (gzip when the name ends ".gz"): a
+  /// header line of column names, then every row in row order.
+  void save_as_csv(std::string path, csv_writer& writer) const;
 
   // ---- readers ----
   std::unique_ptr<gridel_reader> get_reader() const;
