@@ -209,6 +209,30 @@ TEST_F(S3Client, BucketCanBeDeleted) {
   for (auto& b : buckets) EXPECT_NE(b.name, other);
 }
 
+TEST_F(S3Client, MultipartUploadJoinsItsParts) {
+  cloudvat::CvInitiateMultipartUploadResponse init;
+  conn().initiateMultipartUpload(bucket.c_str(), "multi/part", nullptr,
+                                 cloudvat::CV_NO_CACHE_CONTROL, false, false, &init);
+  ASSERT_FALSE(init.uploadId.empty());
+  std::string first(5 * 1024 * 1024, 'a'), second = "tail";
+  cloudvat::CvPutResponse parts[2];
+  conn().putPart(bucket.c_str(), "multi/part", init.uploadId.c_str(), 1, first.data(),
+                 first.size(), &parts[0]);
+  conn().putPart(bucket.c_str(), "multi/part", init.uploadId.c_str(), 2, second.data(),
+                 second.size(), &parts[1]);
+  EXPECT_EQ(parts[1].partNumber, 2u);
+  EXPECT_FALSE(parts[1].etag.empty());
+  cloudvat::CvCompleteMultipartUploadResponse done;
+  conn().completeMultipartUpload(bucket.c_str(), "multi/part", init.uploadId.c_str(), parts, 2,
+                                 &done);
+  EXPECT_FALSE(done.etag.empty());
+  std::string back(first.size() + 100, '\0');
+  cloudvat::CvGetResponse got;
+  conn().get(bucket.c_str(), "multi/part", &back[0], back.size(), &got);
+  back.resize(static_cast<size_t>(got.loadedContentLength));
+  EXPECT_TRUE(back == first + second);
+}
+
 std::string failure(const std::function<void()>& f) {
   try {
     f();

@@ -19,6 +19,7 @@
 #include <fileio/fs_utils.hpp>
 #include <fileio/general_fstream.hpp>
 #include <fileio/temp_files.hpp>
+#include <util/cancel.hpp>
 
 #include "fileio/fileio_test_util.hpp"
 
@@ -248,6 +249,12 @@ TEST_F(S3Transfer, DownloadFailuresAreReported) {
   put("big.bin", pseudo_random_bytes(1 << 20));
   EXPECT_EQ(cloudvat::download_from_s3(name("big.bin"), "/dev/full").get(),
             "Unexpected failure encountered writing to /dev/full");
+
+  // A cancellation request stops the download.
+  quillnet::get_srv_running_command() = ~uint64_t(0);
+  std::string cancelled = cloudvat::download_from_s3(name("big.bin"), orvane::get_temp_name()).get();
+  quillnet::get_srv_running_command() = 0;
+  EXPECT_EQ(cancelled, "Download cancelled by user.");
 
   // Local copies never carry the credentials in their names.
   put("ok.csv", "1\n");

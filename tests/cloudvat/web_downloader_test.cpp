@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include <cloudvat/web_downloader.hpp>
 #include <fileio/general_fstream.hpp>
 #include <fileio/temp_files.hpp>
+#include <util/cancel.hpp>
 
 #include "cloudvat/local_server.hpp"
 #include "cloudvat/test_certs.hpp"
@@ -141,6 +143,26 @@ TEST_F(WebDownloader, FailuresReportTheirStatusAndLeaveNoCopy) {
     EXPECT_EQ(with_extension(temp_files_now()), before) << c.url;
   }
   orvane::WEB_DOWNLOAD_STALL_SECONDS = 60;
+}
+
+// Sets the process-wide cancellation request for the life of the object.
+struct cancel_request {
+  cancel_request() { quillnet::get_srv_running_command() = ~uint64_t(0); }
+  ~cancel_request() { quillnet::get_srv_running_command() = 0; }
+};
+
+TEST_F(WebDownloader, CancelledOrUnwritableDownloadsFail) {
+  {
+    cancel_request cancel;
+    auto before = with_extension(temp_files_now());
+    EXPECT_EQ(orvane::download_url(url("/data.csv")),
+              std::make_tuple(int(CURLE_WRITE_ERROR), false, std::string()));
+    EXPECT_EQ(with_extension(temp_files_now()), before);
+  }
+  // Bytes that never reach the disk fail the download even when every
+  // write into the stdio buffer succeeded.
+  EXPECT_EQ(orvane::download_url(url("/data.csv"), "/dev/full"), int(CURLE_WRITE_ERROR));
+  EXPECT_EQ(orvane::download_url(url("/data.csv"), "/nonexistent-dir/x.csv"), ENOENT);
 }
 
 TEST_F(WebDownloader, CacheDownloadsAWebNameOnce) {

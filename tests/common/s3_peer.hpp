@@ -24,24 +24,17 @@
 #ifndef ORV_TESTS_COMMON_S3_PEER_HPP
 #define ORV_TESTS_COMMON_S3_PEER_HPP
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
+
+#include <common/server_process.hpp>
 
 namespace orv_test {
 
@@ -68,31 +61,42 @@ class s3_peer {
   // Starts a server; throws std::runtime_error with the reason if it cannot.
   s3_peer() {
 #if defined(ORV_S3PEER_NODE) && defined(ORV_S3PEER_MAIN) && defined(ORV_S3PEER_CERTS)
-    std::string pattern = temp_root() + "/orv_s3peer_XXXXXX";
-    if (!::mkdtemp(&pattern[0])) throw std::runtime_error("s3 peer: cannot make a directory");
-    dir_ = pattern;
+    dir_ = make_temp_dir("orv_s3peer");
     std::string data = dir_ + "/data";
     ::mkdir(data.c_str(), 0700);
-    std::string certs_cmd = std::string("sh '") + ORV_S3PEER_CERTS + "' '" + dir_ + "'";
-    if (std::system(certs_cmd.c_str()) != 0) {
+    try {
+      make_certs(dir_);
+      start(data);
+    } catch (...) {
       cleanup();
-      throw std::runtime_error("s3 peer: making the test certificates failed");
+      throw;
     }
-    start(data);
 #else
     throw std::runtime_error("s3 peer: not configured in this build");
 #endif
   }
 
   ~s3_peer() { cleanup(); }
+
+  // Makes ca.pem (a throw-away test CA), server.key and server.pem (for
+  // 127.0.0.1 and localhost, signed by it) in dir.
+  static void make_certs(const std::string& dir) {
+#if defined(ORV_S3PEER_CERTS)
+    std::string command = std::string("sh '") + ORV_S3PEER_CERTS + "' '" + dir + "'";
+    if (std::system(command.c_str()) != 0)
+      throw std::runtime_error("making the test certificates failed");
+#else
+    throw std::runtime_error("the test certificate script is not configured in this build");
+#endif
+  }
   s3_peer(const s3_peer&) = delete;
   s3_peer& operator=(const s3_peer&) = delete;
 
   const std::string& host() const { return host_; }  // "127.0.0.1:<port>"
   int port() const { return port_; }
   std::string ca_file() const { return dir_ + "/ca.pem"; }
-  pid_t pid() const { return pid_; }
-  std::string log() const { return read_file(dir_ + "/s3rver.log"); }
+  pid_t pid() const { return server_.pid(); }
+  std::string log() const { return server_.log(); }
 
   // Makes this server the default object store of the client for the rest of
   // the process (the environment overrides documented in README.md).
@@ -108,86 +112,28 @@ class s3_peer {
   }
 
  private:
-  static std::string temp_root() {
-    const char* t = ::getenv("TMPDIR");
-    return t && *t ? t : "/tmp";
-  }
-
-  static std::string read_file(const std::string& name) {
-    std::ifstream in(name);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
   void start(const std::string& data) {
 #if defined(ORV_S3PEER_NODE) && defined(ORV_S3PEER_MAIN)
-    std::string log_name = dir_ + "/s3rver.log", key = dir_ + "/server.key",
-                cert = dir_ + "/server.pem";
-    const char* argv[] = {ORV_S3PEER_NODE, ORV_S3PEER_MAIN, "-d", data.c_str(), "-a",
-                          "127.0.0.1", "-p", "0", "--key", key.c_str(), "--cert",
-                          cert.c_str(), "--allow-mismatched-signatures", nullptr};
-    int log_fd = ::open(log_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (log_fd < 0) throw std::runtime_error("s3 peer: cannot open its log file");
-    pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Never outlive the test process, even when it crashes.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() != parent) ::_exit(1);
-      ::dup2(log_fd, 1);
-      ::dup2(log_fd, 2);
-      ::execv(argv[0], const_cast<char* const*>(argv));
-      ::_exit(127);
-    }
-    ::close(log_fd);
-    if (pid_ < 0) throw std::runtime_error("s3 peer: fork failed");
+    std::string key = dir_ + "/server.key", cert = dir_ + "/server.pem";
     // The server prints its bound address once it listens (port 0 = any free one).
-    const std::string listening = "listening on 127.0.0.1:";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string text = log();
-      size_t at = text.find(listening);
-      if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-        port_ = std::atoi(text.c_str() + at + listening.size());
-        host_ = "127.0.0.1:" + std::to_string(port_);
-        return;
-      }
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw std::runtime_error("s3 peer: s3rver ended at start:\n" + text);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::string text = log();
-    cleanup();
-    throw std::runtime_error("s3 peer: s3rver did not start within 60 s:\n" + text);
+    port_ = server_.start({ORV_S3PEER_NODE, ORV_S3PEER_MAIN, "-d", data, "-a", "127.0.0.1", "-p",
+                           "0", "--key", key, "--cert", cert, "--allow-mismatched-signatures"},
+                          dir_ + "/s3rver.log", "listening on 127.0.0.1:");
+    host_ = "127.0.0.1:" + std::to_string(port_);
 #endif
   }
 
   void cleanup() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 250 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (::waitpid(pid_, &status, WNOHANG) == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-      pid_ = -1;
-    }
+    server_.stop();
     if (!dir_.empty()) {
-      std::string rm = "rm -rf '" + dir_ + "'";
-      if (std::system(rm.c_str()) != 0) std::fprintf(stderr, "s3 peer: cannot remove %s\n", dir_.c_str());
+      remove_tree(dir_);
       dir_.clear();
     }
   }
 
+  server_process server_;
   std::string dir_, host_;
   int port_ = 0;
-  pid_t pid_ = -1;
 };
 
 }  // namespace orv_test

@@ -1,0 +1,45 @@
+// The built-in root certificates: five, each readable and within its dates,
+// and loading them leaves no error behind.
+
+#include <gtest/gtest.h>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cloudvat/cv_transport.hpp>
+
+namespace {
+
+TEST(RootCerts, FiveCurrentReadableRoots) {
+  int count = 0;
+  for (const char* const* pem = cloudvat::getDefaultCACerts(); *pem; ++pem, ++count) {
+    BIO* bio = BIO_new_mem_buf(*pem, -1);
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(cert, nullptr) << "certificate " << count;
+    EXPECT_LT(X509_cmp_current_time(X509_get0_notBefore(cert)), 0) << "certificate " << count;
+    EXPECT_GT(X509_cmp_current_time(X509_get0_notAfter(cert)), 0) << "expired: " << count;
+    // A root: issued by itself.
+    EXPECT_EQ(X509_check_issued(cert, cert), X509_V_OK) << "certificate " << count;
+    X509_free(cert);
+  }
+  EXPECT_EQ(count, 5);
+}
+
+TEST(RootCerts, LoadingTwiceLeavesNoError) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(ctx, nullptr);
+  ERR_clear_error();
+  EXPECT_EQ(cloudvat::addDefaultCACerts(nullptr, ctx, nullptr), CURLE_OK);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  EXPECT_EQ(cloudvat::addDefaultCACerts(nullptr, ctx, nullptr), CURLE_OK);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx));
+  EXPECT_EQ(sk_X509_OBJECT_num(objects), 5);
+  SSL_CTX_free(ctx);
+}
+
+}  // namespace
