@@ -48,16 +48,14 @@
 #include <gridel/vellis_reader.hpp>
 #include <parallel/pthread_tools.hpp>
 
+#include "bench_env.hpp"
+
 extern char** environ;
 
 namespace {
 
+using bench_env::env_size;
 using orvane::flex_type_enum;
-
-size_t env_size(const char* name, size_t fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::stoull(v) : fallback;
-}
 
 // ---------------------------------------------------------------- the data
 
