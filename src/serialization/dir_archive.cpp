@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/property_tree/ini_parser.hpp>
@@ -116,8 +117,13 @@ void write_index_file(std::string index_file, const archive_index_information& i
   }
   ini::write_sequence_section<std::string>(tree, "prefixes", relative);
 
+  // The whole text is built before the file is opened, so that a tree the ini
+  // writer refuses leaves the index on storage as it was.
+  std::ostringstream text;
+  boost::property_tree::ini_parser::write_ini(text, tree);
+
   general_ofstream fout(index_file);
-  boost::property_tree::ini_parser::write_ini(fout, tree);
+  fout << text.str();
   fout.flush();
   if (!fout.good()) THROW_LOGGED_IO_FAILURE("Fail to write.");
   // Close errors (a full disk, a failed upload) reach the caller.
@@ -225,6 +231,11 @@ std::string dir_archive::get_next_read_prefix() {
 }
 
 void dir_archive::set_metadata(std::string key, std::string value) {
+  // '.' separates the levels of the index tree: such a key could not be
+  // written at close, after the object stream is already complete.
+  if (key.find('.') != std::string::npos) {
+    THROW_LOGGED(std::string("Metadata key '") + key + "' cannot hold '.'");
+  }
   m_index_info.metadata[key] = value;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include <fileio/fs_utils.hpp>
@@ -201,6 +203,29 @@ TEST(DirArchive, DeleteArchive) {
   dir_archive::delete_archive(kept);
   EXPECT_TRUE(exists(kept + "/m_zzz_foreign"));
   EXPECT_FALSE(exists(kept + "/dir_archive.ini"));
+}
+
+TEST(DirArchive, MetadataKeyWithADotIsRefusedWhenSet) {
+  scratch_dir dir;
+  std::string d = dir / "arch";
+  std::string prefix;
+  {
+    dir_archive archive;
+    archive.open_directory_for_write(d);
+    archive.set_metadata("contents", "gridel");
+    EXPECT_EQ(error_text([&] { archive.set_metadata("a.b", "x"); }),
+              "Metadata key 'a.b' cannot hold '.'");
+    prefix = archive.get_next_write_prefix();
+    EXPECT_EQ(error_text([&] { archive.close(); }), "");
+  }
+  // The archive written afterwards is whole.
+  dir_archive archive;
+  archive.open_directory_for_read(d);
+  std::string value;
+  EXPECT_TRUE(archive.get_metadata("contents", value));
+  EXPECT_EQ(value, "gridel");
+  EXPECT_FALSE(archive.get_metadata("a.b", value));
+  EXPECT_EQ(archive.get_next_read_prefix(), prefix);
 }
 
 TEST(DirArchive, PrefixOnPlainArchiveFailsTheCheck) {
