@@ -300,13 +300,10 @@ void dir_archive::delete_archive(std::string directory) {
       bool belongs = (lower != prefixes.end() && *lower == name);
       if (!belongs && lower != prefixes.begin()) belongs = starts_with(name, *std::prev(lower));
       if (!belongs) continue;
+      // Not recursive: a non-empty directory that only happens to begin with
+      // a member prefix stays, with everything in it.
       try {
-        // A member may have made a directory of its own under its prefix.
-        if (entry.second == fileio::file_status::DIRECTORY) {
-          fileio::delete_path_recursive(name);
-        } else {
-          fileio::delete_path(name);
-        }
+        fileio::delete_path(name);
       } catch (...) {
       }
     }

@@ -205,6 +205,21 @@ TEST(DirArchive, DeleteArchive) {
   EXPECT_FALSE(exists(kept + "/dir_archive.ini"));
 }
 
+TEST(DirArchive, ReplacingKeepsNonEmptyDirectoriesUnderAMemberPrefix) {
+  scratch_dir dir;
+  std::string d = dir / "arch";
+  std::string prefix = write_sample(d);
+  ASSERT_EQ(::mkdir((prefix + "_data").c_str(), 0700), 0);
+  write_file(prefix + "_data/precious", "keep me");
+  ASSERT_EQ(::mkdir((prefix + "_empty").c_str(), 0700), 0);
+  dir_archive archive;
+  archive.open_directory_for_write(d, false);
+  EXPECT_FALSE(exists(prefix + ".frame_idx"));
+  EXPECT_FALSE(exists(prefix + "_empty"));
+  EXPECT_EQ(read_file(prefix + "_data/precious"), "keep me");
+  archive.close();
+}
+
 TEST(DirArchive, MetadataKeyWithADotIsRefusedWhenSet) {
   scratch_dir dir;
   std::string d = dir / "arch";
