@@ -56,7 +56,7 @@ std::string file_download_cache::get_file(const std::string& url) {
       if (!delete_temp_file(local)) {
         LOG_STREAM(LOG_WARNING) << "Could not delete failed cached file: " << local << std::endl;
       }
-      THROW_LOGGED_IO_FAILURE("Fail to download from " + cloudvat::sanitize_s3_url(url) + ". " +
+      THROW_LOGGED_IO_FAILURE("Fail to download from " + sanitize_url(url) + ". " +
                               cloudvat::get_s3_error_code(error));
     }
     std::lock_guard<std::mutex> guard(lock);
