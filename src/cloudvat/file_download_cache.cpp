@@ -46,7 +46,9 @@ std::string file_download_cache::get_file(const std::string& url) {
 
   if (is_s3(url)) {
     std::string local = get_temp_name();
-    std::string error = cloudvat::download_from_s3(url, local, "", "").get();
+    std::string error = create_temp_file(local)
+                            ? cloudvat::download_from_s3(url, local, "", "").get()
+                            : std::string("Cannot create ") + local;
     for (size_t i = 0; !error.empty() && cloudvat::contains_ignore_case(error, "PermanentRedirect") &&
                        i < cloudvat::S3_END_POINTS.size();
          ++i) {

@@ -33,6 +33,11 @@ std::tuple<int, bool, std::string> download_url(std::string url) {
   if (last_dot != std::string::npos && (last_slash == std::string::npos || last_dot > last_slash)) {
     local += url.substr(last_dot);
   }
+  // The file written is the one created private; the bare name stays unused.
+  if (!create_temp_file(local)) {
+    delete_temp_file(local);
+    return std::make_tuple(-1, false, std::string());
+  }
   int status = download_url(url, local);
   if (status != 0) {
     delete_temp_file(local);

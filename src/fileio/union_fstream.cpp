@@ -112,6 +112,9 @@ union_fstream::union_fstream(std::string url_in, std::ios_base::openmode mode, s
     if (starts_with(url, S3_PREFIX)) {
       if (writing) {
         std::string local = get_temp_name();
+        if (!create_temp_file(local)) {
+          THROW_LOGGED_IO_FAILURE("Cannot open " + sanitize_url(url) + " for writing");
+        }
         std::string remote = url;
         url = local;
         register_close_callback(get_s3_upload_callback(local, remote, proxy));

@@ -222,6 +222,7 @@ TEST(UnionFstream, ObjectStoreWriteGoesToTemporaryFileAndUploadFailureIsReported
   EXPECT_EQ(f.get_type(), orvane::union_fstream::STD);
   std::string local = f.get_name();
   EXPECT_EQ(local.find("s3://"), std::string::npos);
+  EXPECT_EQ(orvane_test::mode_of(local), 0600);
   f.get_ostream() << "data";
   std::string err = error_text([&] { f.close(); });
   EXPECT_EQ(err.rfind("Fail uploading to s3://bucket/out.csv. ", 0), 0u) << err;
