@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <lz4.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -340,4 +342,41 @@ TEST(V2Segment, IoReadLockSettingReadsLargeFiles) {
   EXPECT_TRUE(out.back() == v.back());
   bm.close_column(c);
   GRIDEL_IO_READ_LOCK = saved;
+}
+
+namespace {
+
+std::string open_failure(const std::string& name) {
+  block_manager& bm = block_manager::get_instance();
+  try {
+    column_locator c = bm.open_column(name);
+    bm.close_column(c);
+  } catch (const std::string& s) {
+    return s;
+  } catch (const std::exception& e) {
+    return std::string("std::exception: ") + e.what();
+  }
+  return "no error";
+}
+
+}  // namespace
+
+// A footer length of gigabytes over a sparse file is refused from the first
+// counts it holds, without reading (or making room for) the claimed bytes.
+TEST(V2Segment, HugeFooterLengthIsRefusedWithoutReadingIt) {
+  scratch_dir dir("v2_huge_footer");
+  const std::string seg = dir.file("g.0000");
+  for (const uint64_t claimed : {uint64_t(2) << 30, uint64_t(2) << 40}) {
+    SCOPED_TRACE(claimed);
+    write_file(seg, "");
+    const uint64_t size = claimed + 8;
+    if (::truncate(seg.c_str(), off_t(size)) != 0) GTEST_SKIP() << "no sparse files here";
+    {
+      std::fstream out(seg, std::ios::in | std::ios::out | std::ios::binary);
+      out.seekp(std::streamoff(size - 8));
+      out << blocks_test::le64(claimed);
+    }
+    EXPECT_EQ(open_failure(seg),
+              "Malformed segment file " + seg + ": footer length does not match its contents");
+  }
 }
