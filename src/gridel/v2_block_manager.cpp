@@ -80,7 +80,7 @@ class footer_source {
 };
 
 /// Parses and validates a footer; every record must lie inside the data part
-/// [0, data_end). Counts are
+/// [0, data_end) at an offset the format aligns to 4096 bytes. Counts are
 /// checked against the bytes still left before anything is sized by them.
 /// Throws a reason on failure.
 std::vector<std::vector<block_info>> parse_footer(footer_source& footer, uint64_t data_end) {
@@ -109,6 +109,10 @@ std::vector<std::vector<block_info>> parse_footer(footer_source& footer, uint64_
       b.reserved = load_u64(record + 40);
       if (b.offset > data_end || b.length > data_end - b.offset) {
         throw std::string("block record outside the data part");
+      }
+      if (b.offset % BLOCK_ALIGNMENT != 0) throw std::string("block record not aligned");
+      if (!(b.flags & FLAG_LZ4) && b.length != b.block_size) {
+        throw std::string("uncompressed block sizes differ");
       }
       if (b.flags & FLAG_LZ4) {
         // LZ4 expands at most about 255 times; a larger claimed size is bogus.
