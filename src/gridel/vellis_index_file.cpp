@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <istream>
-#include <ostream>
+#include <ios>
+#include <sstream>
 
 #include <boost/filesystem/path.hpp>
 #include <boost/property_tree/ini_parser.hpp>
@@ -14,6 +14,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <fileio/general_fstream.hpp>
+#include <fileio/index_text.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <ini/boost_property_tree_utils.hpp>
 #include <logger/assertions.hpp>
@@ -67,35 +68,11 @@ std::vector<T> read_sequence(const ptree& tree, const std::string& section, size
   return ini::read_sequence_section<T>(tree, section, nsegments);
 }
 
-void write_sequence(ptree& tree, const std::string& section, const std::vector<std::string>& v) {
-  ini::write_sequence_section<std::string>(tree, section, v);
-}
-void write_sequence(ptree& tree, const std::string& section, const std::vector<size_t>& v) {
-  ini::write_sequence_section<size_t>(tree, section, v);
-}
-
-std::vector<std::string> relative_names(const std::string& index_file,
-                                        const std::vector<std::string>& names) {
-  const std::string dir = index_directory_of(index_file);
-  std::vector<std::string> ret;
-  ret.reserve(names.size());
-  for (const auto& n : names) ret.push_back(relative_to_directory(dir, n));
-  return ret;
-}
-
-void resolve_names(const std::string& index_file, std::vector<std::string>& names) {
-  const std::string dir = index_directory_of(index_file);
-  for (auto& n : names) n = resolve_against_directory(dir, n);
-}
-
-void write_tree(const std::string& filename, const ptree& tree, bool json) {
-  general_ofstream fout(filename);
-  if (json) {
-    boost::property_tree::write_json(fout, tree, true);
-  } else {
-    boost::property_tree::write_ini(fout, tree);
-  }
-  finish_index_write(fout);
+// The text of a column index file. A name that cannot be opened, a missing
+// file included, gets this file's own message.
+std::string read_index_text(const std::string& name, const std::string& shown) {
+  (void)shown;
+  return fileio::read_index_text(name);
 }
 
 }  // namespace
@@ -196,10 +173,7 @@ index_file_information read_v1_index_file(std::string index_file) {
   const std::string shown = sanitize_url(index_file);
   ptree tree;
   {
-    general_ifstream fin(index_file);
-    if (fin.fail()) {
-      THROW_LOGGED(std::string("Unable to open vellis index file at ") + shown);
-    }
+    std::istringstream fin(read_index_text(index_file, shown));
     try {
       boost::property_tree::ini_parser::read_ini(fin, tree);
     } catch (boost::property_tree::ini_parser_error&) {
@@ -236,12 +210,10 @@ group_index_file_information read_array_group_index_file(std::string group_index
   const std::string shown = sanitize_url(group_index_file);
   ptree tree;
   {
-    general_ifstream fin(group_index_file);
-    if (fin.fail()) {
-      THROW_LOGGED(std::string("Unable to open vellis index file at ") + shown);
-    }
+    const std::string text = read_index_text(group_index_file, shown);
     bool parsed = false;
     try {
+      std::istringstream fin(text);
       boost::property_tree::json_parser::read_json(fin, tree);
       parsed = true;
     } catch (...) {
@@ -249,8 +221,8 @@ group_index_file_information read_array_group_index_file(std::string group_index
     if (!parsed) {
       tree.clear();
       try {
-        general_ifstream fin2(group_index_file);
-        boost::property_tree::ini_parser::read_ini(fin2, tree);
+        std::istringstream fin(text);
+        boost::property_tree::ini_parser::read_ini(fin, tree);
       } catch (...) {
         THROW_LOGGED(std::string("Unable to parse vellis index file ") + shown);
       }

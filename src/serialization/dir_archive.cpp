@@ -11,6 +11,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <fileio/general_fstream.hpp>
+#include <fileio/index_text.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <ini/boost_property_tree_utils.hpp>
 #include <logger/assertions.hpp>
@@ -68,10 +69,7 @@ std::string hex_text(size_t n) {
 namespace dir_archive_impl {
 
 archive_index_information read_index_file(std::string index_file) {
-  general_ifstream fin(index_file);
-  if (fin.fail() || fin.bad()) {
-    THROW_LOGGED(std::string("Unable to open archive index file at ") + sanitize_url(index_file));
-  }
+  std::istringstream fin(fileio::read_index_text(index_file));
   boost::property_tree::ptree tree;
   try {
     boost::property_tree::ini_parser::read_ini(fin, tree);

@@ -243,6 +243,18 @@ TEST(DirArchive, MetadataKeyWithADotIsRefusedWhenSet) {
   EXPECT_EQ(archive.get_next_read_prefix(), prefix);
 }
 
+TEST(DirArchive, IndexThatIsNoRegularFileIsRefused) {
+  scratch_dir dir;
+  std::string d = dir / "arch";
+  ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((d + "/dir_archive.ini").c_str(), 0600), 0);
+  dir_archive archive;
+  EXPECT_EQ(error_text([&] { archive.open_directory_for_read(d); }),
+            "Index file " + d + "/dir_archive.ini is not a regular file");
+  EXPECT_EQ(error_text([&] { dir_archive::get_directory_metadata(d, "contents"); }),
+            "Index file " + d + "/dir_archive.ini is not a regular file");
+}
+
 TEST(DirArchive, PrefixOnPlainArchiveFailsTheCheck) {
   std::vector<char> buffer;
   orvane::oarchive plain(buffer);

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ios>
 #include <string>
 
+#include <fileio/fileio_constants.hpp>
+#include <fileio/fs_utils.hpp>
+#include <fileio/general_fstream.hpp>
 #include <gridel/vellis_index_file.hpp>
 
 #include "block_test_util.hpp"
@@ -251,6 +257,39 @@ TEST(IndexFile, ReadErrors) {
     EXPECT_EQ(error_text([&] { read_index_file(name); }), expected);
   }
   EXPECT_NE(error_text([&] { read_index_file(dir.file("missing.vidx")); }), "no error");
+}
+
+// Index files are read whole: anything but a bounded regular file is refused
+// before it is read.
+TEST(IndexFile, OnlyBoundedRegularFilesAreRead) {
+  scratch_dir dir("idx_bounded");
+  const std::string fifo = dir.file("fifo.vidx");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir.file("zero.vidx");
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  for (const std::string& name : {fifo, zero}) {
+    EXPECT_EQ(error_text([&] { read_index_file(name); }),
+              "Index file " + name + " is not a regular file");
+  }
+
+  const std::string large = dir.file("large.vidx");
+  write_file(large, "[vellis]\nversion=1\nnum_segments=0\nblock_size=1\n");
+  ASSERT_EQ(error_text([&] { read_index_file(large); }), "no error");
+  const int64_t saved = fileio::FILEIO_MAX_INDEX_FILE_SIZE;
+  fileio::FILEIO_MAX_INDEX_FILE_SIZE = 16;
+  EXPECT_EQ(error_text([&] { read_index_file(large); }),
+            "Index file " + large + " is larger than 16 bytes (ORVANE_FILEIO_MAX_INDEX_FILE_SIZE)");
+  // Storage without a size up front is cut off while it is read.
+  const std::string cached = "cache://tmp/idx_bounded_large.vidx";
+  {
+    general_ofstream out(cached);
+    out << "[vellis]\nversion=1\nnum_segments=0\nblock_size=1\n";
+  }
+  EXPECT_EQ(error_text([&] { read_index_file(cached); }),
+            "Index file " + cached + " is larger than 16 bytes (ORVANE_FILEIO_MAX_INDEX_FILE_SIZE)");
+  fileio::FILEIO_MAX_INDEX_FILE_SIZE = saved;
+  EXPECT_EQ(error_text([&] { read_index_file(cached); }), "no error");
+  fileio::delete_path(cached);
 }
 
 TEST(IndexFile, WriteErrors) {
