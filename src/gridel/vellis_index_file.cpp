@@ -71,8 +71,11 @@ std::vector<T> read_sequence(const ptree& tree, const std::string& section, size
 // The text of a column index file. A name that cannot be opened, a missing
 // file included, gets this file's own message.
 std::string read_index_text(const std::string& name, const std::string& shown) {
-  (void)shown;
-  return fileio::read_index_text(name);
+  try {
+    return fileio::read_index_text(name);
+  } catch (std::ios_base::failure&) {
+    THROW_LOGGED(std::string("Unable to open vellis index file at ") + shown);
+  }
 }
 
 }  // namespace

@@ -256,7 +256,10 @@ TEST(IndexFile, ReadErrors) {
         c.message.empty() ? "Unable to parse vellis index file " + name : c.message;
     EXPECT_EQ(error_text([&] { read_index_file(name); }), expected);
   }
-  EXPECT_NE(error_text([&] { read_index_file(dir.file("missing.vidx")); }), "no error");
+  EXPECT_EQ(error_text([&] { read_index_file(dir.file("missing.vidx")); }),
+            "Unable to open vellis index file at " + dir.file("missing.vidx"));
+  EXPECT_EQ(error_text([&] { read_v1_index_file(dir.file("missing.vidx")); }),
+            "Unable to open vellis index file at " + dir.file("missing.vidx"));
 }
 
 // Index files are read whole: anything but a bounded regular file is refused
