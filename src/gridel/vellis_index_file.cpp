@@ -78,6 +78,35 @@ std::string read_index_text(const std::string& name, const std::string& shown) {
   }
 }
 
+// Index files nest a few levels at most. The JSON reader recurses once per
+// level, so deeper text is refused before it gets there.
+constexpr size_t MAX_JSON_NESTING = 32;
+
+// Whether arrays and objects in JSON text nest no deeper than the limit.
+// Brackets inside strings do not count; a malformed text is left to the
+// reader.
+bool json_nesting_within(const std::string& text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void finish_index_write(general_ofstream& fout) {
@@ -215,11 +244,13 @@ group_index_file_information read_array_group_index_file(std::string group_index
   {
     const std::string text = read_index_text(group_index_file, shown);
     bool parsed = false;
-    try {
-      std::istringstream fin(text);
-      boost::property_tree::json_parser::read_json(fin, tree);
-      parsed = true;
-    } catch (...) {
+    if (json_nesting_within(text, MAX_JSON_NESTING)) {
+      try {
+        std::istringstream fin(text);
+        boost::property_tree::json_parser::read_json(fin, tree);
+        parsed = true;
+      } catch (...) {
+      }
     }
     if (!parsed) {
       tree.clear();

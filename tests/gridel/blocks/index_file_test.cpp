@@ -247,6 +247,12 @@ TEST(IndexFile, ReadErrors) {
        " \"segment_files\": {\"0007\": \"a\"}, \"columns\": \"\"}",
        "Invalid ID in segment_files section.Segment IDs are expected to be sequential."},
       {"v1 without block_size", "[vellis]\nversion=1\nnum_segments=0\n", ""},
+      {"nesting past the JSON reader's stack", std::string(100000, '['), ""},
+      {"nesting inside a column's content_type",
+       "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"0\"},"
+       " \"columns\": [{\"content_type\": " + std::string(100000, '[') + "\"x\"" +
+           std::string(100000, ']') + "}]}",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
