@@ -253,19 +253,64 @@ TEST(IndexFile, ReadErrors) {
        " \"columns\": [{\"content_type\": " + std::string(100000, '[') + "\"x\"" +
            std::string(100000, ']') + "}]}",
        ""},
+      {"duplicate key",
+       "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"1\"},"
+       " \"segment_files\": {\"0000\": \"a\", \"0000\": \"a\"}, \"columns\": \"\"}",
+       "Duplicate key \"0000\" in vellis index file "},
+      {"duplicate top-level member",
+       "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"0\"}, \"columns\": \"\","
+       " \"columns\": [{\"content_type\": \"\"}]}",
+       "Duplicate key \"columns\" in vellis index file "},
+      {"two keys for one position",
+       "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"2\"},"
+       " \"segment_files\": {\"0000\": \"a\", \"0\": \"a\"}, \"columns\": \"\"}",
+       "Position 0 appears twice in the segment_files section."},
+      {"negative segment size",
+       "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"1\"},"
+       " \"segment_files\": {\"0000\": \"a\"},"
+       " \"columns\": [{\"segment_sizes\": {\"0000\": \"-1\"}}]}",
+       "Invalid segment size \"-1\" in vellis index file "},
+      {"negative segment size, v1",
+       "[vellis]\nversion=1\nnum_segments=1\nblock_size=1\n[segment_sizes]\n0000=-1\n"
+       "[segment_files]\n0000=a\n",
+       "Invalid segment size \"-1\" in vellis index file "},
+      {"segment size past 64 bits",
+       "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"1\"},"
+       " \"segment_files\": {\"0000\": \"a\"},"
+       " \"columns\": [{\"segment_sizes\": {\"0000\": \"18446744073709551616\"}}]}",
+       "Invalid segment size \"18446744073709551616\" in vellis index file "},
+      {"negative segment count",
+       "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"-1\"}, \"columns\": \"\"}",
+       "Invalid segment count \"-1\" in vellis index file "},
+      {"NUL inside a segment file name",
+       "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"1\"},"
+       " \"segment_files\": {\"0000\": \"a\\u0000b\"},"
+       " \"columns\": [{\"segment_sizes\": {\"0000\": \"1\"}}]}",
+       "A segment file name holds a NUL character in vellis index file "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = dir.file("bad.vidx");
     write_file(name, c.content);
-    const std::string expected =
+    // A message ending in a blank names the file next.
+    std::string expected =
         c.message.empty() ? "Unable to parse vellis index file " + name : c.message;
+    if (expected.back() == ' ') expected += name;
     EXPECT_EQ(error_text([&] { read_index_file(name); }), expected);
   }
   EXPECT_EQ(error_text([&] { read_index_file(dir.file("missing.vidx")); }),
             "Unable to open vellis index file at " + dir.file("missing.vidx"));
   EXPECT_EQ(error_text([&] { read_v1_index_file(dir.file("missing.vidx")); }),
             "Unable to open vellis index file at " + dir.file("missing.vidx"));
+  // A name cut at a NUL would open another file (or another column).
+  const std::string good = dir.file("good.vidx");
+  write_file(good, "[vellis]\nversion=1\nnum_segments=0\nblock_size=1\n");
+  ASSERT_EQ(error_text([&] { read_index_file(good); }), "no error");
+  for (const std::string& address : {good + std::string(1, '\0') + ":1",
+                                     good + ":1" + std::string(1, '\0') + "x"}) {
+    EXPECT_EQ(error_text([&] { read_index_file(address); }),
+              "A column file name holds a NUL character: " + address.substr(0, address.find('\0')));
+  }
 }
 
 // Index files are read whole: anything but a bounded regular file is refused
