@@ -120,7 +120,7 @@ TEST(TempFiles, OnlyTheWrittenFileIsCreatedPrivate) {
   EXPECT_EQ(read_file(planted), "");
   EXPECT_EQ(read_file(other / "target"), "keep");
 
-  EXPECT_FALSE(orvane::create_temp_file(other / "missing" / "x"));
+  EXPECT_FALSE(orvane::create_temp_file(other / "missing/x"));
   EXPECT_TRUE(orvane::delete_temp_file(name + ".csv"));
 }
 
