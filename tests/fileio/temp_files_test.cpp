@@ -164,7 +164,10 @@ TEST(TempFiles, NamesAreUniqueAcrossThreads) {
   std::vector<std::thread> threads;
   for (auto& list : made) {
     threads.emplace_back([&list] {
-      for (int i = 0; i < 50; ++i) list.push_back(orvane::get_temp_name());
+      for (int i = 0; i < 50; ++i) {
+        list.push_back(orvane::get_temp_name());
+        orvane::create_temp_file(list.back());
+      }
     });
   }
   for (auto& t : threads) t.join();
