@@ -130,7 +130,8 @@ TEST(Logger, OtherManipulatorsAreIgnored) {
   const std::regex expected(
       "\\x1b\\[1;31m\\d+ : ERROR:    \\(fn:31\\): 255 255 1.2345\\n\\x1b\\[0m"
       "\\x1b\\[1;31m\\d+ : ERROR:    \\(fn:31\\): 255\\n\\x1b\\[0m");
-  EXPECT_TRUE(std::regex_match(cap.text(), expected)) << cap.text();
+  const std::string text = cap.text();
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 
 TEST(Logger, NullTextIsIgnored) {
