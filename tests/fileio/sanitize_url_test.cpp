@@ -45,6 +45,30 @@ INSTANTIATE_TEST_SUITE_P(
         sanitize_case{"https://h/k?", "https://h/k?"},
         // An '@' in the path is not user information.
         sanitize_case{"https://example.com/a@b", "https://example.com/a@b"},
+        // Leading white space does not hide the scheme.
+        sanitize_case{" s3://KEY:SECRET:bucket/t", " s3://bucket/t"},
+        sanitize_case{"\t\n S3://KEY:SECRET:bucket/t", "\t\n S3://bucket/t"},
+        sanitize_case{"  https://user:pw@example.com/x", "  https://example.com/x"},
+        // Credentials ended by '@' instead of ':' go too, a '/' in the secret
+        // included; an '@' in the object path stays.
+        sanitize_case{"s3://KEY:SECRET@bucket/t", "s3://bucket/t"},
+        sanitize_case{"s3://KEY:SEC/RET@bucket/t", "s3://bucket/t"},
+        sanitize_case{"s3://KEY@bucket/t", "s3://bucket/t"},
+        sanitize_case{"s3://KEY:SECRET:user@bucket/t", "s3://bucket/t"},
+        sanitize_case{"s3://KEY:SECRET@endpoint:bucket/t", "s3://bucket/t"},
+        sanitize_case{"s3://bucket/a@b", "s3://bucket/a@b"},
+        sanitize_case{"s3://KEY:SECRET:bucket/a@b", "s3://bucket/a@b"},
+        // Signatures and credentials in a web query are hidden; other
+        // parameters stay.
+        sanitize_case{"https://h.example/o?Signature=abc&Expires=9",
+                      "https://h.example/o?Signature=***&Expires=9"},
+        sanitize_case{"https://h.example/o?X-Amz-Algorithm=A&X-Amz-Credential=AKID%2F1"
+                      "&X-Amz-Signature=f00d#frag",
+                      "https://h.example/o?X-Amz-Algorithm=A&X-Amz-Credential=***"
+                      "&X-Amz-Signature=***#frag"},
+        sanitize_case{"http://h.example/o?x-amz-signature=1;AWSAccessKeyId=K&sig=S",
+                      "http://h.example/o?x-amz-signature=***;AWSAccessKeyId=***&sig=***"},
+        sanitize_case{"https://h.example/o?Signatures=1&Signature=", "https://h.example/o?Signatures=1&Signature="},
         // Everything else is unchanged.
         sanitize_case{"/plain/path:with:colons", "/plain/path:with:colons"},
         sanitize_case{"hdfs://nn:8020/user/x", "hdfs://nn:8020/user/x"},
