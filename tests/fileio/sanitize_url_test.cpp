@@ -34,13 +34,13 @@ INSTANTIATE_TEST_SUITE_P(
         sanitize_case{"HTTP://user:pw@example.com:8080/x?y=1", "HTTP://example.com:8080/x?y=1"},
         sanitize_case{"ftp://anon@ftp.example.com/pub", "ftp://ftp.example.com/pub"},
         sanitize_case{"hdfs://user:pw@nn:8020/path", "hdfs://nn:8020/path"},
-        // A query that carries a signature goes whole; other queries stay.
+        // Signature and credential values in a query are hidden; other parameters stay.
         sanitize_case{"https://b.example.com/k.csv?AWSAccessKeyId=AKID&Expires=1&Signature=s%2F",
-                      "https://b.example.com/k.csv"},
+                      "https://b.example.com/k.csv?AWSAccessKeyId=***&Expires=1&Signature=***"},
         sanitize_case{"https://h/k?X-Amz-Algorithm=A&X-Amz-Credential=AKID%2F1&X-Amz-Signature=f#p",
-                      "https://h/k#p"},
-        sanitize_case{"https://h/k?sv=1&sig=abc", "https://h/k"},
-        sanitize_case{"https://u:p@h/k?x-goog-signature=abc", "https://h/k"},
+                      "https://h/k?X-Amz-Algorithm=A&X-Amz-Credential=***&X-Amz-Signature=***#p"},
+        sanitize_case{"https://h/k?sv=1&sig=abc", "https://h/k?sv=1&sig=***"},
+        sanitize_case{"https://u:p@h/k?x-goog-signature=abc", "https://h/k?x-goog-signature=***"},
         sanitize_case{"https://h/k?signatures=1&design=2", "https://h/k?signatures=1&design=2"},
         sanitize_case{"https://h/k?", "https://h/k?"},
         // An '@' in the path is not user information.
