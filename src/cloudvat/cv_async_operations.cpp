@@ -83,42 +83,33 @@ bool CvConnection::pendDel(AsyncMan* manager, const char* bucket, const char* ke
   return true;
 }
 
-template <class Pending>
-std::unique_ptr<Pending> CvConnection::takeCompleted(const char* operation) {
+template <class Pending, class Judge>
+void CvConnection::completePending(const char* operation, Judge judge) {
   Pending* request = dynamic_cast<Pending*>(pending_.get());
   if (!request)
     throwCallerError(operation, pending_ ? "The pending request is of another kind."
                                          : "No request is pending.");
   curl_->completeOp();
-  pending_.release();
-  return std::unique_ptr<Pending>(request);
+  std::unique_ptr<CvRequest> owned = std::move(pending_);  // freed in every case
+  try {
+    judge(request->complete(static_cast<CURLcode>(curl_->opResult())));
+  } catch (...) {
+    throwSummary(operation, request->details().name.c_str());
+  }
 }
 
 void CvConnection::completePut(CvPutResponse* response) {
-  std::unique_ptr<CvPutRequest> request = takeCompleted<CvPutRequest>("completePut");
-  try {
-    judgePut(request->complete(static_cast<CURLcode>(curl_->opResult())), response);
-  } catch (...) {
-    throwSummary("completePut", request->details().name.c_str());
-  }
+  completePending<CvPutRequest>("completePut",
+                                [response](CvResponseDetails& d) { judgePut(d, response); });
 }
 
 void CvConnection::completeGet(CvGetResponse* response) {
-  std::unique_ptr<CvGetRequest> request = takeCompleted<CvGetRequest>("completeGet");
-  try {
-    judgeGet(request->complete(static_cast<CURLcode>(curl_->opResult())), response);
-  } catch (...) {
-    throwSummary("completeGet", request->details().name.c_str());
-  }
+  completePending<CvGetRequest>("completeGet",
+                                [response](CvResponseDetails& d) { judgeGet(d, response); });
 }
 
 void CvConnection::completeDel(CvDelResponse*) {
-  std::unique_ptr<CvDelRequest> request = takeCompleted<CvDelRequest>("completeDel");
-  try {
-    judgeDel(request->complete(static_cast<CURLcode>(curl_->opResult())));
-  } catch (...) {
-    throwSummary("completeDel", request->details().name.c_str());
-  }
+  completePending<CvDelRequest>("completeDel", [](CvResponseDetails& d) { judgeDel(d); });
 }
 
 bool CvConnection::isAsyncCompleted() const { return pending_ && curl_->isOpCompleted(); }

@@ -159,9 +159,10 @@ class CvConnection {
                bool makePublic, bool useSrvEncrypt, CvPutResponse* response);
   void delCore(const char* bucket, const char* key, const char* query);
   void pend(AsyncMan* manager, std::unique_ptr<CvRequest> request);
-  // Waits for the pending request of the operation's kind and takes it.
-  template <class Pending>
-  std::unique_ptr<Pending> takeCompleted(const char* operation);
+  // Waits for the pending request of the operation's kind, judges its reply
+  // and frees it.
+  template <class Pending, class Judge>
+  void completePending(const char* operation, Judge judge);
 
   std::string accKey_;
   std::string secKey_;
