@@ -23,6 +23,8 @@ void globalInit() {
 
 EventSync::EventSync(bool) {}
 
+EventSync::~EventSync() { std::lock_guard<std::mutex> lock(mutex_); }
+
 void EventSync::add(EventWaiter* waiter) {
   std::lock_guard<std::mutex> lock(mutex_);
   waiters_.insert(waiter);

@@ -30,6 +30,9 @@ struct EventWaiter {
 class EventSync {
  public:
   explicit EventSync(bool unused = false);
+  // Waits for a set() that another thread is still inside of: a waiter may
+  // see the state set and let the event go before that set() is over.
+  ~EventSync();
   EventSync(const EventSync&) = delete;
   EventSync& operator=(const EventSync&) = delete;
   void set();

@@ -336,6 +336,22 @@ TEST_F(AsyncS3, CancelGetPutAndDelete) {
   }
 }
 
+TEST_F(AsyncS3, ConnectionGoesRightAfterItsTransferIsSeenFinished) {
+  // The loop may still be inside the event's set() when the caller sees the
+  // event set: the event must not go before that set() is over.
+  AsyncMan manager(8);
+  std::string body = "x";
+  connect()->put(bucket.c_str(), "k", body.data(), body.size());
+  char buffer[16];
+  for (int round = 0; round < 100; ++round) {
+    auto c = connect();
+    c->pendGet(&manager, bucket.c_str(), "k", buffer, sizeof(buffer));
+    while (!c->isAsyncCompleted()) {
+    }
+    if (round % 2) c->cancelAsync();
+  }
+}
+
 TEST_F(AsyncS3, WaitAnyTestsFromTheStartIndexInTurn) {
   AsyncMan manager(8);
   SilentPeer silent;
