@@ -2,11 +2,14 @@
 // one after another on one synchronous connection, in one run, against one
 // s3rver over TLS started here: 64 objects of 1 MiB per round. Every body that
 // comes back is compared with what was stored; a mismatch fails the run.
-// Prints the time per round of both, their ratio and the core count.
+// Prints the time per round of both, their ratio and the core count; the
+// counter process_cpu_ms is this process's CPU per round, loop threads included.
 //
 //   make bench && build-bench/bench/bench_cloudvat_async
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -69,6 +72,14 @@ bool sameAsStored(const World& w, size_t i, const std::string& buffer,
          buffer.compare(0, OBJECT_SIZE, w.bodies[i]) == 0;
 }
 
+// CPU time of the whole process (the loops' threads too), in milliseconds.
+double processCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 double msSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
@@ -78,7 +89,7 @@ void BM_GetsOneAfterAnother(benchmark::State& state) {
   World& w = world();
   auto c = connect();
   std::vector<std::string> buffers(OBJECTS, std::string(OBJECT_SIZE, '\0'));
-  double total = 0;
+  double total = 0, cpu = processCpuMs();
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < OBJECTS; ++i) {
@@ -88,6 +99,7 @@ void BM_GetsOneAfterAnother(benchmark::State& state) {
     }
     total += msSince(start);
   }
+  state.counters["process_cpu_ms"] = (processCpuMs() - cpu) / state.iterations();
   w.sequential_ms = total / state.iterations();
 }
 
@@ -101,7 +113,7 @@ void BM_GetsInFlight(benchmark::State& state) {
     c.push_back(owned.back().get());
   }
   std::vector<std::string> buffers(OBJECTS, std::string(OBJECT_SIZE, '\0'));
-  double total = 0;
+  double total = 0, cpu = processCpuMs();
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < OBJECTS; ++i)
@@ -120,6 +132,7 @@ void BM_GetsInFlight(benchmark::State& state) {
     }
     total += msSince(start);
   }
+  state.counters["process_cpu_ms"] = (processCpuMs() - cpu) / state.iterations();
   state.counters["loops"] = static_cast<double>(manager.loopCount());
   w.async_ms = total / state.iterations();
 }
