@@ -142,8 +142,8 @@ void AsyncLoop::asyncLoop() {
   while (!stop_.load()) {
     try {
       if (pending_.load()) handlePendingRequests();
-      if (timerDue_ || pool_.size() < inMulti_.load()) {
-        timerDue_ = false;
+      if (clock_.elapsed() >= timerDueAtMs_ || pool_.size() < inMulti_.load()) {
+        timerDueAtMs_ = NO_TIMER;
         executeSocketAction(CURL_SOCKET_TIMEOUT, 0);
       } else if (pool_.wait(waitIntervalMs_, Timeout::NO_LIMIT, events)) {
         for (const auto& e : events) executeSocketAction(e.first, e.second);
@@ -227,15 +227,14 @@ int AsyncLoop::onSocket(CURL* easy, curl_socket_t socket, int what, void* loop, 
 
 int AsyncLoop::onTimer(CURLM*, long timeoutMs, void* loop) {
   AsyncLoop* self = static_cast<AsyncLoop*>(loop);
-  if (timeoutMs == 0) {
-    // libcurl refuses to be driven from inside its own callback, so the loop
-    // drives the timer as soon as this call returns.
-    self->timerDue_ = true;
-    self->waitIntervalMs_ = DEFAULT_WAIT_MS;
-  } else {
-    self->waitIntervalMs_ =
-        std::min<uint32_t>(static_cast<uint32_t>(timeoutMs), DEFAULT_WAIT_MS);
-  }
+  // libcurl refuses to be driven from inside its own callback, so the loop
+  // drives the timer once this call returns and whenever it expires, even
+  // while other transfers keep the sockets busy.
+  self->timerDueAtMs_ =
+      timeoutMs < 0 ? NO_TIMER : self->clock_.elapsed() + static_cast<uint64_t>(timeoutMs);
+  self->waitIntervalMs_ = timeoutMs == 0 ? DEFAULT_WAIT_MS
+                                         : std::min<uint32_t>(static_cast<uint32_t>(timeoutMs),
+                                                              DEFAULT_WAIT_MS);
   return 0;
 }
 

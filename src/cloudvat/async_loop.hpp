@@ -66,9 +66,12 @@ class AsyncLoop {
   CURLM* multi_ = nullptr;
   std::atomic<bool> stop_{false};
   TaskCtrl thread_;
-  // The loop thread's own: set by the timer callback.
+  // The loop thread's own, set by the timer callback: the wait interval and
+  // when libcurl's timer expires (NO_TIMER: not running).
+  static constexpr uint64_t NO_TIMER = ~uint64_t(0);
   uint32_t waitIntervalMs_ = DEFAULT_WAIT_MS;
-  bool timerDue_ = false;
+  uint64_t timerDueAtMs_ = NO_TIMER;
+  Stopwatch clock_;
   SocketPool pool_;
   ExLockSync lock_;
   // The chain only grows, under the first loop's lock.

@@ -385,14 +385,16 @@ TEST_F(AsyncS3, WaitAnyTestsFromTheStartIndexInTurn) {
 
 TEST_F(AsyncS3, ManyTransfersOnSeveralLoopsCollectedWithWaitAny) {
   const size_t n = 40, size = 64 << 10;
+  // Declared before the connections: a failure that ends the test early
+  // cancels the transfers before their buffers go.
+  std::vector<std::string> bodies, buffers(n, std::string(size, '\0'));
+  for (size_t i = 0; i < n; ++i) bodies.push_back(pattern(size, static_cast<unsigned>(i)));
   AsyncMan manager(32);
   std::vector<std::unique_ptr<CvConnection>> c;
   std::vector<CvConnection*> all;
-  std::vector<std::string> bodies, buffers(n, std::string(size, '\0'));
   for (size_t i = 0; i < n; ++i) {
     c.push_back(connect());
     all.push_back(c.back().get());
-    bodies.push_back(pattern(size, static_cast<unsigned>(i)));
     c[i]->pendPut(&manager, bucket.c_str(), ("k" + std::to_string(i)).c_str(), bodies[i].data(),
                   size);
   }
