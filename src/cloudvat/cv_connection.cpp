@@ -81,8 +81,8 @@ void CvConnection::prepare(CvRequest& request, const char* bucket, const char* r
     setOpt(h, CURLOPT_SSL_ENABLE_ALPN, 0L);
     if (sslCertFile_.empty()) {
       setOpt(h, CURLOPT_SSL_CTX_FUNCTION, &addDefaultCACerts);
-      if (!settingsCaFile_.empty())
-        setOpt(h, CURLOPT_CAINFO, static_cast<const void*>(settingsCaFile_.c_str()));
+      setOpt(h, CURLOPT_SSL_CTX_DATA,
+             static_cast<const void*>(settingsCaFile_.empty() ? nullptr : settingsCaFile_.c_str()));
     } else if (sslCertFile_ == "none") {
       setOpt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     } else {

@@ -13,8 +13,9 @@ namespace cloudvat {
 
 const CvTcpKeepAlive s_tcpKeepAliveProbes = {5000, 5000, 3};
 
-CURLcode addDefaultCACerts(CURL*, void* sslContext, void*) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+CURLcode addDefaultCACerts(CURL*, void* sslContext, void* extraCaFile) {
+  SSL_CTX* ctx = static_cast<SSL_CTX*>(sslContext);
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   for (const char* const* pem = getDefaultCACerts(); *pem; ++pem) {
     BIO* bio = BIO_new_mem_buf(*pem, -1);
     if (!bio) return CURLE_OUT_OF_MEMORY;
@@ -25,9 +26,12 @@ CURLcode addDefaultCACerts(CURL*, void* sslContext, void*) {
     X509_STORE_add_cert(store, cert);
     X509_free(cert);
   }
+  bool extraLoaded = !extraCaFile ||
+                     SSL_CTX_load_verify_locations(ctx, static_cast<const char*>(extraCaFile),
+                                                   nullptr) == 1;
   // Leave no error of the loading behind for the handshake to trip over.
   ERR_clear_error();
-  return CURLE_OK;
+  return extraLoaded ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 namespace internal {

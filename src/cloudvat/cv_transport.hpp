@@ -22,8 +22,10 @@ extern const CvTcpKeepAlive s_tcpKeepAliveProbes;
 // Null-terminated list of PEM root certificates.
 const char* const* getDefaultCACerts();
 
-// TLS context callback: adds the built-in roots to the context's store.
-CURLcode addDefaultCACerts(CURL* handle, void* sslContext, void* unused);
+// TLS context callback: adds the built-in roots to the context's store, and
+// the certificates of the PEM file named by extraCaFile when it is not null
+// (an unreadable file fails the request). libcurl's own trust store stays.
+CURLcode addDefaultCACerts(CURL* handle, void* sslContext, void* extraCaFile);
 
 namespace internal {
 

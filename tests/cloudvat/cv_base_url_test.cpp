@@ -8,6 +8,7 @@
 #include <string>
 
 #include <cloudvat/cv_connection.hpp>
+#include <logger/log_capture.hpp>
 
 namespace {
 
@@ -81,6 +82,27 @@ TEST(Settings, EnvironmentOverridesHostAndCaFile) {
   EXPECT_EQ(s.defaultS3Host, CvSettings::builtIn().defaultS3Host);
   EXPECT_EQ(s.caFile, "");
   ::unsetenv("CLOUDVAT_S3_HOST");
+}
+
+TEST(Connection, VerificationOffIsLoggedOnceAndNoSecretIsShown) {
+  CvConfig config;
+  config.accKey = "KEYID";
+  config.secKey = "very-secret-key";
+  config.host = "store.example";
+  config.sslCertFile = "none";
+  stderr_capture cap;
+  { CvConnection c(config); }
+  std::string text = cap.text();
+  EXPECT_NE(text.find("WARNING"), std::string::npos) << text;
+  EXPECT_NE(text.find("https://store.example/ does not verify the server's certificate"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("very-secret-key"), std::string::npos);
+  EXPECT_EQ(text.find("KEYID"), std::string::npos);
+  stderr_capture quiet;
+  config.sslCertFile = nullptr;
+  { CvConnection c(config); }
+  EXPECT_EQ(quiet.text(), "");
 }
 
 }  // namespace

@@ -9,6 +9,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include <cloudvat/cv_transport.hpp>
 
 namespace {
@@ -39,6 +45,23 @@ TEST(RootCerts, LoadingTwiceLeavesNoError) {
   EXPECT_EQ(ERR_peek_error(), 0u);
   STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx));
   EXPECT_EQ(sk_X509_OBJECT_num(objects), 5);
+  SSL_CTX_free(ctx);
+}
+
+TEST(RootCerts, ExtraCaFileIsAddedOrFailsTheContext) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  std::string missing = "/nonexistent/ca.pem";
+  EXPECT_EQ(cloudvat::addDefaultCACerts(nullptr, ctx, &missing[0]), CURLE_SSL_CACERT_BADFILE);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  char name[] = "/tmp/orv_extra_ca_XXXXXX";
+  int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  const char* pem = cloudvat::getDefaultCACerts()[1];
+  ASSERT_EQ(::write(fd, pem, std::strlen(pem)), static_cast<ssize_t>(std::strlen(pem)));
+  ::close(fd);
+  EXPECT_EQ(cloudvat::addDefaultCACerts(nullptr, ctx, name), CURLE_OK);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  ::unlink(name);
   SSL_CTX_free(ctx);
 }
 

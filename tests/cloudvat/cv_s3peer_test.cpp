@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cloudvat/cv_connection.hpp>
@@ -287,9 +288,40 @@ TEST_F(S3Client, UnknownCaIsRefusedAndNoneSkipsVerification) {
   std::string text = failure([&] { CvConnection(config()).put(bucket.c_str(), "k", "v", 1); });
   EXPECT_NE(text, "");
   cloudvat::CvConfig c = config();
+  // Only the exact word switches verification off; anything else names a CA file.
+  for (const char* file : {"None", "none ", "/nonexistent/ca.pem"}) {
+    c.sslCertFile = file;
+    EXPECT_NE(failure([&] { CvConnection(c).put(bucket.c_str(), "k", "v", 1); }), "") << file;
+  }
   c.sslCertFile = "none";
   EXPECT_NO_THROW(CvConnection(c).put(bucket.c_str(), "k", "v", 1));
   peer().use_as_default_store();
+}
+
+TEST_F(S3Client, ConnectionsOnSeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> errors(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        CvConnection own(config());
+        for (int i = 0; i < 5; ++i) {
+          std::string key = "t" + std::to_string(t) + "/" + std::to_string(i);
+          own.put(bucket.c_str(), key.c_str(), key.data(), key.size());
+          char back[16];
+          cloudvat::CvGetResponse got;
+          own.get(bucket.c_str(), key.c_str(), back, sizeof(back), &got);
+          if (std::string(back, static_cast<size_t>(got.loadedContentLength)) != key)
+            errors[t] = "wrong body for " + key;
+        }
+      } catch (const std::exception& e) {
+        errors[t] = e.what();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (auto& e : errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(keys().size(), 20u);
 }
 
 TEST_F(S3Client, PlainHttpToTheTlsPortFails) {

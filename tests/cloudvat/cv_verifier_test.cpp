@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,12 @@ class Verifier : public ::testing::Test {
     std::string line = last_capture();
     size_t at = line.find("\"request\": \"") + 12;
     return line.substr(at, line.find('"', at) - at);
+  }
+
+  // Client port of the last request: the same port means the same connection.
+  int last_client_port() {
+    std::string line = last_capture();
+    return std::atoi(line.c_str() + line.find("\"port\": ") + 8);
   }
 
   // Header lines of the last request the verifier saw, as "Name: value".
@@ -155,6 +162,23 @@ TEST_F(Verifier, HeaderListIsExactlyTheSignedOne) {
   EXPECT_EQ(names, (std::vector<std::string>{"Host", "Date", "Authorization", "Connection"}));
 }
 
+TEST_F(Verifier, OneConnectionServesRequestAfterRequest) {
+  auto c = connect("right/secret+key");
+  char buffer[16];
+  c->get("bk", "k", buffer, sizeof(buffer));
+  int port = last_client_port();
+  EXPECT_GT(port, 0);
+  c->put("bk", "k", "v", 1);
+  EXPECT_EQ(last_client_port(), port);
+  c->get("bk", "k", buffer, sizeof(buffer));
+  EXPECT_EQ(last_client_port(), port);
+  c->del("bk", "k");
+  EXPECT_EQ(last_client_port(), port);
+  auto other = connect("right/secret+key");
+  other->get("bk", "k", buffer, sizeof(buffer));
+  EXPECT_NE(last_client_port(), port);
+}
+
 struct ListingCase {
   const char* name;
   cloudvat::CvStorType type;
@@ -196,7 +220,8 @@ TEST_F(Verifier, MultipartRequestsCarryTheirSubresources) {
   EXPECT_EQ(last_request(), "DELETE /bk/k?uploadId=U2 HTTP/1.0");
   std::vector<cloudvat::CvMultipartUpload> uploads;
   c->listAllMultipartUploads("bk", "p", nullptr, uploads);
-  EXPECT_EQ(last_request(), "GET /bk/?uploads&key-marker=&max-uploads=1000&prefix=p&upload-id-marker= HTTP/1.0");
+  EXPECT_EQ(last_request(),
+            "GET /bk/?uploads&key-marker=&max-uploads=1000&prefix=p&upload-id-marker= HTTP/1.0");
   c->delBucket("bk");
   EXPECT_EQ(last_request(), "DELETE /bk/ HTTP/1.0");
   std::vector<cloudvat::CvBucket> buckets;

@@ -58,7 +58,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length else b""
         with open(CAPTURE, "a") as f:
             f.write(json.dumps({"request": self.requestline, "headers": headers,
-                                "body": len(body)}) + "\n")
+                                "body": len(body), "port": self.client_address[1]}) + "\n")
         expected = base64.b64encode(hmac.new(
             SECRET.encode(), string_to_sign(self.command, self.path, headers).encode(),
             hashlib.sha1).digest()).decode()
