@@ -217,6 +217,7 @@ class AsyncS3 : public orv_test::s3_peer_test {
     orv_test::s3_peer_test::SetUp();
     if (IsSkipped()) return;
     peer().use_as_default_store();
+    caFile = peer().ca_file();
     bucket = "async-" + std::to_string(counter()++);
     connect()->createBucket(bucket.c_str());
   }
@@ -224,12 +225,20 @@ class AsyncS3 : public orv_test::s3_peer_test {
     static int n = 0;
     return n;
   }
+  // Trusting only the test CA spares every TLS handshake the loading of the
+  // system's whole CA bundle, which makes dozens of handshakes at once on one
+  // loop thread slow on a busy machine; the limits leave room for that too.
   std::unique_ptr<CvConnection> connect() {
     cloudvat::CvConfig c;
     c.accKey = orv_test::s3_peer::access_key;
     c.secKey = orv_test::s3_peer::secret_key;
-    return std::unique_ptr<CvConnection>(new CvConnection(c));
+    c.sslCertFile = caFile.c_str();
+    std::unique_ptr<CvConnection> connection(new CvConnection(c));
+    connection->setConnectTimeout(300000);
+    connection->setTimeout(300000);
+    return connection;
   }
+  std::string caFile;
   std::string bucket;
 };
 
