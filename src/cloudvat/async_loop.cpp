@@ -50,6 +50,10 @@ AsyncLoop::AsyncLoop() {
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &AsyncLoop::onTimer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, static_cast<void*>(this));
+  // libcurl's default keeps idle connections for 4 per transfer still added,
+  // so the connections of a finished burst would all close and every next
+  // burst would open (and handshake) them anew.
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(AsyncMan::MAX_PER_LOOP));
   try {
     taskStartAsync(&AsyncLoop::threadMain, this, &thread_);
   } catch (...) {
