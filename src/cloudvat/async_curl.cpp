@@ -1,5 +1,8 @@
 #include <cloudvat/async_curl.hpp>
 
+#include <cloudvat/async_loop.hpp>
+#include <cloudvat/async_sys.hpp>
+
 #include <libxml/parser.h>
 
 #include <chrono>
@@ -20,6 +23,8 @@ void globalInit() {
 
 EventSync::EventSync(bool) {}
 
+EventSync::~EventSync() { std::lock_guard<std::mutex> lock(mutex_); }
+
 void EventSync::add(EventWaiter* waiter) {
   std::lock_guard<std::mutex> lock(mutex_);
   waiters_.insert(waiter);
@@ -39,7 +44,10 @@ void EventSync::set() {
   }
 }
 
-void EventSync::reset() { state_.store(false); }
+void EventSync::reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.store(false);
+}
 
 bool EventSync::wait(uint32_t ms) {
   EventSync* self = this;
@@ -80,9 +88,35 @@ AsyncCurl::AsyncCurl() {
 }
 
 AsyncCurl::~AsyncCurl() {
-  // No asynchronous loop ever holds this handle in this build, so there is no
-  // operation to cancel before the handle goes.
+  // A loop must let go of the handle before it is cleaned up.
+  cancelOp();
   curl_easy_cleanup(handle_);
+}
+
+void AsyncCurl::pendOp(AsyncMan* manager) {
+  setPrivate(&state_);
+  try {
+    AsyncLoop::pendOp(manager->firstLoop(), handle_, manager->maxConnections());
+  } catch (...) {
+    setPrivate(nullptr);
+    throw;
+  }
+}
+
+void AsyncCurl::completeOp() {
+  state_.wait(Timeout::NO_LIMIT);
+  state_.loop = nullptr;
+  setPrivate(nullptr);
+}
+
+void AsyncCurl::cancelOp() {
+  if (state_.loop) state_.loop->cancelOp(handle_);
+  state_.loop = nullptr;
+  setPrivate(nullptr);
+}
+
+void AsyncCurl::setPrivate(AsyncState* state) {
+  curl_easy_setopt(handle_, CURLOPT_PRIVATE, static_cast<void*>(state));
 }
 
 }  // namespace internal

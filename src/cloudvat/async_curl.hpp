@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 
 namespace cloudvat {
+class AsyncMan;
 namespace internal {
 
 // libcurl's and libxml2's process-wide set-up, run once before the first
@@ -29,9 +30,14 @@ struct EventWaiter {
 class EventSync {
  public:
   explicit EventSync(bool unused = false);
+  // Waits for a set() that another thread is still inside of: a waiter may
+  // see the state set and let the event go before that set() is over.
+  ~EventSync();
   EventSync(const EventSync&) = delete;
   EventSync& operator=(const EventSync&) = delete;
   void set();
+  // Under the event's mutex, so that it is ordered with set() and with the
+  // waiters' registration.
   void reset();
   bool get_state() const { return state_.load(); }
   // Waits until the event is set or ms milliseconds pass (4294967295: about
@@ -53,6 +59,8 @@ class EventSync {
 class AsyncLoop;
 
 // Completion record of one transfer handle; set while the handle is idle.
+// The result and the loop are written before the event is set and read after
+// it is seen set; the socket belongs to the loop thread.
 struct AsyncState : EventSync {
   int32_t result = 0;
   int32_t socket = 0;
@@ -69,7 +77,20 @@ class AsyncCurl {
   CURL* handle() const { return handle_; }
   EventSync& completedEvent() { return state_; }
 
+  // Hands the transfer prepared on the handle to a loop of the manager.
+  void pendOp(AsyncMan* manager);
+  // Waits without limit for the transfer to finish; the loop has let go of
+  // the handle when this returns.
+  void completeOp();
+  bool isOpCompleted() { return state_.wait(0); }
+  // The libcurl result of the last transfer (43 while pending or cancelled).
+  int32_t opResult() const { return state_.result; }
+  // Cancels the transfer a loop holds and waits until the loop let go of it.
+  void cancelOp();
+
  private:
+  void setPrivate(AsyncState* state);
+
   CURL* handle_ = nullptr;
   AsyncState state_;
 };

@@ -54,11 +54,16 @@ CvConnection::CvConnection(const CvConfig& c)
                             << " does not verify the server's certificate" << std::endl;
 }
 
-CvConnection::~CvConnection() = default;
+CvConnection::~CvConnection() {
+  // The loop must let go of the handle before the request and handle go.
+  cancelAsync();
+}
 
 void CvConnection::prepare(CvRequest& request, const char* bucket, const char* resourceKey,
                            const char* contentType, uint32_t cacheMaxAge, bool makePublic,
                            bool useSrvEncrypt) {
+  // The handle of a pending request belongs to a loop until it is completed.
+  if (pending_) throw CvException("An asynchronous request is pending on this connection.");
   CURL* h = curl_->handle();
   curl_easy_reset(h);
   setOpt(h, CURLOPT_OPENSOCKETFUNCTION, &internal::openSocket);

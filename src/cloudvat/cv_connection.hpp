@@ -28,6 +28,7 @@
 
 namespace cloudvat {
 
+class AsyncMan;
 class CvRequest;
 class CvPutRequest;
 namespace internal {
@@ -127,11 +128,41 @@ class CvConnection {
   void abortAllMultipartUploads(const char* bucket, const char* prefix,
                                 int maxUploadsInBatch = 1000);
 
+  // ---- asynchronous requests (cloudvat/async_loop.hpp) ----
+  // Each starts a request on a loop of the manager and returns true at once;
+  // the buffers must stay valid until the request is completed or cancelled.
+  // A connection has at most one pending request: pending a second one
+  // throws. The matching complete operation waits for it, judges it as the
+  // synchronous operation does and frees it, whatever the outcome.
+  bool pendPut(AsyncMan* manager, const char* bucket, const char* key, const void* data,
+               uint64_t size, bool makePublic = false, bool useSrvEncrypt = false);
+  bool pendGet(AsyncMan* manager, const char* bucket, const char* key, void* buffer,
+               uint64_t capacity);
+  bool pendDel(AsyncMan* manager, const char* bucket, const char* key);
+  void completePut(CvPutResponse* response = nullptr);
+  void completeGet(CvGetResponse* response = nullptr);
+  void completeDel(CvDelResponse* response = nullptr);
+  bool isAsyncPending() const { return pending_ != nullptr; }
+  // A request is pending and its transfer has finished.
+  bool isAsyncCompleted() const;
+  // Cancels and frees the pending request, if any, once the loop let go of it.
+  void cancelAsync();
+  // Index of a connection (count at most 64; null entries and connections
+  // with nothing pending are passed over) whose pending request has finished,
+  // testing from startFrom on in turn, or -1 when timeoutMs passes first.
+  static int waitAny(CvConnection* const* connections, size_t count, size_t startFrom,
+                     uint32_t timeoutMs);
+
  private:
   void putCore(CvPutRequest& request, const char* bucket, const char* key, const char* uploadId,
                uint32_t partNumber, const char* contentType, uint32_t cacheMaxAge,
                bool makePublic, bool useSrvEncrypt, CvPutResponse* response);
   void delCore(const char* bucket, const char* key, const char* query);
+  void pend(AsyncMan* manager, std::unique_ptr<CvRequest> request);
+  // Waits for the pending request of the operation's kind, judges its reply
+  // and frees it.
+  template <class Pending, class Judge>
+  void completePending(const char* operation, Judge judge);
 
   std::string accKey_;
   std::string secKey_;
@@ -144,6 +175,7 @@ class CvConnection {
   std::string settingsCaFile_;  // CLOUDVAT_CA_FILE, trusted with the built-in roots
   char errorBuffer_[256];
   std::unique_ptr<internal::AsyncCurl> curl_;
+  std::unique_ptr<CvRequest> pending_;  // the asynchronous request, if any
   long timeoutMs_ = 120000;
   long connectTimeoutMs_ = 30000;
 };

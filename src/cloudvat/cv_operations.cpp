@@ -12,8 +12,6 @@ namespace cloudvat {
 
 namespace {
 
-const char* const OCTET_STREAM = "application/octet-stream";
-
 // An XML error reply whose Code says that the object does not exist.
 bool isMissing(const CvResponseDetails& d) {
   return d.status == CvStatusErrorDetails &&
@@ -38,6 +36,31 @@ class ArrayCollector : public CvObjectEnum, public CvMultipartUploadEnum {
 
 }  // namespace
 
+// ---- judging the replies of object requests ----
+
+void judgePut(CvResponseDetails& d, CvPutResponse* response) {
+  handleErrors(d);
+  if (response) response->etag = std::move(d.etag);
+}
+
+void judgeGet(CvResponseDetails& d, CvGetResponse* response) {
+  if (isMissing(d)) {
+    d.status = CvStatusOk;
+    d.loadedContentLength = -1;
+  }
+  handleErrors(d);
+  if (response) {
+    response->loadedContentLength = d.loadedContentLength;
+    response->isTruncated = d.isTruncated;
+    response->etag = std::move(d.etag);
+  }
+}
+
+void judgeDel(CvResponseDetails& d) {
+  if (isMissing(d)) d.status = CvStatusOk;
+  handleErrors(d);
+}
+
 // ---- objects ----
 
 void CvConnection::putCore(CvPutRequest& request, const char* bucket, const char* key,
@@ -47,10 +70,8 @@ void CvConnection::putCore(CvPutRequest& request, const char* bucket, const char
   std::string query;
   if (uploadId) query = "?partNumber=" + std::to_string(partNumber) + "&uploadId=" + uploadId;
   init(request, bucket, key, uploadId ? query.c_str() : nullptr,
-       contentType ? contentType : OCTET_STREAM, cacheMaxAge, makePublic, useSrvEncrypt);
-  CvResponseDetails& d = request.execute();
-  handleErrors(d);
-  if (response) response->etag = std::move(d.etag);
+       contentType ? contentType : CV_OCTET_STREAM, cacheMaxAge, makePublic, useSrvEncrypt);
+  judgePut(request.execute(), response);
 }
 
 void CvConnection::put(const char* bucket, const char* key, const void* data, uint64_t size,
@@ -83,17 +104,7 @@ void CvConnection::get(const char* bucket, const char* key, CvGetResponseLoader*
   try {
     CvGetRequest request(key, loader);
     init(request, bucket, key, nullptr, nullptr, CV_NO_CACHE_CONTROL, false, false);
-    CvResponseDetails& d = request.execute();
-    if (isMissing(d)) {
-      d.status = CvStatusOk;
-      d.loadedContentLength = -1;
-    }
-    handleErrors(d);
-    if (response) {
-      response->loadedContentLength = d.loadedContentLength;
-      response->isTruncated = d.isTruncated;
-      response->etag = std::move(d.etag);
-    }
+    judgeGet(request.execute(), response);
   } catch (...) {
     throwSummary("get", key);
   }
@@ -108,9 +119,7 @@ void CvConnection::get(const char* bucket, const char* key, void* buffer, uint64
 void CvConnection::delCore(const char* bucket, const char* key, const char* query) {
   CvDelRequest request(key);
   init(request, bucket, key, query, nullptr, CV_NO_CACHE_CONTROL, false, false);
-  CvResponseDetails& d = request.execute();
-  if (isMissing(d)) d.status = CvStatusOk;
-  handleErrors(d);
+  judgeDel(request.execute());
 }
 
 void CvConnection::del(const char* bucket, const char* key, CvDelResponse*) {
@@ -233,7 +242,7 @@ void CvConnection::initiateMultipartUpload(const char* bucket, const char* key,
                                            CvInitiateMultipartUploadResponse* response) {
   try {
     CvInitiateMultipartUploadRequest request(key);
-    init(request, bucket, key, "?uploads", contentType ? contentType : OCTET_STREAM, cacheMaxAge,
+    init(request, bucket, key, "?uploads", contentType ? contentType : CV_OCTET_STREAM, cacheMaxAge,
          makePublic, useSrvEncrypt);
     CvResponseDetails& d = request.execute();
     handleErrors(d);
@@ -270,7 +279,7 @@ void CvConnection::completeMultipartUpload(const char* bucket, const char* key,
   try {
     std::string query = std::string("?uploadId=") + uploadId;
     CvCompleteMultipartUploadRequest request(key);
-    init(request, bucket, key, query.c_str(), OCTET_STREAM, CV_NO_CACHE_CONTROL, false, false);
+    init(request, bucket, key, query.c_str(), CV_OCTET_STREAM, CV_NO_CACHE_CONTROL, false, false);
     std::string body;
     body.reserve(1024);
     body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CompleteMultipartUpload>";

@@ -12,6 +12,16 @@
 
 namespace cloudvat {
 
+// The content type of a body sent without one.
+inline constexpr const char* CV_OCTET_STREAM = "application/octet-stream";
+
+// Judge the finished reply of an object request as the operations do: throw
+// what went wrong, else fill the response. A missing object is no error: a
+// GET then has a loaded length of -1.
+void judgePut(CvResponseDetails& details, CvPutResponse* response);
+void judgeGet(CvResponseDetails& details, CvGetResponse* response);
+void judgeDel(CvResponseDetails& details);
+
 class CvGetRequest : public CvRequest {
  public:
   CvGetRequest(const char* key, CvGetResponseLoader* loader) : CvRequest(key), loader_(loader) {}

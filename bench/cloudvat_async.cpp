@@ -1,0 +1,144 @@
+// Many GETs in flight through the asynchronous loops against the same GETs
+// one after another on one synchronous connection, in one run, against one
+// s3rver over TLS started here: 64 objects of 1 MiB per round. Every body that
+// comes back is compared with what was stored; a mismatch fails the run.
+// Prints the time per round of both, their ratio and the core count; the
+// counter process_cpu_ms is this process's CPU per round, loop threads included.
+//
+//   make bench && build-bench/bench/bench_cloudvat_async
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cloudvat/async_loop.hpp>
+#include <cloudvat/cv_connection.hpp>
+#include <common/s3_peer.hpp>
+
+namespace {
+
+const char* const BUCKET = "bench-async";
+const size_t OBJECTS = 64;
+const size_t OBJECT_SIZE = 1 << 20;
+
+std::unique_ptr<cloudvat::CvConnection> connect() {
+  cloudvat::CvConfig c;
+  c.accKey = orv_test::s3_peer::access_key;
+  c.secKey = orv_test::s3_peer::secret_key;
+  return std::unique_ptr<cloudvat::CvConnection>(new cloudvat::CvConnection(c));
+}
+
+struct World {
+  std::unique_ptr<orv_test::s3_peer> peer;
+  std::vector<std::string> keys, bodies;
+  double sequential_ms = 0, async_ms = 0;
+
+  World() {
+    peer.reset(new orv_test::s3_peer());
+    peer->use_as_default_store();
+    auto c = connect();
+    c->createBucket(BUCKET);
+    for (size_t i = 0; i < OBJECTS; ++i) {
+      keys.push_back("obj/" + std::to_string(i));
+      std::string body(OBJECT_SIZE, '\0');
+      for (size_t j = 0; j < body.size(); ++j) body[j] = static_cast<char>((i + j) * 2654435761u >> 13);
+      c->put(BUCKET, keys[i].c_str(), body.data(), body.size());
+      bodies.push_back(std::move(body));
+    }
+  }
+  ~World() {
+    std::printf("\n%zu GETs of 1 MiB on %u cores: one after another %.1f ms, in flight %.1f ms, "
+                "speed-up %.2f\n",
+                OBJECTS, std::thread::hardware_concurrency(), sequential_ms, async_ms,
+                sequential_ms / async_ms);
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+bool sameAsStored(const World& w, size_t i, const std::string& buffer,
+                  const cloudvat::CvGetResponse& r) {
+  return r.loadedContentLength == static_cast<int64_t>(OBJECT_SIZE) &&
+         buffer.compare(0, OBJECT_SIZE, w.bodies[i]) == 0;
+}
+
+// CPU time of the whole process (the loops' threads too), in milliseconds.
+double processCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+double msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+void BM_GetsOneAfterAnother(benchmark::State& state) {
+  World& w = world();
+  auto c = connect();
+  std::vector<std::string> buffers(OBJECTS, std::string(OBJECT_SIZE, '\0'));
+  double total = 0, cpu = processCpuMs();
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < OBJECTS; ++i) {
+      cloudvat::CvGetResponse r;
+      c->get(BUCKET, w.keys[i].c_str(), &buffers[i][0], OBJECT_SIZE, &r);
+      if (!sameAsStored(w, i, buffers[i], r)) state.SkipWithError("a GET came back different");
+    }
+    total += msSince(start);
+  }
+  state.counters["process_cpu_ms"] = (processCpuMs() - cpu) / state.iterations();
+  w.sequential_ms = total / state.iterations();
+}
+
+void BM_GetsInFlight(benchmark::State& state) {
+  World& w = world();
+  cloudvat::AsyncMan manager(static_cast<uint32_t>(state.range(0)));
+  std::vector<std::unique_ptr<cloudvat::CvConnection>> owned;
+  std::vector<cloudvat::CvConnection*> c;
+  for (size_t i = 0; i < OBJECTS; ++i) {
+    owned.push_back(connect());
+    c.push_back(owned.back().get());
+  }
+  std::vector<std::string> buffers(OBJECTS, std::string(OBJECT_SIZE, '\0'));
+  double total = 0, cpu = processCpuMs();
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < OBJECTS; ++i)
+      c[i]->pendGet(&manager, BUCKET, w.keys[i].c_str(), &buffers[i][0], OBJECT_SIZE);
+    size_t from = 0;
+    for (size_t left = OBJECTS; left; --left) {
+      int i = cloudvat::CvConnection::waitAny(c.data(), OBJECTS, from, 600000);
+      if (i < 0) {
+        state.SkipWithError("waitAny timed out");
+        break;
+      }
+      cloudvat::CvGetResponse r;
+      c[i]->completeGet(&r);
+      if (!sameAsStored(w, i, buffers[i], r)) state.SkipWithError("a GET came back different");
+      from = static_cast<size_t>(i) + 1;
+    }
+    total += msSince(start);
+  }
+  state.counters["process_cpu_ms"] = (processCpuMs() - cpu) / state.iterations();
+  state.counters["loops"] = static_cast<double>(manager.loopCount());
+  w.async_ms = total / state.iterations();
+}
+
+BENCHMARK(BM_GetsOneAfterAnother)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+// 32 transfers per loop: the 64 GETs run on two loops.
+BENCHMARK(BM_GetsInFlight)->Arg(32)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
