@@ -9,6 +9,8 @@
 
 #include "fuzz_common.hpp"
 
+ORV_FUZZ_MAX_LEN(64 * 1024)
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orv_fuzz::quiet();
   const std::string name = orv_fuzz::input_file(data, size, ".0000");

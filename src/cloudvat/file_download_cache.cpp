@@ -57,7 +57,9 @@ std::string file_download_cache::get_file(const std::string& url) {
     // what is stored and leads to another download later.
     std::string last_modified = get_s3_file_last_modified(url);
     std::string local = get_temp_name();
-    std::string error = cloudvat::download_from_s3(url, local, "", "").get();
+    std::string error = create_temp_file(local)
+                            ? cloudvat::download_from_s3(url, local, "", "").get()
+                            : std::string("Cannot create ") + local;
     for (size_t i = 0; !error.empty() && cloudvat::contains_ignore_case(error, "PermanentRedirect") &&
                        i < cloudvat::S3_END_POINTS.size();
          ++i) {
@@ -67,7 +69,7 @@ std::string file_download_cache::get_file(const std::string& url) {
       if (!delete_temp_file(local)) {
         LOG_STREAM(LOG_WARNING) << "Could not delete failed cached file: " << local << std::endl;
       }
-      THROW_LOGGED_IO_FAILURE("Fail to download from " + cloudvat::sanitize_s3_url(url) + ". " +
+      THROW_LOGGED_IO_FAILURE("Fail to download from " + sanitize_url(url) + ". " +
                               cloudvat::get_s3_error_code(error));
     }
     std::lock_guard<std::mutex> guard(lock);

@@ -117,6 +117,11 @@ std::tuple<int, bool, std::string> download_url(std::string url) {
   std::string local = get_temp_name();
   if (local.empty()) return std::make_tuple(-1, false, std::string());
   local += get_url_extension(url);
+  // The file written is the one created private; the bare name stays unused.
+  if (!create_temp_file(local)) {
+    delete_temp_file(local);
+    return std::make_tuple(-1, false, std::string());
+  }
   int status = download_url(url, local);
   if (status != 0) {
     delete_temp_file(local);

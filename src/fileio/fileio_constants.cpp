@@ -46,6 +46,7 @@ int64_t FILEIO_MAXIMUM_CACHE_CAPACITY_PER_FILE = 134217728LL;
 int64_t FILEIO_READER_BUFFER_SIZE = 98304;
 int64_t FILEIO_WRITER_BUFFER_SIZE = 98304;
 std::string CACHE_FILE_LOCATIONS = get_default_temp_directory();
+int64_t FILEIO_MAX_INDEX_FILE_SIZE = 64LL * 1024 * 1024;
 
 // Registered in this order at start-up.
 REGISTER_GLOBAL_WITH_CHECKS(int64_t, FILEIO_MAXIMUM_CACHE_CAPACITY, true, check_non_negative_size);
@@ -54,6 +55,7 @@ REGISTER_GLOBAL_WITH_CHECKS(int64_t, FILEIO_MAXIMUM_CACHE_CAPACITY_PER_FILE, tru
 REGISTER_GLOBAL_WITH_CHECKS(int64_t, FILEIO_READER_BUFFER_SIZE, false, check_non_negative_size);
 REGISTER_GLOBAL_WITH_CHECKS(int64_t, FILEIO_WRITER_BUFFER_SIZE, false, check_non_negative_size);
 REGISTER_GLOBAL_WITH_CHECKS(std::string, CACHE_FILE_LOCATIONS, true, check_cache_file_location);
+REGISTER_GLOBAL_WITH_CHECKS(int64_t, FILEIO_MAX_INDEX_FILE_SIZE, true, check_non_negative_size);
 
 }  // namespace fileio
 }  // namespace orvane

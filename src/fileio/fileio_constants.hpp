@@ -28,6 +28,9 @@ extern int64_t FILEIO_READER_BUFFER_SIZE;
 extern int64_t FILEIO_WRITER_BUFFER_SIZE;
 // ":"-separated local directories for temporary and spilled files.
 extern std::string CACHE_FILE_LOCATIONS;
+// Largest index file (table, column or archive index) that is read into
+// memory; local index files must also be regular files.
+extern int64_t FILEIO_MAX_INDEX_FILE_SIZE;
 
 // "/var/tmp" when it is a directory, else TMPDIR when that names a directory,
 // else "/tmp".

@@ -102,6 +102,9 @@ std::shared_ptr<fileio_impl::general_fstream_sink> cache_block::write_to_file() 
   LOG_STREAM(LOG_DEBUG) << "Flushing to " << spill_name << std::endl;
   std::shared_ptr<fileio_impl::general_fstream_sink> sink;
   try {
+    if (!create_temp_file(spill_name)) {
+      THROW_LOGGED_IO_FAILURE("Cannot open " + spill_name + " for writing");
+    }
     sink = std::make_shared<fileio_impl::general_fstream_sink>(spill_name, false);
     if (data != nullptr && size > 0) {
       std::streamsize written = sink->write(data, static_cast<std::streamsize>(size));

@@ -113,20 +113,6 @@ std::string zero_padded(uint64_t n) {
   return buf;
 }
 
-// Creates the new file empty and private; a stale file of a reused process
-// id in our own directory is replaced.
-void create_private_file(const std::string& name) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return;
-    }
-    if (errno != EEXIST) return;
-    ::unlink(name.c_str());
-  }
-}
-
 // The record a file name belongs to: the equal record, or the greatest record
 // before it that is its prefix with no '/' in the rest.
 std::set<std::string>::iterator find_record(const std::string& filename, bool exact_only) {
@@ -190,10 +176,24 @@ std::string get_temp_name() {
   std::string name = (fs::path(get_current_process_temp_directory(temp_file_counter)) /
                       zero_padded(temp_file_counter))
                          .string();
-  create_private_file(name);
   ++temp_file_counter;
   tempfile_history.insert(name);
   return name;
+}
+
+bool create_temp_file(const std::string& name) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      // The umask may have taken bits away; the owner must read and write.
+      const bool ok = ::fchmod(fd, 0600) == 0;
+      ::close(fd);
+      return ok;
+    }
+    if (errno != EEXIST) return false;
+    ::unlink(name.c_str());
+  }
+  return false;
 }
 
 bool delete_temp_file(std::string filename) {

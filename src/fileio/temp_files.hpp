@@ -15,8 +15,17 @@ std::vector<std::string> get_temp_directories();
 size_t num_temp_directories();
 
 // A new temporary file name inside this process's directory (created with
-// mode 0700 when needed). The file is created empty with mode 0600.
+// mode 0700 when needed). Only the name is made: the caller creates the file
+// it writes, with create_temp_file, under this name or this name followed by
+// a suffix without '/' (such as the extension of a downloaded file).
 std::string get_temp_name();
+
+// Creates the named temporary file (a name from get_temp_name, or that name
+// followed by a suffix without '/') empty with mode 0600, whatever the umask,
+// never through a symbolic link; a stale file of that name, left by an earlier
+// process with the same id, is replaced. Writers then open it without
+// creating it, so the file keeps its mode. False when it cannot be created.
+bool create_temp_file(const std::string& name);
 
 // Deletes a temporary file made by get_temp_name (or that name followed by a
 // suffix without '/') and forgets it; false when no record matches.

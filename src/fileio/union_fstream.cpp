@@ -47,15 +47,24 @@ hdfs& hdfs_connection(const std::string& host, const std::string& port) {
   return hdfs::get_hdfs(host, static_cast<uint64_t>(port_number));
 }
 
-// Host, port and path of an HDFS name (logged); a name with none of them is
-// refused.
+// Host, port and path of an HDFS name; a name with none of them is refused.
+// The log line shows the parts of the sanitised name: a user-info part
+// ("user:password@") would otherwise land in the host and port texts.
 std::tuple<std::string, std::string, std::string> parse_hdfs_url_or_fail(const std::string& url) {
+  std::string shown_host, shown_port, shown_path;
+  std::tie(shown_host, shown_port, shown_path) = fileio::parse_hdfs_url(sanitize_url(url));
+  LOG_STREAM(LOG_INFO) << "HDFS URL parsed: Host: " << shown_host << " Port: " << shown_port
+                       << " Path: " << shown_path << std::endl;
   std::string host, port, path;
   std::tie(host, port, path) = fileio::parse_hdfs_url(url);
-  LOG_STREAM(LOG_INFO) << "HDFS URL parsed: Host: " << host << " Port: " << port
-                       << " Path: " << path << std::endl;
   if (host.empty() && port.empty() && path.empty()) {
     THROW_LOGGED_IO_FAILURE("Invalid hdfs url: " + sanitize_url(url));
+  }
+  // HDFS names carry no user information; with one, the host and port texts
+  // hold pieces of it instead of a host and a port.
+  if (host.find('@') != std::string::npos || port.find('@') != std::string::npos) {
+    THROW_LOGGED_IO_FAILURE("Invalid hdfs url: " + sanitize_url(url) +
+                            ". User information is not supported in HDFS names");
   }
   return std::make_tuple(host, port, path);
 }
@@ -103,6 +112,9 @@ union_fstream::union_fstream(std::string url_in, std::ios_base::openmode mode, s
     if (starts_with(url, S3_PREFIX)) {
       if (writing) {
         std::string local = get_temp_name();
+        if (!create_temp_file(local)) {
+          THROW_LOGGED_IO_FAILURE("Cannot open " + sanitize_url(url) + " for writing");
+        }
         std::string remote = url;
         url = local;
         register_close_callback(get_s3_upload_callback(local, remote, proxy));

@@ -1,11 +1,28 @@
 #include "flexible_type/flexible_type_spirit_parser.hpp"
 
+#include <boost/phoenix/bind/bind_function.hpp>
+
 #include "flexible_type/flexible_type_spirit_parser_grammar.hpp"
+#include "parallel/stack_room.hpp"
 
 namespace orvane {
 
 namespace qi = boost::spirit::qi;
 namespace phx = boost::phoenix;
+
+namespace {
+
+// Stack kept free below the deepest nesting level. One level takes a few
+// kilobytes in an optimised build and up to about 20 KiB under
+// AddressSanitizer; the rest covers the values inside the deepest level.
+constexpr size_t NESTING_STACK_RESERVE = 256 * 1024;
+
+// Whether one more list or dictionary level fits on the calling thread's
+// stack. Depth alone does not tell: threads differ in stack size, and builds
+// in stack use per level.
+bool room_for_another_level() { return stack_room() > NESTING_STACK_RESERVE; }
+
+}  // namespace
 
 flexible_type_parser_impl::flexible_type_parser_impl(char delimiter, char escape_char,
                                                      size_t max_depth)
@@ -74,9 +91,10 @@ flexible_type_parser_impl::flexible_type_parser_impl(char delimiter, char escape
   list_element_rule = (list_value_rule(_r1) >> &(lit(',') | lit(']')))[assign_content(_val, _1)]
                     | restricted_string(list_config)[assign_content(_val, _1)];
 
-  // Nesting deeper than max_depth fails here, and the text then falls back
-  // as any unparseable bracket does.
-  list_rule %= eps(_r1 < max_depth)
+  // Nesting deeper than max_depth, or deeper than the thread's stack can
+  // hold, fails here, and the text then falls back as any unparseable bracket
+  // does.
+  list_rule %= eps(_r1 < max_depth && phx::bind(&room_for_another_level))
             >> ((lit('[') >> lit(']'))
                 | (lit('[') >> (list_element_rule(_r1 + 1) % lit(',')) >> lit(']')));
 
@@ -90,7 +108,7 @@ flexible_type_parser_impl::flexible_type_parser_impl(char delimiter, char escape
 
   dict_entry_rule %= dict_key_rule(_r1) >> lit(':') >> dict_entry_value_rule(_r1);
 
-  dict_rule %= eps(_r1 < max_depth)
+  dict_rule %= eps(_r1 < max_depth && phx::bind(&room_for_another_level))
             >> lit('{')
             >> -(dict_entry_rule(_r1 + 1) % no_skip[(*classic_space >> lit(',')) | lit(' ')])
             >> lit('}');

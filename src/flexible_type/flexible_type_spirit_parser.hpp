@@ -28,8 +28,11 @@ class flexible_type_parser_impl;
  * vector_parse, recursive_parse or dict_parse it has not moved. None of them
  * requires the whole text to be read.
  *
- * Lists and dictionaries nest at most MAX_NESTING_DEPTH deep; deeper brackets
- * fail to parse like any other unparseable bracket.
+ * Lists and dictionaries nest at most MAX_NESTING_DEPTH deep, and never
+ * deeper than the calling thread's stack has room for (a 512-deep text parses
+ * on an 8 MiB thread in an optimised build, but may not under the
+ * sanitizers); deeper brackets fail to parse like any other unparseable
+ * bracket.
  *
  * Parsing does not change the parser: one parser may serve several threads at
  * once, and copies share the grammar.

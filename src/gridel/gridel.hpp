@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@ class vellis;
 template <typename T>
 class vellis_group_format_writer;
 class gridel_reader;
+class csv_line_tokenizer;
 class csv_writer;
 struct dataframe_t;
 class oarchive;
@@ -125,6 +127,15 @@ class gridel : public swriter_base<gridel_output_iterator> {
   bool delete_files_on_destruction(bool delete_table_files = true);
   /// This table's rows followed by other's.
   gridel append(const gridel& other) const;
+
+  // ---- importing ----
+  /// Imports the CSV file, glob or directory at path into this empty table
+  /// (see parse_csvs_to_gridel in csv_import.hpp); returns the errors column
+  /// of each file with a bad line when collect_bad_lines is set.
+  std::map<std::string, std::shared_ptr<vellis<flexible_type>>> init_from_csvs(
+      const std::string& path, csv_line_tokenizer& tokenizer, bool has_header,
+      bool skip_bad_lines, bool collect_bad_lines,
+      std::map<std::string, flex_type_enum> column_type_hints, uint64_t row_limit);
 
   // ---- saving and loading ----
   /// Writes a copy of this table to index_path (".frame_idx").

@@ -10,6 +10,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <fileio/general_fstream.hpp>
+#include <fileio/index_text.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <gridel/vellis_index_file.hpp>
 #include <ini/boost_property_tree_utils.hpp>
@@ -87,17 +88,7 @@ gridel_index_file_information read_gridel_index_file(std::string index_path) {
   gridel_index_file_information ret;
   const std::string shown = sanitize_url(index_path);
 
-  std::string text;
-  {
-    general_ifstream fin(index_path);
-    if (!fin.good()) {
-      THROW_LOGGED(std::string("Unable to open frame index file at ") + shown);
-    }
-    text.assign(std::istreambuf_iterator<char>(fin.rdbuf()), std::istreambuf_iterator<char>());
-    if (fin.bad()) {
-      THROW_LOGGED(std::string("Unable to open frame index file at ") + shown);
-    }
-  }
+  const std::string text = fileio::read_index_text(index_path);
 
   boost::property_tree::ptree data;
   try {

@@ -2,6 +2,7 @@
 
 #include <lz4.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fileio/fs_utils.hpp>
@@ -34,36 +35,84 @@ bool read_exact(general_ifstream& fin, uint64_t offset, char* out, size_t n) {
   return !fin.fail() && !fin.bad() && (size_t)fin.gcount() == n;
 }
 
-/// Parses and validates a footer of `footer_len` bytes; every record must lie
-/// inside the data part [0, data_end). Throws a reason on failure.
-std::vector<std::vector<block_info>> parse_footer(const char* footer, uint64_t footer_len,
-                                                  uint64_t data_end) {
-  uint64_t pos = 0;
-  auto take_u64 = [&]() {
-    if (footer_len - pos < 8) throw std::string("footer ends early");
-    const uint64_t v = load_u64(footer + pos);
-    pos += 8;
-    return v;
-  };
+/// Reads the footer from its file in bounded pieces, so that what is held in
+/// memory grows only with records already read and checked.
+class footer_source {
+ public:
+  footer_source(general_ifstream& fin, uint64_t start, uint64_t length)
+      : fin(fin), next_file_pos(start), unread_in_file(length), left(length) {}
+
+  /// Footer bytes not yet taken.
+  uint64_t remaining() const { return left; }
+
+  /// The next n bytes (n at most PIECE) of the footer.
+  const char* take(size_t n) {
+    if (left < n) throw std::string("footer ends early");
+    if (buffer.size() - used < n) refill();
+    const char* p = buffer.data() + used;
+    used += n;
+    left -= n;
+    return p;
+  }
+
+  static constexpr size_t PIECE = 64 * 1024;
+
+ private:
+  void refill() {
+    buffer.erase(buffer.begin(), buffer.begin() + used);
+    used = 0;
+    const size_t n = size_t(std::min<uint64_t>(PIECE, unread_in_file));
+    const size_t kept = buffer.size();
+    buffer.resize(kept + n);
+    if (!read_exact(fin, next_file_pos, buffer.data() + kept, n)) {
+      throw std::string("footer cannot be read");
+    }
+    next_file_pos += n;
+    unread_in_file -= n;
+  }
+
+  general_ifstream& fin;
+  uint64_t next_file_pos;
+  uint64_t unread_in_file;
+  uint64_t left;
+  std::vector<char> buffer;
+  size_t used = 0;
+};
+
+/// Parses and validates a footer; every record must lie inside the data part
+/// [0, data_end) at an offset the format aligns to 4096 bytes. Counts are
+/// checked against the bytes still left before anything is sized by them.
+/// Throws a reason on failure.
+std::vector<std::vector<block_info>> parse_footer(footer_source& footer, uint64_t data_end) {
+  auto take_u64 = [&]() { return load_u64(footer.take(8)); };
   const uint64_t ncolumns = take_u64();
-  if (ncolumns > (footer_len - pos) / 8) throw std::string("column count does not fit the footer");
-  std::vector<std::vector<block_info>> blocks(ncolumns);
-  for (auto& column : blocks) {
+  if (ncolumns > footer.remaining() / 8) throw std::string("column count does not fit the footer");
+  std::vector<std::vector<block_info>> blocks;
+  for (uint64_t c = 0; c < ncolumns; ++c) {
+    // Every column still to come needs at least its count.
     const uint64_t nblocks = take_u64();
-    if (nblocks > (footer_len - pos) / sizeof(block_info)) {
+    const uint64_t later_counts = (ncolumns - c - 1) * 8;
+    if (footer.remaining() < later_counts ||
+        nblocks > (footer.remaining() - later_counts) / sizeof(block_info)) {
       throw std::string("block count does not fit the footer");
     }
-    column.resize(nblocks);
-    for (auto& b : column) {
-      b.offset = load_u64(footer + pos);
-      b.length = load_u64(footer + pos + 8);
-      b.block_size = load_u64(footer + pos + 16);
-      b.num_elem = load_u64(footer + pos + 24);
-      b.flags = load_u64(footer + pos + 32);
-      b.reserved = load_u64(footer + pos + 40);
-      pos += sizeof(block_info);
+    blocks.emplace_back();
+    std::vector<block_info>& column = blocks.back();
+    for (uint64_t i = 0; i < nblocks; ++i) {
+      const char* record = footer.take(sizeof(block_info));
+      block_info b;
+      b.offset = load_u64(record);
+      b.length = load_u64(record + 8);
+      b.block_size = load_u64(record + 16);
+      b.num_elem = load_u64(record + 24);
+      b.flags = load_u64(record + 32);
+      b.reserved = load_u64(record + 40);
       if (b.offset > data_end || b.length > data_end - b.offset) {
         throw std::string("block record outside the data part");
+      }
+      if (b.offset % BLOCK_ALIGNMENT != 0) throw std::string("block record not aligned");
+      if (!(b.flags & FLAG_LZ4) && b.length != b.block_size) {
+        throw std::string("uncompressed block sizes differ");
       }
       if (b.flags & FLAG_LZ4) {
         // LZ4 expands at most about 255 times; a larger claimed size is bogus.
@@ -72,9 +121,10 @@ std::vector<std::vector<block_info>> parse_footer(const char* footer, uint64_t f
           throw std::string("compressed block sizes out of range");
         }
       }
+      column.push_back(b);
     }
   }
-  if (pos != footer_len) throw std::string("footer length does not match its contents");
+  if (footer.remaining() != 0) throw std::string("footer length does not match its contents");
   return blocks;
 }
 
@@ -303,16 +353,14 @@ void block_manager::init_segment(const std::shared_ptr<segment>& seg) {
   if (!read_exact(*fin, file_size - 8, len_bytes, 8)) fail("footer length cannot be read");
   const uint64_t footer_len = load_u64(len_bytes);
   if (footer_len < 8 || footer_len > file_size - 8) fail("footer length out of range");
-  std::vector<char> footer(footer_len);
-  if (!read_exact(*fin, file_size - 8 - footer_len, footer.data(), footer_len)) {
-    fail("footer cannot be read");
-  }
-  fin->clear();
   try {
-    seg->blocks = parse_footer(footer.data(), footer_len, file_size - 8 - footer_len);
+    footer_source footer(*fin, file_size - 8 - footer_len, footer_len);
+    seg->blocks = parse_footer(footer, file_size - 8 - footer_len);
   } catch (std::string& why) {
+    fin->clear();
     fail(why);
   }
+  fin->clear();
   seg->file_size = file_size;
   seg->inited = true;
 }

@@ -9,6 +9,9 @@
 namespace orvane {
 namespace v2_block_impl {
 
+/// Every block of a segment file starts at a multiple of this many bytes.
+constexpr size_t BLOCK_ALIGNMENT = 4096;
+
 enum block_flags : uint64_t {
   /// The stored bytes are LZ4-compressed.
   FLAG_LZ4 = 1,

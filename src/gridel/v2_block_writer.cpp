@@ -17,7 +17,6 @@ namespace orvane {
 namespace v2_block_impl {
 namespace {
 
-constexpr size_t BLOCK_ALIGNMENT = 4096;
 const char padding_bytes[BLOCK_ALIGNMENT] = {0};
 
 void append_u64(std::vector<char>& out, uint64_t v) {

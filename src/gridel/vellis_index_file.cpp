@@ -4,8 +4,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <istream>
-#include <ostream>
+#include <ios>
+#include <set>
+#include <sstream>
 
 #include <boost/filesystem/path.hpp>
 #include <boost/property_tree/ini_parser.hpp>
@@ -14,6 +15,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <fileio/general_fstream.hpp>
+#include <fileio/index_text.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <ini/boost_property_tree_utils.hpp>
 #include <logger/assertions.hpp>
@@ -61,10 +63,126 @@ void check_section_count(const ptree& tree, const std::string& section, size_t n
   }
 }
 
+// Two keys naming one position ("1" and "0001") would leave another
+// position unset while the count still matched.
+void check_distinct_positions(const ptree& tree, const std::string& section) {
+  auto child = tree.get_child_optional(ptree::path_type(section, '\0'));
+  if (!child) return;
+  std::set<long> seen;
+  for (const auto& entry : *child) {
+    const long position = std::strtol(entry.first.c_str(), nullptr, 10);
+    if (!seen.insert(position).second) {
+      THROW_LOGGED("Position " + entry.first + " appears twice in the " + section + " section.");
+    }
+  }
+}
+
 template <typename T>
 std::vector<T> read_sequence(const ptree& tree, const std::string& section, size_t nsegments) {
   check_section_count(tree, section, nsegments);
+  if (nsegments != 0) check_distinct_positions(tree, section);
   return ini::read_sequence_section<T>(tree, section, nsegments);
+}
+
+// Segment file names must survive as C strings: a NUL would cut the name
+// and open another file.
+std::vector<std::string> read_segment_files(const ptree& tree, size_t nsegments,
+                                            const std::string& shown) {
+  std::vector<std::string> names = read_sequence<std::string>(tree, "segment_files", nsegments);
+  for (const std::string& name : names) {
+    if (name.find('\0') != std::string::npos) {
+      THROW_LOGGED("A segment file name holds a NUL character in vellis index file " + shown);
+    }
+  }
+  return names;
+}
+
+// Counts are plain decimal digits: stream extraction would take "-1" as the
+// largest unsigned value.
+size_t parse_count(const std::string& stored, const char* what, const std::string& shown) {
+  const std::string text = trim(stored);
+  bool valid = !text.empty() && text.size() <= 20 &&
+               text.find_first_not_of("0123456789") == std::string::npos;
+  unsigned long long value = 0;
+  if (valid) {
+    errno = 0;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    valid = errno != ERANGE;
+  }
+  if (!valid) {
+    THROW_LOGGED(std::string("Invalid ") + what + " \"" + stored + "\" in vellis index file " +
+                 shown);
+  }
+  return size_t(value);
+}
+
+std::vector<size_t> read_segment_sizes(const ptree& tree, size_t nsegments,
+                                       const std::string& shown) {
+  std::vector<size_t> sizes;
+  for (const std::string& text : read_sequence<std::string>(tree, "segment_sizes", nsegments)) {
+    sizes.push_back(parse_count(text, "segment size", shown));
+  }
+  return sizes;
+}
+
+size_t read_num_segments(const ptree& tree, const std::string& shown) {
+  return parse_count(tree.get<std::string>("vellis.num_segments"), "segment count", shown);
+}
+
+// The text of a column index file. A name that cannot be opened, a missing
+// file included, gets this file's own message.
+std::string read_index_text(const std::string& name, const std::string& shown) {
+  // The name would be cut at a NUL when opened, and so name another file.
+  if (name.find('\0') != std::string::npos) {
+    THROW_LOGGED("A column file name holds a NUL character: " +
+                 sanitize_url(name.substr(0, name.find('\0'))));
+  }
+  try {
+    return fileio::read_index_text(name);
+  } catch (std::ios_base::failure&) {
+    THROW_LOGGED(std::string("Unable to open vellis index file at ") + shown);
+  }
+}
+
+// Index files nest a few levels at most. The JSON reader recurses once per
+// level, so deeper text is refused before it gets there.
+constexpr size_t MAX_JSON_NESTING = 32;
+
+// Whether arrays and objects in JSON text nest no deeper than the limit.
+// Brackets inside strings do not count; a malformed text is left to the
+// reader.
+bool json_nesting_within(const std::string& text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// The JSON reader keeps every duplicate of a key and lookups see only the
+// first; a damaged file must not be read as two different things.
+void check_unique_keys(const ptree& node, const std::string& shown) {
+  std::set<std::string> seen;
+  for (const auto& child : node) {
+    if (!child.first.empty() && !seen.insert(child.first).second) {
+      THROW_LOGGED("Duplicate key \"" + child.first + "\" in vellis index file " + shown);
+    }
+    check_unique_keys(child.second, shown);
+  }
 }
 
 void write_sequence(ptree& tree, const std::string& section, const std::vector<std::string>& v) {
@@ -196,10 +314,7 @@ index_file_information read_v1_index_file(std::string index_file) {
   const std::string shown = sanitize_url(index_file);
   ptree tree;
   {
-    general_ifstream fin(index_file);
-    if (fin.fail()) {
-      THROW_LOGGED(std::string("Unable to open vellis index file at ") + shown);
-    }
+    std::istringstream fin(read_index_text(index_file, shown));
     try {
       boost::property_tree::ini_parser::read_ini(fin, tree);
     } catch (boost::property_tree::ini_parser_error&) {
@@ -211,11 +326,11 @@ index_file_information read_v1_index_file(std::string index_file) {
     if (ret.version != 1) {
       THROW_LOGGED(std::string("Invalid version number. got ") + std::to_string(ret.version));
     }
-    ret.nsegments = tree.get<size_t>("vellis.num_segments");
+    ret.nsegments = read_num_segments(tree, shown);
     ret.content_type = tree.get<std::string>("vellis.content_type", "");
     ret.block_size = tree.get<size_t>("vellis.block_size");
-    ret.segment_sizes = read_sequence<size_t>(tree, "segment_sizes", ret.nsegments);
-    ret.segment_files = read_sequence<std::string>(tree, "segment_files", ret.nsegments);
+    ret.segment_sizes = read_segment_sizes(tree, ret.nsegments, shown);
+    ret.segment_files = read_segment_files(tree, ret.nsegments, shown);
     ret.metadata = get_metadata(tree);
   } catch (std::string& err) {
     LOG_STREAM(LOG_ERROR) << err << std::endl;
@@ -236,21 +351,23 @@ group_index_file_information read_array_group_index_file(std::string group_index
   const std::string shown = sanitize_url(group_index_file);
   ptree tree;
   {
-    general_ifstream fin(group_index_file);
-    if (fin.fail()) {
-      THROW_LOGGED(std::string("Unable to open vellis index file at ") + shown);
-    }
+    const std::string text = read_index_text(group_index_file, shown);
     bool parsed = false;
-    try {
-      boost::property_tree::json_parser::read_json(fin, tree);
-      parsed = true;
-    } catch (...) {
+    if (json_nesting_within(text, MAX_JSON_NESTING)) {
+      try {
+        std::istringstream fin(text);
+        boost::property_tree::json_parser::read_json(fin, tree);
+        parsed = true;
+      } catch (...) {
+      }
     }
-    if (!parsed) {
+    if (parsed) {
+      check_unique_keys(tree, shown);
+    } else {
       tree.clear();
       try {
-        general_ifstream fin2(group_index_file);
-        boost::property_tree::ini_parser::read_ini(fin2, tree);
+        std::istringstream fin(text);
+        boost::property_tree::ini_parser::read_ini(fin, tree);
       } catch (...) {
         THROW_LOGGED(std::string("Unable to parse vellis index file ") + shown);
       }
@@ -270,8 +387,8 @@ group_index_file_information read_array_group_index_file(std::string group_index
       ret.columns.push_back(std::move(column));
       return ret;
     }
-    ret.nsegments = tree.get<size_t>("vellis.num_segments");
-    ret.segment_files = read_sequence<std::string>(tree, "segment_files", ret.nsegments);
+    ret.nsegments = read_num_segments(tree, shown);
+    ret.segment_files = read_segment_files(tree, ret.nsegments, shown);
     if (ret.segment_files.size() != ret.nsegments) THROW_LOGGED(std::string(NSEGMENTS_MISMATCH));
     resolve_names(group_index_file, ret.segment_files);
     size_t j = 0;
@@ -285,7 +402,7 @@ group_index_file_information read_array_group_index_file(std::string group_index
       for (const auto& f : ret.segment_files) column.segment_files.push_back(f + suffix);
       column.index_file = group_index_file + suffix;
       column.content_type = col.get<std::string>("content_type", "");
-      column.segment_sizes = read_sequence<size_t>(col, "segment_sizes", ret.nsegments);
+      column.segment_sizes = read_segment_sizes(col, ret.nsegments, shown);
       column.metadata = get_metadata(col);
       if (column.segment_sizes.size() != ret.nsegments) THROW_LOGGED(std::string(NSEGMENTS_MISMATCH));
       ret.columns.push_back(std::move(column));

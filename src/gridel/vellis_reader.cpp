@@ -1,6 +1,7 @@
 #include <gridel/vellis_reader.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include <gridel/v2_block_manager.hpp>
@@ -47,8 +48,15 @@ template <typename T>
 void vellis_reader<T>::init(const vellis<T>& array, const std::vector<uint64_t>& segment_lengths) {
   CHECK_MESSAGE(!reader, "Reader already inited");
   open_format_reader(array);
+  // A sum past 64 bits stays at all ones instead of wrapping around to a
+  // plausible row count.
   uint64_t sum = 0;
-  for (uint64_t length : segment_lengths) sum += length;
+  for (uint64_t length : segment_lengths) {
+    if (__builtin_add_overflow(sum, length, &sum)) {
+      sum = UINT64_MAX;
+      break;
+    }
+  }
   CHECK_COMPARE(sum, ==, size());
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
   uint64_t row = 0;

@@ -312,13 +312,19 @@ struct decoded_block {
 uint64_t decode_block(const block_info& info, const char* start, size_t len,
                       std::vector<flexible_type>& ret) {
   bounded_reader in(start, len);
+  // The encoding fills its block exactly: bytes left over mean the record's
+  // size or the block's counts are damaged.
+  auto whole_block_read = [&](uint64_t count) {
+    if (in.remaining() != 0) corrupt("bytes left over after the values");
+    return count;
+  };
   const uint64_t n = info.num_elem;
   if (n > MAX_BLOCK_VALUES) corrupt("value count too large");
   const unsigned num_kinds = in.read_u8();
   if (num_kinds == 0) {
     if (n != 0) corrupt("block claims values but no kinds");
     ret.clear();
-    return 0;
+    return whole_block_read(0);
   }
   if (num_kinds >= 3) {
     CHECK_MESSAGE(false, "Cannot decode column of multiple types");
@@ -361,7 +367,7 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len,
   ret.resize(n);
   if (num_kinds == 1 && type == flex_type_enum::UNDEFINED) {
     for (auto& v : ret) v.set_undefined();
-    return n;
+    return whole_block_read(n);
   }
   // Slots take the block's kind (empty content for payload kinds is filled
   // as values are placed); missing slots become UNDEFINED.
@@ -377,7 +383,7 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len,
       ret[i].set_raw(flex_type_enum::INTEGER, 0);
     }
   }
-  if (type == flex_type_enum::UNDEFINED) return n;
+  if (type == flex_type_enum::UNDEFINED) return whole_block_read(n);
 
   uint64_t placed = 0;
   auto place = [&](flexible_type&& v) {
@@ -498,7 +504,7 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len,
     }
   }
   if (placed != d) corrupt("body holds fewer values than defined slots");
-  return n;
+  return whole_block_read(n);
 }
 
 }  // namespace

@@ -211,12 +211,10 @@ file_logger& file_logger::operator<<(const char* text) {
 file_logger& file_logger::operator<<(std::ostream& (*manip)(std::ostream&)) {
   line_record* rec = record(false);
   if (!rec || !rec->line_active) return *this;
+  // Only std::endl acts. Any other manipulator is ignored: applied to the
+  // thread's line buffer it would stick to every later line of the thread.
   using endl_type = std::ostream& (*)(std::ostream&);
-  if (manip == static_cast<endl_type>(std::endl)) {
-    end_line_with_newline(*rec);
-  } else {
-    manip(rec->line_buffer);
-  }
+  if (manip == static_cast<endl_type>(std::endl)) end_line_with_newline(*rec);
   return *this;
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -94,6 +95,18 @@ class file_logger {
   file_logger& operator<<(const char* text);
   file_logger& operator<<(char* text) { return *this << static_cast<const char*>(text); }
   file_logger& operator<<(std::ostream& (*manip)(std::ostream&));
+  // Every manipulator but std::endl is ignored, so that none changes how a
+  // line, or a later line of the thread, is written.
+  file_logger& operator<<(std::ios_base& (*)(std::ios_base&)) { return *this; }
+  file_logger& operator<<(std::basic_ios<char>& (*)(std::basic_ios<char>&)) { return *this; }
+  file_logger& operator<<(decltype(std::setbase(0))) { return *this; }
+  file_logger& operator<<(decltype(std::setfill('\0'))) { return *this; }
+  file_logger& operator<<(decltype(std::setprecision(0))) { return *this; }
+  file_logger& operator<<(decltype(std::setw(0))) { return *this; }
+  file_logger& operator<<(decltype(std::setiosflags(std::ios_base::fmtflags()))) { return *this; }
+  file_logger& operator<<(decltype(std::resetiosflags(std::ios_base::fmtflags()))) {
+    return *this;
+  }
   template <typename T,
             typename = std::enable_if_t<!std::is_convertible<const T&, const char*>::value>>
   file_logger& operator<<(const T& value) {

@@ -45,8 +45,13 @@ bool mutex::try_lock() const { return pthread_mutex_trylock(&m_mut) == 0; }
 
 // ---- conditional ----
 
-conditional::conditional() {
-  int error = pthread_cond_init(&m_cond, nullptr);
+conditional::conditional(clockid_t clock) {
+  pthread_condattr_t attr;
+  int error = pthread_condattr_init(&attr);
+  CHECK_TRUE(!error);
+  error = pthread_condattr_setclock(&attr, clock);
+  if (!error) error = pthread_cond_init(&m_cond, &attr);
+  pthread_condattr_destroy(&attr);
   CHECK_TRUE(!error);
 }
 

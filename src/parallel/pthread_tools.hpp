@@ -40,13 +40,16 @@ class mutex {
 
 class conditional {
  public:
-  conditional();
+  // Timed waits measure their deadlines on `clock` (CLOCK_MONOTONIC for
+  // waits that setting the wall clock must not stretch).
+  explicit conditional(clockid_t clock = CLOCK_REALTIME);
   conditional(const conditional&) = delete;
   conditional& operator=(const conditional&) = delete;
   ~conditional();
   // The caller holds mut; released while waiting, held again on return.
   void wait(const mutex& mut) const;
-  // Waits until the absolute CLOCK_REALTIME time; returns the POSIX result.
+  // Waits until the absolute time on the conditional's clock; returns the
+  // POSIX result.
   int timedwait_until(const mutex& mut, const struct timespec& deadline) const;
   void signal() const;
   void broadcast() const;

@@ -4,12 +4,14 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <fileio/general_fstream.hpp>
+#include <fileio/index_text.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <ini/boost_property_tree_utils.hpp>
 #include <logger/assertions.hpp>
@@ -67,10 +69,7 @@ std::string hex_text(size_t n) {
 namespace dir_archive_impl {
 
 archive_index_information read_index_file(std::string index_file) {
-  general_ifstream fin(index_file);
-  if (fin.fail() || fin.bad()) {
-    THROW_LOGGED(std::string("Unable to open archive index file at ") + sanitize_url(index_file));
-  }
+  std::istringstream fin(fileio::read_index_text(index_file));
   boost::property_tree::ptree tree;
   try {
     boost::property_tree::ini_parser::read_ini(fin, tree);
@@ -116,8 +115,13 @@ void write_index_file(std::string index_file, const archive_index_information& i
   }
   ini::write_sequence_section<std::string>(tree, "prefixes", relative);
 
+  // The whole text is built before the file is opened, so that a tree the ini
+  // writer refuses leaves the index on storage as it was.
+  std::ostringstream text;
+  boost::property_tree::ini_parser::write_ini(text, tree);
+
   general_ofstream fout(index_file);
-  boost::property_tree::ini_parser::write_ini(fout, tree);
+  fout << text.str();
   fout.flush();
   if (!fout.good()) THROW_LOGGED_IO_FAILURE("Fail to write.");
   // Close errors (a full disk, a failed upload) reach the caller.
@@ -225,6 +229,11 @@ std::string dir_archive::get_next_read_prefix() {
 }
 
 void dir_archive::set_metadata(std::string key, std::string value) {
+  // '.' separates the levels of the index tree: such a key could not be
+  // written at close, after the object stream is already complete.
+  if (key.find('.') != std::string::npos) {
+    THROW_LOGGED(std::string("Metadata key '") + key + "' cannot hold '.'");
+  }
   m_index_info.metadata[key] = value;
 }
 
@@ -289,13 +298,10 @@ void dir_archive::delete_archive(std::string directory) {
       bool belongs = (lower != prefixes.end() && *lower == name);
       if (!belongs && lower != prefixes.begin()) belongs = starts_with(name, *std::prev(lower));
       if (!belongs) continue;
+      // Not recursive: a non-empty directory that only happens to begin with
+      // a member prefix stays, with everything in it.
       try {
-        // A member may have made a directory of its own under its prefix.
-        if (entry.second == fileio::file_status::DIRECTORY) {
-          fileio::delete_path_recursive(name);
-        } else {
-          fileio::delete_path(name);
-        }
+        fileio::delete_path(name);
       } catch (...) {
       }
     }

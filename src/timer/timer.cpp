@@ -48,8 +48,10 @@ class hundredms_timer {
   void alarm_thread() {
     clock_lock.lock();
     while (!stop_requested) {
+      // Deadlines on the monotonic clock: setting the wall clock back must
+      // not hold the refreshes back.
       struct timespec now;
-      clock_gettime(CLOCK_REALTIME, &now);
+      clock_gettime(CLOCK_MONOTONIC, &now);
       int64_t sec = 0, nsec = 0;
       timer_detail::add_millis(now.tv_sec, now.tv_nsec / 1000, 50, sec, nsec);
       struct timespec deadline;
@@ -70,7 +72,7 @@ class hundredms_timer {
   int64_t start_sec = 0;
   int64_t start_usec = 0;
   mutex clock_lock;
-  conditional clock_wakeup;
+  conditional clock_wakeup{CLOCK_MONOTONIC};
   bool stop_requested = false;
 };
 

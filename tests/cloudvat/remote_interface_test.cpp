@@ -64,6 +64,23 @@ TEST_F(DownloadCache, RemoteNamesFailWithSanitisedMessage) {
   EXPECT_EQ(failure_of("file://" + dir + "/missing").rfind("Fail to download from ", 0), 0u);
 }
 
+// Careless location arguments: neither the error nor anything on standard
+// error shows the secret.
+TEST_F(DownloadCache, CarelessNamesKeepTheirSecrets) {
+  for (const std::string name :
+       {" s3://KEY:SECRET:bucket/t", "s3://KEY:SECRET@bucket/t",
+        "https://example.invalid/t?Signature=SECRET&Expires=1",
+        "https://example.invalid/t?X-Amz-Signature=SECRET&X-Amz-Credential=SECRET"}) {
+    SCOPED_TRACE(name);
+    testing::internal::CaptureStderr();
+    const std::string error = failure_of(name);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error.find("Fail to download from "), 0u) << error;
+    EXPECT_EQ(error.find("SECRET"), std::string::npos) << error;
+    EXPECT_EQ(logged.find("SECRET"), std::string::npos) << logged;
+  }
+}
+
 TEST(RemoteUnreachable, ObjectStoreAndHdfsAreUnavailable) {
   EXPECT_EQ(cloudvat::is_directory("s3://k:s:bucket/x", ""), std::make_pair(false, false));
   EXPECT_FALSE(cloudvat::delete_object("s3://k:s:bucket/x", "").empty());

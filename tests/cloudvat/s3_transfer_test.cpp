@@ -209,6 +209,8 @@ std::string failure_of(const std::function<void()>& fn) {
 TEST_F(S3Transfer, FailuresNameTheObjectWithoutCredentials) {
   const std::string key = "WRONGKEYID42", secret = "VERYSECRET123";
   const std::string wrong = "s3://" + key + ":" + secret + ":" + bucket;
+  const std::string local_upload = orvane::get_temp_name();
+  ASSERT_TRUE(orvane::create_temp_file(local_upload));
   testing::internal::CaptureStderr();
   std::vector<std::string> messages = {
       failure_of([&] { orvane::file_download_cache::get_instance().get_file(wrong + "/a.csv"); }),
@@ -221,7 +223,7 @@ TEST_F(S3Transfer, FailuresNameTheObjectWithoutCredentials) {
       cloudvat::delete_object(wrong + "/a.csv", ""),
       cloudvat::delete_prefix(wrong + "/dir", ""),
       cloudvat::download_from_s3(wrong + "/a.csv", orvane::get_temp_name()).get(),
-      cloudvat::upload_to_s3(orvane::get_temp_name(), wrong + "/a.csv").get()};
+      cloudvat::upload_to_s3(local_upload, wrong + "/a.csv").get()};
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(messages[0], "Fail to download from s3://" + bucket + "/a.csv. InvalidAccessKeyId");
   EXPECT_EQ(messages[1], "Fail uploading to s3://" + bucket + "/up.csv. InvalidAccessKeyId");

@@ -181,13 +181,13 @@ TEST_F(WebDownloader, CacheFailureNamesTheUrlWithoutUserInformation) {
   std::string message;
   try {
     orvane::file_download_cache::get_instance().get_file(
-        "http://user:pa55@127.0.0.1:" + std::to_string(server->port()) + "/nothing.csv?Signature=abc");
+        "http://user:pa55@127.0.0.1:" + std::to_string(server->port()) + "/nothing.csv?Signature=s1gnatur3");
   } catch (std::ios_base::failure& e) {
     message = e.what();
   }
   EXPECT_EQ(message.rfind("Fail to download from http://127.0.0.1:", 0), 0u) << message;
   EXPECT_EQ(message.find("pa55"), std::string::npos) << message;
-  EXPECT_EQ(message.find("Signature"), std::string::npos) << message;
+  EXPECT_EQ(message.find("s1gnatur3"), std::string::npos) << message;
   EXPECT_NE(message.find(orvane::get_curl_error_string(CURLE_HTTP_RETURNED_ERROR)), std::string::npos);
 }
 

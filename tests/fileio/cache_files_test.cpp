@@ -92,6 +92,7 @@ TEST_F(CacheFiles, BlockBeyondItsMaximumSpillsToATemporaryFile) {
   EXPECT_EQ(manager.get_utilization(), before);
   std::string spill = manager.get_cache(n)->filename;
   EXPECT_EQ(orvane_test::read_file(spill), first + second);
+  EXPECT_EQ(orvane_test::mode_of(spill), 0600);
   EXPECT_EQ(read_all(n), first + second);
   EXPECT_TRUE(delete_path(n));
   EXPECT_FALSE(exists(spill));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include <fileio/fs_utils.hpp>
@@ -201,6 +203,56 @@ TEST(DirArchive, DeleteArchive) {
   dir_archive::delete_archive(kept);
   EXPECT_TRUE(exists(kept + "/m_zzz_foreign"));
   EXPECT_FALSE(exists(kept + "/dir_archive.ini"));
+}
+
+TEST(DirArchive, ReplacingKeepsNonEmptyDirectoriesUnderAMemberPrefix) {
+  scratch_dir dir;
+  std::string d = dir / "arch";
+  std::string prefix = write_sample(d);
+  ASSERT_EQ(::mkdir((prefix + "_data").c_str(), 0700), 0);
+  write_file(prefix + "_data/precious", "keep me");
+  ASSERT_EQ(::mkdir((prefix + "_empty").c_str(), 0700), 0);
+  dir_archive archive;
+  archive.open_directory_for_write(d, false);
+  EXPECT_FALSE(exists(prefix + ".frame_idx"));
+  EXPECT_FALSE(exists(prefix + "_empty"));
+  EXPECT_EQ(read_file(prefix + "_data/precious"), "keep me");
+  archive.close();
+}
+
+TEST(DirArchive, MetadataKeyWithADotIsRefusedWhenSet) {
+  scratch_dir dir;
+  std::string d = dir / "arch";
+  std::string prefix;
+  {
+    dir_archive archive;
+    archive.open_directory_for_write(d);
+    archive.set_metadata("contents", "gridel");
+    EXPECT_EQ(error_text([&] { archive.set_metadata("a.b", "x"); }),
+              "Metadata key 'a.b' cannot hold '.'");
+    prefix = archive.get_next_write_prefix();
+    EXPECT_EQ(error_text([&] { archive.close(); }), "");
+  }
+  // The archive written afterwards is whole.
+  dir_archive archive;
+  archive.open_directory_for_read(d);
+  std::string value;
+  EXPECT_TRUE(archive.get_metadata("contents", value));
+  EXPECT_EQ(value, "gridel");
+  EXPECT_FALSE(archive.get_metadata("a.b", value));
+  EXPECT_EQ(archive.get_next_read_prefix(), prefix);
+}
+
+TEST(DirArchive, IndexThatIsNoRegularFileIsRefused) {
+  scratch_dir dir;
+  std::string d = dir / "arch";
+  ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((d + "/dir_archive.ini").c_str(), 0600), 0);
+  dir_archive archive;
+  EXPECT_EQ(error_text([&] { archive.open_directory_for_read(d); }),
+            "Index file " + d + "/dir_archive.ini is not a regular file");
+  EXPECT_EQ(error_text([&] { dir_archive::get_directory_metadata(d, "contents"); }),
+            "Index file " + d + "/dir_archive.ini is not a regular file");
 }
 
 TEST(DirArchive, PrefixOnPlainArchiveFailsTheCheck) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fileio/general_fstream.hpp>
+#include <logger/logger.hpp>
 #include <fileio/union_fstream.hpp>
 
 #include "fileio_test_util.hpp"
@@ -186,11 +187,42 @@ TEST(UnionFstream, HdfsNamesFailToOpen) {
             "Unable to open hdfs:///user/x");
 }
 
+// User information in an HDFS name is refused, and the INFO line shows the
+// parts of the sanitised name only.
+TEST(UnionFstream, HdfsUserInformationIsNeitherShownNorUsed) {
+  const int saved_level = global_logger().get_log_level();
+  global_logger().set_log_level(LOG_INFO);
+  struct hdfs_case {
+    const char* name;
+    const char* shown;
+    const char* parts;
+  } cases[] = {
+      {"hdfs://user:pw@nn:8020/p", "hdfs://nn:8020/p", "Host: nn Port: 8020 Path: /p"},
+      {"hdfs://user@nn:8020/p", "hdfs://nn:8020/p", "Host: nn Port: 8020 Path: /p"},
+      {"hdfs://user:pw@10.0.0.1/p", "hdfs://10.0.0.1/p", "Host: 10.0.0.1 Port:  Path: /p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    const std::string error =
+        error_text([&] { orvane::union_fstream f(c.name, std::ios_base::in); });
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, std::string("Invalid hdfs url: ") + c.shown +
+                         ". User information is not supported in HDFS names");
+    EXPECT_NE(logged.find(std::string("HDFS URL parsed: ") + c.parts), std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("user"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("pw"), std::string::npos) << logged;
+  }
+  global_logger().set_log_level(saved_level);
+}
+
 TEST(UnionFstream, ObjectStoreWriteGoesToTemporaryFileAndUploadFailureIsReported) {
   orvane::union_fstream f("s3://AKID:SECRET:bucket/out.csv", std::ios_base::out);
   EXPECT_EQ(f.get_type(), orvane::union_fstream::STD);
   std::string local = f.get_name();
   EXPECT_EQ(local.find("s3://"), std::string::npos);
+  EXPECT_EQ(orvane_test::mode_of(local), 0600);
   f.get_ostream() << "data";
   std::string err = error_text([&] { f.close(); });
   EXPECT_EQ(err.rfind("Fail uploading to s3://bucket/out.csv. ", 0), 0u) << err;

@@ -24,6 +24,7 @@ namespace {
 using orvane_test::error_text;
 using orvane_test::exists;
 using orvane_test::mode_of;
+using orvane_test::read_file;
 using orvane_test::scratch_dir;
 using orvane_test::write_file;
 
@@ -83,7 +84,7 @@ TEST(TempFiles, LayoutWithTwoLocationsAndRemovalAtExit) {
     std::string name;
     int file_mode = 0, dir_mode = 0;
     in >> name >> file_mode >> dir_mode;
-    EXPECT_EQ(file_mode, 0600);
+    EXPECT_EQ(file_mode, -1);  // only the name is made
     EXPECT_EQ(dir_mode, 0700);
     std::string expected = *locations[i] + "/" + user_dir_name() + "/" + pid + "/00000" + std::to_string(i);
     EXPECT_EQ(name, expected);
@@ -96,9 +97,35 @@ TEST(TempFiles, LayoutWithTwoLocationsAndRemovalAtExit) {
   }
 }
 
+// get_temp_name makes a name only; the file a caller writes, the name or the
+// name with a suffix, is created private whatever the umask, and a stale file
+// or a link planted under that name is replaced, never followed.
+TEST(TempFiles, OnlyTheWrittenFileIsCreatedPrivate) {
+  const std::string name = orvane::get_temp_name();
+  EXPECT_FALSE(exists(name));
+  const mode_t saved_umask = ::umask(0);
+  EXPECT_TRUE(orvane::create_temp_file(name + ".csv"));
+  ::umask(0277);
+  EXPECT_TRUE(orvane::create_temp_file(name));
+  ::umask(saved_umask);
+  EXPECT_EQ(mode_of(name + ".csv"), 0600);
+  EXPECT_EQ(mode_of(name), 0600);
+
+  scratch_dir other;
+  write_file(other / "target", "keep");
+  const std::string planted = orvane::get_temp_name() + ".gz";
+  ASSERT_EQ(::symlink((other / "target").c_str(), planted.c_str()), 0);
+  EXPECT_TRUE(orvane::create_temp_file(planted));
+  EXPECT_EQ(mode_of(planted), 0600);
+  EXPECT_EQ(read_file(planted), "");
+  EXPECT_EQ(read_file(other / "target"), "keep");
+
+  EXPECT_FALSE(orvane::create_temp_file(other / "missing/x"));
+  EXPECT_TRUE(orvane::delete_temp_file(name + ".csv"));
+}
+
 TEST(TempFiles, PrivateModesAndRecordMatching) {
   std::string name = orvane::get_temp_name();
-  EXPECT_EQ(mode_of(name), 0600);
   std::string proc_dir = name.substr(0, name.rfind('/'));
   EXPECT_EQ(mode_of(proc_dir), 0700);
   EXPECT_EQ(mode_of(proc_dir.substr(0, proc_dir.rfind('/'))), 0700);
@@ -112,11 +139,13 @@ TEST(TempFiles, PrivateModesAndRecordMatching) {
   EXPECT_TRUE(exists(name + ".other"));
 
   std::string second = orvane::get_temp_name();
+  ASSERT_TRUE(orvane::create_temp_file(second));
   EXPECT_TRUE(orvane::delete_temp_file(second));
   EXPECT_FALSE(orvane::delete_temp_file(second));
 
   // A name that only extends a record across a '/' is not that record's.
   std::string third = orvane::get_temp_name();
+  ASSERT_TRUE(orvane::create_temp_file(third));
   EXPECT_FALSE(orvane::delete_temp_file(third + "/../x"));
   EXPECT_TRUE(exists(third));
 
@@ -135,7 +164,10 @@ TEST(TempFiles, NamesAreUniqueAcrossThreads) {
   std::vector<std::thread> threads;
   for (auto& list : made) {
     threads.emplace_back([&list] {
-      for (int i = 0; i < 50; ++i) list.push_back(orvane::get_temp_name());
+      for (int i = 0; i < 50; ++i) {
+        list.push_back(orvane::get_temp_name());
+        orvane::create_temp_file(list.back());
+      }
     });
   }
   for (auto& t : threads) t.join();

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <iomanip>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -115,6 +116,22 @@ TEST(Logger, StringWithNewlineDoesNotEmit) {
   stderr_capture cap2;
   global_logger() << std::endl;
   EXPECT_THAT(cap2.text(), testing::HasSubstr("(fn:1): a\n\n"));
+}
+
+// Manipulators other than std::endl change nothing, on this line or later
+// ones: a header's seconds and line number stay decimal.
+TEST(Logger, OtherManipulatorsAreIgnored) {
+  stderr_capture cap;
+  global_logger().start_stream(LOG_ERROR, __FILE__, "fn", 31, true)
+      << std::hex << 255 << std::uppercase << std::showbase << " " << std::setw(6)
+      << std::setfill('*') << 255 << std::setprecision(2) << " " << 1.2345 << std::flush
+      << std::endl;
+  global_logger().start_stream(LOG_ERROR, __FILE__, "fn", 31, true) << 255 << std::endl;
+  const std::regex expected(
+      "\\x1b\\[1;31m\\d+ : ERROR:    \\(fn:31\\): 255 255 1.2345\\n\\x1b\\[0m"
+      "\\x1b\\[1;31m\\d+ : ERROR:    \\(fn:31\\): 255\\n\\x1b\\[0m");
+  const std::string text = cap.text();
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 
 TEST(Logger, NullTextIsIgnored) {

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ios>
 #include <string>
 
+#include <fileio/fileio_constants.hpp>
+#include <fileio/fs_utils.hpp>
+#include <fileio/general_fstream.hpp>
 #include <gridel/vellis_index_file.hpp>
 
 #include "block_test_util.hpp"
@@ -241,16 +247,103 @@ TEST(IndexFile, ReadErrors) {
        " \"segment_files\": {\"0007\": \"a\"}, \"columns\": \"\"}",
        "Invalid ID in segment_files section.Segment IDs are expected to be sequential."},
       {"v1 without block_size", "[vellis]\nversion=1\nnum_segments=0\n", ""},
+      {"nesting past the JSON reader's stack", std::string(100000, '['), ""},
+      {"nesting inside a column's content_type",
+       "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"0\"},"
+       " \"columns\": [{\"content_type\": " + std::string(100000, '[') + "\"x\"" +
+           std::string(100000, ']') + "}]}",
+       ""},
+      {"duplicate key",
+       "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"1\"},"
+       " \"segment_files\": {\"0000\": \"a\", \"0000\": \"a\"}, \"columns\": \"\"}",
+       "Duplicate key \"0000\" in vellis index file "},
+      {"duplicate top-level member",
+       "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"0\"}, \"columns\": \"\","
+       " \"columns\": [{\"content_type\": \"\"}]}",
+       "Duplicate key \"columns\" in vellis index file "},
+      {"two keys for one position",
+       "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"2\"},"
+       " \"segment_files\": {\"0000\": \"a\", \"0\": \"a\"}, \"columns\": \"\"}",
+       "Position 0 appears twice in the segment_files section."},
+      {"negative segment size",
+       "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"1\"},"
+       " \"segment_files\": {\"0000\": \"a\"},"
+       " \"columns\": [{\"segment_sizes\": {\"0000\": \"-1\"}}]}",
+       "Invalid segment size \"-1\" in vellis index file "},
+      {"negative segment size, v1",
+       "[vellis]\nversion=1\nnum_segments=1\nblock_size=1\n[segment_sizes]\n0000=-1\n"
+       "[segment_files]\n0000=a\n",
+       "Invalid segment size \"-1\" in vellis index file "},
+      {"segment size past 64 bits",
+       "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"1\"},"
+       " \"segment_files\": {\"0000\": \"a\"},"
+       " \"columns\": [{\"segment_sizes\": {\"0000\": \"18446744073709551616\"}}]}",
+       "Invalid segment size \"18446744073709551616\" in vellis index file "},
+      {"negative segment count",
+       "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"-1\"}, \"columns\": \"\"}",
+       "Invalid segment count \"-1\" in vellis index file "},
+      {"NUL inside a segment file name",
+       "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"1\"},"
+       " \"segment_files\": {\"0000\": \"a\\u0000b\"},"
+       " \"columns\": [{\"segment_sizes\": {\"0000\": \"1\"}}]}",
+       "A segment file name holds a NUL character in vellis index file "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = dir.file("bad.vidx");
     write_file(name, c.content);
-    const std::string expected =
+    // A message ending in a blank names the file next.
+    std::string expected =
         c.message.empty() ? "Unable to parse vellis index file " + name : c.message;
+    if (expected.back() == ' ') expected += name;
     EXPECT_EQ(error_text([&] { read_index_file(name); }), expected);
   }
-  EXPECT_NE(error_text([&] { read_index_file(dir.file("missing.vidx")); }), "no error");
+  EXPECT_EQ(error_text([&] { read_index_file(dir.file("missing.vidx")); }),
+            "Unable to open vellis index file at " + dir.file("missing.vidx"));
+  EXPECT_EQ(error_text([&] { read_v1_index_file(dir.file("missing.vidx")); }),
+            "Unable to open vellis index file at " + dir.file("missing.vidx"));
+  // A name cut at a NUL would open another file (or another column).
+  const std::string good = dir.file("good.vidx");
+  write_file(good, "[vellis]\nversion=1\nnum_segments=0\nblock_size=1\n");
+  ASSERT_EQ(error_text([&] { read_index_file(good); }), "no error");
+  for (const std::string& address : {good + std::string(1, '\0') + ":1",
+                                     good + ":1" + std::string(1, '\0') + "x"}) {
+    EXPECT_EQ(error_text([&] { read_index_file(address); }),
+              "A column file name holds a NUL character: " + address.substr(0, address.find('\0')));
+  }
+}
+
+// Index files are read whole: anything but a bounded regular file is refused
+// before it is read.
+TEST(IndexFile, OnlyBoundedRegularFilesAreRead) {
+  scratch_dir dir("idx_bounded");
+  const std::string fifo = dir.file("fifo.vidx");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir.file("zero.vidx");
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  for (const std::string& name : {fifo, zero}) {
+    EXPECT_EQ(error_text([&] { read_index_file(name); }),
+              "Index file " + name + " is not a regular file");
+  }
+
+  const std::string large = dir.file("large.vidx");
+  write_file(large, "[vellis]\nversion=1\nnum_segments=0\nblock_size=1\n");
+  ASSERT_EQ(error_text([&] { read_index_file(large); }), "no error");
+  const int64_t saved = fileio::FILEIO_MAX_INDEX_FILE_SIZE;
+  fileio::FILEIO_MAX_INDEX_FILE_SIZE = 16;
+  EXPECT_EQ(error_text([&] { read_index_file(large); }),
+            "Index file " + large + " is larger than 16 bytes (ORVANE_FILEIO_MAX_INDEX_FILE_SIZE)");
+  // Storage without a size up front is cut off while it is read.
+  const std::string cached = "cache://tmp/idx_bounded_large.vidx";
+  {
+    general_ofstream out(cached);
+    out << "[vellis]\nversion=1\nnum_segments=0\nblock_size=1\n";
+  }
+  EXPECT_EQ(error_text([&] { read_index_file(cached); }),
+            "Index file " + cached + " is larger than 16 bytes (ORVANE_FILEIO_MAX_INDEX_FILE_SIZE)");
+  fileio::FILEIO_MAX_INDEX_FILE_SIZE = saved;
+  EXPECT_EQ(error_text([&] { read_index_file(cached); }), "no error");
+  fileio::delete_path(cached);
 }
 
 TEST(IndexFile, WriteErrors) {

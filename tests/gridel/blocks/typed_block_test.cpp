@@ -310,3 +310,34 @@ TEST(TypedBlock, CorruptBlocksFailCleanly) {
     EXPECT_FALSE(decode(c.bytes, c.n, out));
   }
 }
+
+// The encoding fills its block exactly, so a recorded size larger than the
+// encoded bytes (or counts that stop early) leaves bytes over and the block
+// is refused instead of read as other values.
+TEST(TypedBlock, BytesLeftOverAreRefused) {
+  const std::vector<std::vector<flexible_type>> blocks = {
+      {},
+      {flexible_type(), flexible_type()},
+      {1, 2, 3},
+      {1, flexible_type(), 3},
+      {1.5, -2.0},
+      {"a", "b", "a"},
+      distinct_strings(70),
+      {flex_vec{1, 2}, flex_vec{}},
+      {flex_list{1, "x"}},
+      {flex_dict{{"k", 1}}},
+  };
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string bytes = encode(blocks[i]);
+    std::vector<flexible_type> out;
+    ASSERT_TRUE(decode(bytes, blocks[i].size(), out));
+    for (const std::string& extra : {std::string(1, '\0'), std::string(4096 - bytes.size() % 4096, '\0')}) {
+      EXPECT_FALSE(decode(bytes + extra, blocks[i].size(), out));
+    }
+  }
+  // Strings whose recorded count was cut by one: the last string's bytes
+  // are left over.
+  std::vector<flexible_type> out;
+  EXPECT_FALSE(decode(encode(distinct_strings(70)), 69, out));
+}

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <lz4.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -340,6 +342,81 @@ TEST(V2Segment, IoReadLockSettingReadsLargeFiles) {
   EXPECT_TRUE(out.back() == v.back());
   bm.close_column(c);
   GRIDEL_IO_READ_LOCK = saved;
+}
+
+namespace {
+
+std::string open_failure(const std::string& name) {
+  block_manager& bm = block_manager::get_instance();
+  try {
+    column_locator c = bm.open_column(name);
+    bm.close_column(c);
+  } catch (const std::string& s) {
+    return s;
+  } catch (const std::exception& e) {
+    return std::string("std::exception: ") + e.what();
+  }
+  return "no error";
+}
+
+}  // namespace
+
+// Footer records that break what the format guarantees are refused when the
+// segment is opened, before any block is read from the wrong place.
+TEST(V2Segment, RecordsBreakingTheLayoutAreRefused) {
+  scratch_dir dir("v2_records");
+  block_writer w;
+  w.init(dir.file("g.vidx"), 1, 1);
+  const std::string seg = dir.file("g.0000");
+  w.open_segment(0, seg);
+  w.write_typed_block(0, 0, {1, 2, 3}, raw_record(0, 0));
+  w.write_typed_block(0, 0, {4, 5}, raw_record(0, 0));
+  w.close_segment(0);
+  const std::string good = read_file(seg);
+  ASSERT_EQ(open_failure(seg), "no error");
+  const footer_view f = parse_footer(good);
+  ASSERT_EQ(f.columns.at(0).size(), 2u);
+  ASSERT_FALSE(f.columns[0][0].flags & FLAG_LZ4);
+  // Word w of record r of the only column.
+  auto word_at = [&](size_t r, size_t word) { return f.footer_start + 16 + 48 * r + 8 * word; };
+  struct Case {
+    const char* name;
+    size_t pos;
+    uint64_t value;
+    const char* why;
+  } cases[] = {
+      {"offset off the 4096-byte grid", word_at(1, 0), 4096 + 8, "block record not aligned"},
+      {"offset of another block's padding", word_at(0, 0), 1, "block record not aligned"},
+      {"raw length past its encoded size", word_at(0, 1), f.columns[0][0].length + 1,
+       "uncompressed block sizes differ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = good;
+    bad.replace(c.pos, 8, blocks_test::le64(c.value));
+    write_file(seg, bad);
+    EXPECT_EQ(open_failure(seg), "Malformed segment file " + seg + ": " + c.why);
+  }
+}
+
+// A footer length of gigabytes over a sparse file is refused from the first
+// counts it holds, without reading (or making room for) the claimed bytes.
+TEST(V2Segment, HugeFooterLengthIsRefusedWithoutReadingIt) {
+  scratch_dir dir("v2_huge_footer");
+  const std::string seg = dir.file("g.0000");
+  for (const uint64_t claimed : {uint64_t(2) << 30, uint64_t(2) << 40}) {
+    SCOPED_TRACE(claimed);
+    write_file(seg, "");
+    const uint64_t size = claimed + 8;
+    if (::truncate(seg.c_str(), off_t(size)) != 0) GTEST_SKIP() << "no sparse files here";
+    {
+      std::fstream out(seg, std::ios::in | std::ios::out | std::ios::binary);
+      out.seekp(std::streamoff(size - 8));
+      out << blocks_test::le64(claimed);
+    }
+    EXPECT_EQ(open_failure(seg),
+              "Malformed segment file " + seg + ": footer length does not match its contents");
+  }
 }
 
 TEST(V2Segment, LargeDecompressedBuffersAreNotKeptIdle) {

@@ -97,6 +97,11 @@ TEST(VellisReader, GivenLengths) {
               HasSubstr("sum==size()"));
   EXPECT_THAT(thrown_text([&] { column->get_reader(std::vector<uint64_t>{100, 40}); }),
               HasSubstr("sum==size()"));
+  // Lengths whose sum wraps around 64 bits to the row count.
+  for (const auto& lengths : std::vector<std::vector<uint64_t>>{
+           {UINT64_MAX, 9}, {UINT64_MAX / 2 + 1, UINT64_MAX / 2 + 1, 8}}) {
+    EXPECT_THAT(thrown_text([&] { column->get_reader(lengths); }), HasSubstr("sum==size()"));
+  }
 }
 
 TEST(VellisReader, EndRowsBeyondTheColumnAreClamped) {

@@ -1,0 +1,445 @@
+// CSV import benchmark: a generated CSV of about 1 GB (10M rows: 2 integer,
+// 2 float, 2 short quoted strings holding commas and doubled quotes, 1 free
+// text) imported with type hints into a local table, beside, in the same run,
+//   - pandas.read_csv (C engine, /usr/bin/python3, the same dtypes),
+//   - sqlite3's .import into a file database (typed table, journal and
+//     sync off).
+// Every run happens in a child process of its own, timed inside the child
+// around the import alone; peak memory is the child's peak resident set.
+// Each timing is gated on equal results: the row count and the sum, minimum
+// and maximum of one integer and one float column must agree with the first
+// run on the same file (ours at one parse task; float sums to 1e-9).
+//
+// Run with bench/csv_import_bench.sh, which builds it and sets nothing else.
+// Optional environment:
+//   CSV_BENCH_ROWS        rows of the 1 GB file (default 10000000)
+//   CSV_BENCH_LARGE_ROWS  rows of the 2 GB file (default 2 x CSV_BENCH_ROWS;
+//                         0 skips the 2 GB memory runs)
+//   TMPDIR                where files are written (removed at exit)
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
+
+#include <flexible_type/flexible_type.hpp>
+#include <gridel/csv_import.hpp>
+#include <gridel/csv_line_tokenizer.hpp>
+#include <gridel/gridel.hpp>
+#include <gridel/vellis.hpp>
+#include <gridel/vellis_reader.hpp>
+#include <parallel/pthread_tools.hpp>
+
+#include "bench_env.hpp"
+
+extern char** environ;
+
+namespace {
+
+using bench_env::env_size;
+using orvane::flex_type_enum;
+
+// ---------------------------------------------------------------- the data
+
+// Words for the free text and the quoted strings; none holds a backslash, a
+// '#', or starts a field with '[' or '{', so every reader sees the same text.
+const char* const WORDS[] = {"alpha", "bravo", "charlie", "delta", "echo", "fox",  "golf",
+                             "hotel", "india", "juliet",  "kilo",  "lima", "mike", "nov"};
+constexpr size_t NWORDS = sizeof(WORDS) / sizeof(WORDS[0]);
+
+void generate_csv(const std::string& path, size_t rows) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  std::mt19937_64 rng(20261214);
+  std::string buffer;
+  buffer.reserve(1 << 22);
+  buffer += "i1,i2,f1,f2,s1,s2,t\n";
+  char num[64];
+  for (size_t r = 0; r < rows; ++r) {
+    const uint64_t x = rng();
+    const int64_t i1 = static_cast<int64_t>(x % 4000000000ULL) - 2000000000LL;
+    const int64_t i2 = static_cast<int64_t>((x >> 32) % 100000);
+    const double f1 = static_cast<double>(static_cast<int64_t>(rng() % 2000000000ULL) - 1000000000LL) / 1000.0;
+    const double f2 = static_cast<double>(rng() % 1000000ULL) / 10000.0;
+    const uint64_t w = rng();
+    buffer.append(num, static_cast<size_t>(std::snprintf(num, sizeof num, "%lld,%lld,%.3f,%.4f,",
+                                                         static_cast<long long>(i1),
+                                                         static_cast<long long>(i2), f1, f2)));
+    // "word, ""word"" n"
+    buffer += '"';
+    buffer += WORDS[w % NWORDS];
+    buffer += ", \"\"";
+    buffer += WORDS[(w >> 8) % NWORDS];
+    buffer += "\"\" ";
+    buffer += std::to_string((w >> 16) % 1000);
+    buffer += "\",\"";
+    buffer += WORDS[(w >> 24) % NWORDS];
+    buffer += ",";
+    buffer += WORDS[(w >> 32) % NWORDS];
+    buffer += "\",";
+    for (size_t k = 0; k < 3 + (w >> 40) % 3; ++k) {
+      if (k) buffer += ' ';
+      buffer += WORDS[(w >> (44 + 3 * k)) % NWORDS];
+    }
+    buffer += '\n';
+    if (buffer.size() > (1 << 22) - 256) {
+      out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      buffer.clear();
+    }
+  }
+  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  if (!out) throw std::runtime_error("write failed: " + path);
+}
+
+// ---------------------------------------------------------------- results
+
+// What each importer reports: its own seconds for the import and the
+// statistics the gate compares.
+struct stats {
+  double seconds = 0;
+  long long rows = 0;
+  long long int_sum = 0, int_min = 0, int_max = 0;
+  double float_sum = 0, float_min = 0, float_max = 0;
+  long peak_rss_kb = 0;
+};
+
+stats parse_stats(const std::string& text) {
+  std::istringstream in(text.substr(text.rfind("STATS ")));
+  std::string tag;
+  stats s;
+  in >> tag >> s.seconds >> s.rows >> s.int_sum >> s.int_min >> s.int_max >> s.float_sum >>
+      s.float_min >> s.float_max;
+  if (!in) throw std::runtime_error("no statistics in: " + text);
+  return s;
+}
+
+bool close_to(double a, double b) {
+  return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
+}
+
+void check_equal(const stats& ours, const stats& theirs, const std::string& who) {
+  const bool same = ours.rows == theirs.rows && ours.int_sum == theirs.int_sum &&
+                    ours.int_min == theirs.int_min && ours.int_max == theirs.int_max &&
+                    close_to(ours.float_sum, theirs.float_sum) &&
+                    close_to(ours.float_min, theirs.float_min) &&
+                    close_to(ours.float_max, theirs.float_max);
+  if (!same) {
+    std::ostringstream m;
+    m.precision(17);
+    m << who << " disagrees: rows " << theirs.rows << " vs " << ours.rows << ", int sum "
+      << theirs.int_sum << " vs " << ours.int_sum << ", float sum " << theirs.float_sum << " vs "
+      << ours.float_sum;
+    throw std::runtime_error(m.str());
+  }
+}
+
+// Runs a program, returning its standard output and its peak memory.
+std::string run_child(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra,
+                      long* peak_rss_kb) {
+  char out_name[] = "/tmp/csv_import_bench_out_XXXXXX";
+  const int out_fd = mkstemp(out_name);
+  unlink(out_name);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_texts = env_extra;
+  for (char** e = environ; *e; ++e) env_texts.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& e : env_texts) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) {
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  *peak_rss_kb = usage.ru_maxrss;
+  std::string output;
+  lseek(out_fd, 0, SEEK_SET);
+  char buf[4096];
+  ssize_t got;
+  while ((got = read(out_fd, buf, sizeof buf)) > 0) output.append(buf, static_cast<size_t>(got));
+  close(out_fd);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(argv[0] + " failed (status " + std::to_string(status) + "): " + output);
+  }
+  return output;
+}
+
+// ---------------------------------------------------------------- importers
+
+std::string self_path() { return boost::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// Our import, in a child process with the given pool size (OMP_NUM_THREADS):
+// 2 gives one parse task beside the background writer.
+stats run_ours(const std::string& csv, const std::string& dir, size_t pool_size) {
+  boost::filesystem::remove_all(dir);
+  boost::filesystem::create_directories(dir);
+  stats s;
+  const std::string out = run_child({self_path(), "--import-child", csv, dir + "/t.frame_idx"},
+                                    {"OMP_NUM_THREADS=" + std::to_string(pool_size)},
+                                    &s.peak_rss_kb);
+  const long rss = s.peak_rss_kb;
+  s = parse_stats(out);
+  s.peak_rss_kb = rss;
+  boost::filesystem::remove_all(dir);
+  return s;
+}
+
+const char* PANDAS_SCRIPT = R"(
+import sys, time
+import pandas as pd
+start = time.time()
+df = pd.read_csv(sys.argv[1], engine="c",
+                 dtype={"i1": "int64", "i2": "int64", "f1": "float64", "f2": "float64",
+                        "s1": object, "s2": object, "t": object})
+seconds = time.time() - start
+i, f = df["i1"], df["f1"]
+print("STATS %r %d %d %d %d %r %r %r" % (seconds, len(df), int(i.sum()), int(i.min()),
+      int(i.max()), float(f.sum()), float(f.min()), float(f.max())))
+)";
+
+stats run_pandas(const std::string& csv) {
+  stats s;
+  const std::string out = run_child({"/usr/bin/python3", "-c", PANDAS_SCRIPT, csv}, {}, &s.peak_rss_kb);
+  const long rss = s.peak_rss_kb;
+  s = parse_stats(out);
+  s.peak_rss_kb = rss;
+  return s;
+}
+
+stats run_sqlite(const std::string& csv, const std::string& dir) {
+  boost::filesystem::remove_all(dir);
+  boost::filesystem::create_directories(dir);
+  const std::string db = dir + "/t.db";
+  const std::string import_sql =
+      "PRAGMA journal_mode=OFF;\nPRAGMA synchronous=OFF;\n"
+      "CREATE TABLE t(i1 INTEGER, i2 INTEGER, f1 REAL, f2 REAL, s1 TEXT, s2 TEXT, t TEXT);\n"
+      ".mode csv\n.import --skip 1 " + csv + " t\n";
+  std::ofstream(dir + "/import.sql") << import_sql;
+  stats s;
+  const auto start = std::chrono::steady_clock::now();
+  run_child({"sqlite3", db, ".read " + dir + "/import.sql"}, {}, &s.peak_rss_kb);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  long ignored;
+  const std::string out = run_child(
+      {"sqlite3", "-separator", " ", db,
+       "SELECT 'STATS', 0, count(*), sum(i1), min(i1), max(i1), printf('%.17g', sum(f1)), "
+       "printf('%.17g', min(f1)), printf('%.17g', max(f1)) FROM t;"},
+      {}, &ignored);
+  const long rss = s.peak_rss_kb;
+  s = parse_stats(out);
+  s.seconds = seconds;
+  s.peak_rss_kb = rss;
+  boost::filesystem::remove_all(dir);
+  return s;
+}
+
+// ---------------------------------------------------------------- fixture
+
+struct fixture {
+  std::string dir;
+  std::string csv;
+  std::string large_csv;
+  size_t rows = env_size("CSV_BENCH_ROWS", 10000000);
+  size_t large_rows = env_size("CSV_BENCH_LARGE_ROWS", 2 * env_size("CSV_BENCH_ROWS", 10000000));
+  double megabytes = 0;
+  // The first result of a file; every later one must agree with it.
+  std::map<std::string, stats> references;
+
+  fixture() {
+    dir = (boost::filesystem::temp_directory_path() /
+           ("csv_import_bench_" + std::to_string(getpid())))
+              .string();
+    boost::filesystem::create_directories(dir);
+    csv = dir + "/data.csv";
+    generate_csv(csv, rows);
+    megabytes = static_cast<double>(boost::filesystem::file_size(csv)) / 1e6;
+  }
+  ~fixture() {
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(dir, ec);
+  }
+  void gate(const std::string& file, const stats& s, const std::string& who) {
+    const auto found = references.find(file);
+    if (found == references.end()) {
+      references[file] = s;
+    } else {
+      check_equal(found->second, s, who);
+    }
+  }
+  const std::string& large() {
+    if (large_csv.empty()) {
+      large_csv = dir + "/large.csv";
+      generate_csv(large_csv, large_rows);
+    }
+    return large_csv;
+  }
+};
+
+fixture& data() {
+  static fixture f;
+  return f;
+}
+
+void report(benchmark::State& state, const stats& s, double megabytes) {
+  state.SetIterationTime(s.seconds);
+  state.counters["rows_per_s"] = static_cast<double>(s.rows) / s.seconds;
+  state.counters["MB_per_s"] = megabytes / s.seconds;
+  state.counters["rows"] = static_cast<double>(s.rows);
+  state.counters["peak_rss_MB"] = static_cast<double>(s.peak_rss_kb) / 1024.0;
+  state.counters["cores"] = static_cast<double>(orvane::thread::cpu_count());
+}
+
+void BM_ours_one_parse_task(benchmark::State& state) {
+  auto& f = data();
+  for (auto _ : state) {
+    const stats s = run_ours(f.csv, f.dir + "/one", 2);
+    f.gate(f.csv, s, "one parse task");
+    report(state, s, f.megabytes);
+  }
+}
+
+void BM_ours_all_cores(benchmark::State& state) {
+  auto& f = data();
+  for (auto _ : state) {
+    const stats s = run_ours(f.csv, f.dir + "/all", orvane::thread::cpu_count());
+    f.gate(f.csv, s, "all cores");
+    report(state, s, f.megabytes);
+  }
+}
+
+void BM_pandas_read_csv(benchmark::State& state) {
+  auto& f = data();
+  for (auto _ : state) {
+    const stats s = run_pandas(f.csv);
+    f.gate(f.csv, s, "pandas");
+    report(state, s, f.megabytes);
+  }
+}
+
+void BM_sqlite3_import(benchmark::State& state) {
+  auto& f = data();
+  for (auto _ : state) {
+    const stats s = run_sqlite(f.csv, f.dir + "/sqlite");
+    f.gate(f.csv, s, "sqlite3");
+    report(state, s, f.megabytes);
+  }
+}
+
+// The 2 GB file: peak memory of each, gated on equal results among them.
+void BM_large_file(benchmark::State& state, int who) {
+  auto& f = data();
+  if (f.large_rows == 0) {
+    state.SkipWithError("CSV_BENCH_LARGE_ROWS=0");
+    return;
+  }
+  const std::string& csv = f.large();
+  const double megabytes = static_cast<double>(boost::filesystem::file_size(csv)) / 1e6;
+  for (auto _ : state) {
+    const stats s = who == 0   ? run_ours(csv, f.dir + "/large", orvane::thread::cpu_count())
+                    : who == 1 ? run_pandas(csv)
+                               : run_sqlite(csv, f.dir + "/large_sqlite");
+    f.gate(csv, s, who == 0 ? "ours (large)" : who == 1 ? "pandas (large)" : "sqlite3 (large)");
+    report(state, s, megabytes);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ours_one_parse_task)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ours_all_cores)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_pandas_read_csv)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_sqlite3_import)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_large_file, ours_all_cores, 0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_large_file, pandas, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_large_file, sqlite3, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// ---------------------------------------------------------------- the child
+
+namespace {
+
+// One import into a local table, then the statistics of columns i1 and f1.
+int import_child(const std::string& csv, const std::string& index_path) {
+  orvane::csv_line_tokenizer tokenizer;
+  tokenizer.doubled_quote_is_literal = true;
+  tokenizer.init();
+  const std::map<std::string, flex_type_enum> hints = {
+      {"i1", flex_type_enum::INTEGER}, {"i2", flex_type_enum::INTEGER},
+      {"f1", flex_type_enum::FLOAT},   {"f2", flex_type_enum::FLOAT},
+      {"s1", flex_type_enum::STRING},  {"s2", flex_type_enum::STRING},
+      {"t", flex_type_enum::STRING}};
+  orvane::gridel table;
+  const auto start = std::chrono::steady_clock::now();
+  orvane::parse_csvs_to_gridel(csv, tokenizer, true, false, false, hints, 0, table, index_path);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  stats s;
+  s.rows = static_cast<long long>(table.size());
+  s.int_min = std::numeric_limits<long long>::max();
+  s.int_max = std::numeric_limits<long long>::min();
+  s.float_min = std::numeric_limits<double>::infinity();
+  s.float_max = -s.float_min;
+  auto ints = table.select_column("i1")->get_reader();
+  auto floats = table.select_column("f1")->get_reader();
+  std::vector<orvane::flexible_type> batch;
+  for (uint64_t first = 0; first < table.size(); first += 1 << 20) {
+    ints->read_rows(first, first + (1 << 20), batch);
+    for (const auto& v : batch) {
+      const long long x = v.get<orvane::flex_int>();
+      s.int_sum += x;
+      s.int_min = std::min(s.int_min, x);
+      s.int_max = std::max(s.int_max, x);
+    }
+    floats->read_rows(first, first + (1 << 20), batch);
+    for (const auto& v : batch) {
+      const double x = v.get<orvane::flex_float>();
+      s.float_sum += x;
+      s.float_min = std::min(s.float_min, x);
+      s.float_max = std::max(s.float_max, x);
+    }
+  }
+  std::printf("STATS %.6f %lld %lld %lld %lld %.17g %.17g %.17g\n", seconds, s.rows, s.int_sum,
+              s.int_min, s.int_max, s.float_sum, s.float_min, s.float_max);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The child of each run of ours; and the generator alone, for profiling.
+  if (argc == 4 && std::string(argv[1]) == "--import-child") return import_child(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--generate") {
+    generate_csv(argv[2], std::stoull(argv[3]));
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::cout << "cores (nproc): " << orvane::thread::cpu_count() << std::endl;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,307 @@
+#include <gridel/parallel_csv_parser.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <utility>
+
+#include <fileio/general_fstream.hpp>
+#include <fileio/sanitize_url.hpp>
+#include <globals/globals.hpp>
+#include <gridel/csv_chunks.hpp>
+#include <gridel/csv_printable.hpp>
+#include <gridel/gridel.hpp>
+#include <gridel/gridel_constants.hpp>
+#include <gridel/vellis.hpp>
+#include <logger/assertions.hpp>
+#include <logger/logger.hpp>
+#include <util/cancel.hpp>
+
+namespace orvane {
+
+int64_t GRIDEL_CSV_PARSER_MAX_LINE_SIZE = 64 * 1024 * 1024;
+REGISTER_GLOBAL_WITH_CHECKS(int64_t, GRIDEL_CSV_PARSER_MAX_LINE_SIZE, true,
+                            [](int64_t v) { return v >= 1024; });
+
+namespace {
+
+const char* const SKIP_HINT = "Set error_bad_lines=False to skip bad lines";
+// Only the first bad lines of an import are logged.
+constexpr uint64_t LOGGED_BAD_LINES = 10;
+// Bytes of a bad line shown in a message.
+constexpr size_t SHOWN_LINE_BYTES = 4096;
+// Room kept beyond one pass, so that a slowly growing tail does not make the
+// buffer move at every pass.
+constexpr size_t BUFFER_SLACK = 64 * 1024;
+constexpr uint64_t UNKNOWN = ~uint64_t(0);
+
+// The coarse-clock time of the last progress line, shared by all imports.
+std::atomic<float> last_print{0.0f};
+
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+size_t parse_tasks_of_pool() {
+  const size_t workers = thread_pool::get_instance().size();
+  return workers > 1 ? workers - 1 : 1;
+}
+
+}  // namespace
+
+void parallel_csv_parser::pass_buffer::reserve(size_t n) {
+  if (n <= capacity) return;
+  n += BUFFER_SLACK;
+  std::unique_ptr<char[]> grown(new char[n]);
+  if (used > 0) std::memcpy(grown.get(), bytes.get(), used);
+  bytes = std::move(grown);
+  capacity = n;
+}
+
+void parallel_csv_parser::pass_buffer::push_back(char c) {
+  reserve(used + 1);
+  bytes[used++] = c;
+}
+
+void parallel_csv_parser::pass_buffer::erase_front(size_t n) {
+  if (n >= used) {
+    used = 0;
+    return;
+  }
+  std::memmove(bytes.get(), bytes.get() + n, used - n);
+  used -= n;
+}
+
+parallel_csv_parser::parallel_csv_parser(const csv_line_tokenizer& tokenizer,
+                                         std::vector<flex_type_enum> types, uint64_t row_limit,
+                                         bool continue_on_failure, bool store_errors,
+                                         uint64_t total_file_size)
+    : nthreads(parse_tasks_of_pool()),
+      parsed_rows(nthreads),
+      row_counts(nthreads, 0),
+      write_rows(nthreads),
+      write_row_counts(nthreads, 0),
+      bad_lines(nthreads),
+      write_bad_lines(nthreads),
+      tokenizers(nthreads, tokenizer),
+      column_types(std::move(types)),
+      row_limit(row_limit),
+      total_file_size(total_file_size),
+      continue_on_failure(continue_on_failure || store_errors),
+      store_errors(store_errors) {}
+
+// The queues are members: their destructors wait for the tasks before the
+// buffers those tasks use go away.
+parallel_csv_parser::~parallel_csv_parser() = default;
+
+void parallel_csv_parser::parse(general_ifstream& fin, gridel& table,
+                                vellis<flexible_type>& errors) {
+  if (thread::get_tls_data().in_thread_pool) {
+    // Its tasks would wait for the worker that waits for them.
+    THROW_LOGGED_STRING("CSV import cannot run on a worker of the thread pool");
+  }
+  const uint64_t nseg = table.num_segments();
+  const uint64_t file_size = fin.file_size();
+  const std::string name = sanitize_url(fin.filename());
+  const auto count_file = [&]() {
+    if (file_size != UNKNOWN) bytes_of_previous_files += file_size;
+  };
+  bool last_pass = false;
+  try {
+    while (fin.good() && !last_pass && !(row_limit != 0 && lines_parsed.load() >= row_limit)) {
+      max_line_size = static_cast<size_t>(GRIDEL_CSV_PARSER_MAX_LINE_SIZE);
+      if (!read_pass(fin, name, last_pass)) break;
+      if (skipping_overlong_line) drop_rest_of_overlong_line();
+      if (!parse_buffer.empty()) {
+        consumed_end = 0;
+        parallel_parse();
+        parse_buffer.erase_front(consumed_end);
+        if (parse_buffer.size() > max_line_size) handle_overlong_tail();
+      }
+      write_queue.join();
+      if (quillnet::must_cancel()) THROW_LOGGED_STRING("CSV parsing cancelled\n");
+      const bool limit_reached = apply_row_limit();
+      update_segment(fin, nseg);
+      std::swap(parsed_rows, write_rows);
+      std::swap(row_counts, write_row_counts);
+      row_counts.assign(nthreads, 0);
+      std::swap(bad_lines, write_bad_lines);
+      start_background_write(table, errors, current_segment);
+      if (lines_parsed.load() != 0) print_progress();
+      if (limit_reached) write_queue.join();
+    }
+    // The last write's error is this file's error.
+    write_queue.join();
+  } catch (...) {
+    // Already unwinding: the queues' own errors would hide the first one.
+    try {
+      write_queue.join();
+    } catch (...) {
+    }
+    try {
+      parse_queue.join();
+    } catch (...) {
+    }
+    count_file();
+    throw;
+  }
+  count_file();
+}
+
+bool parallel_csv_parser::read_pass(general_ifstream& fin, const std::string& name,
+                                    bool& last_pass) {
+  const size_t kept = parse_buffer.size();
+  const size_t read_size = static_cast<size_t>(GRIDEL_CSV_PARSER_READ_SIZE);
+  // One more byte for the line feed a last pass may need.
+  const size_t needed = kept + read_size + 1;
+  parse_buffer.reserve(needed);
+  parse_buffer.set_size(kept + read_size);
+  fin.read(parse_buffer.data() + kept, static_cast<std::streamsize>(read_size));
+  const size_t got = static_cast<size_t>(fin.gcount());
+  if (got == read_size) return true;
+  // A short read is the end of the file only when the stream says so; a
+  // failed device must not pass for a shorter file.
+  if (fin.bad() || !fin.eof()) THROW_LOGGED_IO_FAILURE("Error reading " + name);
+  parse_buffer.set_size(kept + got);
+  if (parse_buffer.empty()) return false;
+  if (parse_buffer.data()[parse_buffer.size() - 1] != '\n') parse_buffer.push_back('\n');
+  last_pass = true;
+  return true;
+}
+
+void parallel_csv_parser::drop_rest_of_overlong_line() {
+  const size_t end = csv_chunks::find_line_end(parse_buffer.data(), 0, parse_buffer.size());
+  if (end == parse_buffer.size()) {
+    parse_buffer.clear();
+    return;
+  }
+  parse_buffer.erase_front(end + 1);
+  skipping_overlong_line = false;
+}
+
+void parallel_csv_parser::handle_overlong_tail() {
+  // The tail is one incomplete line. It is reported after the lines of this
+  // pass, as the last task's, and its rest is dropped as it is read.
+  bad_line(nthreads - 1, parse_buffer.data(), parse_buffer.size());
+  parse_buffer.clear();
+  skipping_overlong_line = true;
+}
+
+void parallel_csv_parser::parallel_parse() {
+  for (size_t i = 0; i < nthreads; ++i) parse_queue.launch([this, i]() { parse_thread(i); });
+  parse_queue.join();
+}
+
+void parallel_csv_parser::prepare_row(row_type& row) const {
+  const size_t ncols = column_types.size();
+  if (row.size() != ncols) row.resize(ncols);
+  for (size_t c = 0; c < ncols; ++c) {
+    if (row[c].get_type() != column_types[c]) row[c].reset(column_types[c]);
+  }
+}
+
+void parallel_csv_parser::parse_thread(size_t i) {
+  const char* buf = parse_buffer.data();
+  const csv_chunks::chunk range = csv_chunks::chunk_of_task(buf, parse_buffer.size(), i, nthreads);
+  if (!range.active) return;
+  std::vector<row_type>& rows = parsed_rows[i];
+  csv_line_tokenizer& tokenizer = tokenizers[i];
+  const size_t ncols = column_types.size();
+  uint64_t count = 0;
+  const size_t unparsed =
+      csv_chunks::for_each_line(buf, range.begin, range.end, [&](size_t begin, size_t end) {
+        const size_t length = end - begin;
+        if (length == 0) return;
+        if (length > max_line_size) {
+          bad_line(i, buf + begin, length);
+          return;
+        }
+        if (count == rows.size()) rows.emplace_back();
+        row_type& row = rows[count];
+        prepare_row(row);
+        if (tokenizer.tokenize_line(buf + begin, length, row, true) == ncols) {
+          ++count;
+        } else {
+          bad_line(i, buf + begin, length);
+        }
+      });
+  row_counts[i] = count;
+  consumed_lock.lock();
+  consumed_end = std::max(consumed_end, unparsed);
+  consumed_lock.unlock();
+}
+
+void parallel_csv_parser::bad_line(size_t i, const char* line, size_t length) {
+  size_t begin = 0;
+  size_t end = length;
+  while (begin < end && is_space(line[begin])) ++begin;
+  while (end > begin && is_space(line[end - 1])) --end;
+  const bool overlong = length > max_line_size;
+  // Blank and comment lines are no data, so no failure either.
+  if (!overlong && (begin == end || line[begin] == tokenizers[i].comment_char)) return;
+
+  std::string message = "Unable to parse line \"" + printable_text(line, length, SHOWN_LINE_BYTES) + "\"";
+  if (overlong) {
+    message += ": longer than " + std::to_string(max_line_size) +
+               " bytes (ORVANE_GRIDEL_CSV_PARSER_MAX_LINE_SIZE)";
+  }
+  if (!continue_on_failure) THROW_LOGGED_STRING(message + "\n" + SKIP_HINT);
+  if (store_errors) bad_lines[i].emplace_back(std::string(line + begin, end - begin));
+  if (num_failures.fetch_add(1) < LOGGED_BAD_LINES) {
+    LOG_STREAM(LOG_PROGRESS) << message << std::endl;
+  }
+}
+
+bool parallel_csv_parser::apply_row_limit() {
+  if (row_limit == 0) return false;
+  const uint64_t done = lines_parsed.load();
+  uint64_t remaining = row_limit > done ? row_limit - done : 0;
+  for (uint64_t& count : row_counts) {
+    count = std::min(count, remaining);
+    remaining -= count;
+  }
+  return remaining == 0;
+}
+
+void parallel_csv_parser::update_segment(general_ifstream& fin, uint64_t nseg) {
+  if (total_file_size == 0 || total_file_size == UNKNOWN || nseg == 0) return;
+  uint64_t bytes = bytes_of_previous_files;
+  uint64_t read_here = fin.get_bytes_read();
+  // A local stream that met its end can no longer tell its position; it
+  // has read the whole file then.
+  if (read_here == UNKNOWN && fin.eof()) read_here = fin.file_size();
+  if (read_here != UNKNOWN) bytes += read_here;
+  const unsigned __int128 share =
+      static_cast<unsigned __int128>(bytes) * nseg / total_file_size;
+  const uint64_t segment = share > nseg - 1 ? nseg - 1 : static_cast<uint64_t>(share);
+  current_segment = std::max(current_segment, segment);
+}
+
+void parallel_csv_parser::start_background_write(gridel& table, vellis<flexible_type>& errors,
+                                                 uint64_t segment) {
+  write_queue.launch([this, &table, &errors, segment]() {
+    auto out = table.get_output_iterator(segment);
+    for (size_t i = 0; i < nthreads; ++i) {
+      const std::vector<row_type>& rows = write_rows[i];
+      const uint64_t count = write_row_counts[i];
+      for (uint64_t r = 0; r < count; ++r) out = rows[r];
+      lines_parsed.fetch_add(count);
+    }
+    if (!store_errors) return;
+    auto error_out = errors.get_output_iterator(0);
+    for (auto& lines : write_bad_lines) {
+      for (const flexible_type& line : lines) error_out = line;
+      lines.clear();
+    }
+  });
+}
+
+void parallel_csv_parser::print_progress() const {
+  const float now = timer::approx_time_seconds();
+  float last = last_print.load();
+  if (now - last < 5.0f || !last_print.compare_exchange_strong(last, now)) return;
+  const double seconds = start_time.elapsed_seconds();
+  LOG_STREAM(LOG_PROGRESS) << "Read " << lines_parsed.load()
+                           << " lines. Lines per second: " << lines_parsed.load() / seconds
+                           << "\t" << std::endl;
+}
+
+}  // namespace orvane

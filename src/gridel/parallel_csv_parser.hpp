@@ -1,0 +1,130 @@
+#ifndef ORVANE_GRIDEL_PARALLEL_CSV_PARSER_HPP
+#define ORVANE_GRIDEL_PARALLEL_CSV_PARSER_HPP
+
+// The engine of the CSV import: parses input streams into a table that is
+// open for writing, in large passes that are split over the shared thread
+// pool, while a background task writes the previous pass into the table.
+// Used by the import (csv_import.hpp); not meant for other callers.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <flexible_type/flexible_type.hpp>
+#include <gridel/csv_line_tokenizer.hpp>
+#include <parallel/pthread_tools.hpp>
+#include <parallel/thread_pool.hpp>
+#include <timer/timer.hpp>
+
+namespace orvane {
+
+class general_ifstream;
+class gridel;
+template <typename T>
+class vellis;
+
+/// Longest line the CSV import accepts, in bytes (line end excluded). A
+/// longer line is a bad line; without this bound one missing line end would
+/// make the parser hold the rest of the file in memory.
+extern int64_t GRIDEL_CSV_PARSER_MAX_LINE_SIZE;
+
+class parallel_csv_parser {
+ public:
+  /// nthreads = pool size - 1 (at least 1) parse tasks, each with its own
+  /// copy of the tokenizer (init() must have run on it).
+  parallel_csv_parser(const csv_line_tokenizer& tokenizer, std::vector<flex_type_enum> column_types,
+                      uint64_t row_limit, bool continue_on_failure, bool store_errors,
+                      uint64_t total_file_size);
+  parallel_csv_parser(const parallel_csv_parser&) = delete;
+  parallel_csv_parser& operator=(const parallel_csv_parser&) = delete;
+  /// Waits for both task queues (their errors are dropped).
+  ~parallel_csv_parser();
+
+  /// Parses the rest of the stream into the table (open for writing), and
+  /// bad lines into errors (open for writing) when they are stored. Returns
+  /// at the end of the stream or when the row limit is reached. Must not
+  /// run on a pool worker: it waits for tasks on the same pool.
+  void parse(general_ifstream& fin, gridel& table, vellis<flexible_type>& errors);
+
+  /// Restarts the clock of the progress line.
+  void start_timer() { start_time.start(); }
+  double elapsed_seconds() const { return start_time.elapsed_seconds(); }
+  /// Rows handed to the table and bad lines met, over every file so far.
+  uint64_t get_lines_parsed() const { return lines_parsed.load(); }
+  uint64_t get_num_failures() const { return num_failures.load(); }
+  size_t num_parse_tasks() const { return nthreads; }
+  /// The highest table segment written so far.
+  uint64_t get_current_segment() const { return current_segment; }
+
+ private:
+  using row_type = std::vector<flexible_type>;
+
+  bool read_pass(general_ifstream& fin, const std::string& name, bool& last_pass);
+  void drop_rest_of_overlong_line();
+  void handle_overlong_tail();
+  void parallel_parse();
+  void parse_thread(size_t i);
+  void prepare_row(row_type& row) const;
+  void bad_line(size_t i, const char* line, size_t length);
+  bool apply_row_limit();
+  void update_segment(general_ifstream& fin, uint64_t nseg);
+  void start_background_write(gridel& table, vellis<flexible_type>& errors, uint64_t segment);
+  void print_progress() const;
+
+  size_t nthreads;
+  std::vector<std::vector<row_type>> parsed_rows;
+  std::vector<uint64_t> row_counts;
+  std::vector<std::vector<row_type>> write_rows;
+  std::vector<uint64_t> write_row_counts;
+  std::vector<std::vector<flexible_type>> bad_lines;
+  std::vector<std::vector<flexible_type>> write_bad_lines;
+  std::vector<csv_line_tokenizer> tokenizers;
+  // The text of the current pass. Grown to exact sizes (never doubled) and
+  // never zero-filled: a pass only touches the bytes it reads.
+  class pass_buffer {
+   public:
+    char* data() { return bytes.get(); }
+    size_t size() const { return used; }
+    bool empty() const { return used == 0; }
+    /// Room for n bytes, keeping the used ones; new bytes are not set.
+    void reserve(size_t n);
+    void set_size(size_t n) { used = n; }
+    void push_back(char c);
+    void erase_front(size_t n);
+    void clear() { used = 0; }
+
+   private:
+    std::unique_ptr<char[]> bytes;
+    size_t used = 0;
+    size_t capacity = 0;
+  };
+  pass_buffer parse_buffer;
+  parallel_task_queue parse_queue;
+  parallel_task_queue write_queue;
+  std::vector<flex_type_enum> column_types;
+  uint64_t current_segment = 0;
+  std::atomic<uint64_t> lines_parsed{0};
+  timer start_time;
+  uint64_t row_limit;
+  uint64_t bytes_of_previous_files = 0;
+  uint64_t total_file_size;
+  std::atomic<uint64_t> num_failures{0};
+  bool continue_on_failure;
+  bool store_errors;
+
+  // Per pass: where the complete lines of the buffer end.
+  mutex consumed_lock;
+  size_t consumed_end = 0;
+  // Set after an overlong line was dropped: the next bytes up to a line end
+  // still belong to it.
+  bool skipping_overlong_line = false;
+  // Limits read once per pass, so that every task of a pass sees the same.
+  size_t max_line_size = 0;
+};
+
+}  // namespace orvane
+
+#endif
