@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace orvane {
@@ -67,6 +68,19 @@ class buffer_pool {
   size_t num_tracked() {
     std::lock_guard<std::mutex> guard(pool_lock);
     return issued_buffers.size();
+  }
+  /// Bytes of storage held by the buffers the pool references (for tests).
+  size_t held_capacity() {
+    std::lock_guard<std::mutex> guard(pool_lock);
+    // A recovered buffer can sit in both lists; count it once.
+    std::set<const T*> seen;
+    size_t bytes = 0;
+    auto add = [&](const std::shared_ptr<T>& buf) {
+      if (seen.insert(buf.get()).second) bytes += buf->capacity() * sizeof(typename T::value_type);
+    };
+    for (const auto& buf : issued_buffers) add(buf);
+    for (const auto& buf : free_buffers) add(buf);
+    return bytes;
   }
   /// Number of buffers queued for hand-out (for tests).
   size_t num_free() {

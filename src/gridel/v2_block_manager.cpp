@@ -261,7 +261,7 @@ std::shared_ptr<std::vector<char>> block_manager::read_block(block_locator loc,
     }
   }
   if (!ok) {
-    m_buffer_pool.release_buffer(std::move(buffer));
+    recycle_buffer(std::move(buffer));
     return nullptr;
   }
   if (info.flags & FLAG_LZ4) {
@@ -269,10 +269,10 @@ std::shared_ptr<std::vector<char>> block_manager::read_block(block_locator loc,
     decompressed->resize(info.block_size);
     const int n = LZ4_decompress_safe(buffer->data(), decompressed->data(), (int)info.length,
                                       (int)info.block_size);
-    m_buffer_pool.release_buffer(std::move(buffer));
+    recycle_buffer(std::move(buffer));
     // Anything but exactly the recorded size is a failed read.
     if (n < 0 || (uint64_t)n != info.block_size) {
-      m_buffer_pool.release_buffer(std::move(decompressed));
+      recycle_buffer(std::move(decompressed));
       return nullptr;
     }
     return decompressed;
@@ -290,16 +290,27 @@ bool block_manager::read_typed_block(block_locator loc, std::vector<flexible_typ
   try {
     ok = typed_decode(*info, buffer->data(), buffer->size(), ret);
   } catch (...) {
-    m_buffer_pool.release_buffer(std::move(buffer));
+    recycle_buffer(std::move(buffer));
     throw;
   }
-  m_buffer_pool.release_buffer(std::move(buffer));
+  recycle_buffer(std::move(buffer));
   return ok;
 }
 
 void block_manager::release_buffer(std::shared_ptr<std::vector<char>>&& buf) {
+  recycle_buffer(std::move(buf));
+}
+
+void block_manager::recycle_buffer(std::shared_ptr<std::vector<char>>&& buf) {
+  // Blocks are usually far smaller than this, but a column of highly
+  // compressible values can hold hundreds of thousands of cells in one block,
+  // megabytes once decompressed. Kept in the pool, such a buffer would stay
+  // allocated, idle, for as long as the process runs; it is freed instead.
+  if (buf && buf->capacity() > MAX_POOLED_BUFFER_BYTES) std::vector<char>().swap(*buf);
   m_buffer_pool.release_buffer(std::move(buf));
 }
+
+size_t block_manager::pooled_buffer_bytes() { return m_buffer_pool.held_capacity(); }
 
 size_t block_manager::num_open_segments() {
   std::lock_guard<std::mutex> guard(m_global_lock);

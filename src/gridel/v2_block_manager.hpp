@@ -68,6 +68,11 @@ class block_manager {
   size_t num_open_segments();
   size_t num_pooled_handles();
   size_t open_column_count(size_t segment_id);
+  /// Bytes of storage held by the pooled read buffers, idle ones included.
+  size_t pooled_buffer_bytes();
+
+  /// Read buffers that grew past this capacity are freed, not pooled.
+  static constexpr size_t MAX_POOLED_BUFFER_BYTES = size_t(1) << 20;
 
  private:
   struct segment {
@@ -84,6 +89,8 @@ class block_manager {
   using segment_map = std::map<size_t, std::shared_ptr<segment>>;
 
   std::shared_ptr<segment> get_segment(size_t segment_id);
+  /// Gives a read buffer back to the pool, without its storage when large.
+  void recycle_buffer(std::shared_ptr<std::vector<char>>&& buf);
   /// The entry of an open segment; an id that is not open fails a check and
   /// leaves the map as it was. Call with m_global_lock held.
   segment_map::iterator find_open_segment(size_t segment_id);

@@ -418,3 +418,39 @@ TEST(V2Segment, HugeFooterLengthIsRefusedWithoutReadingIt) {
               "Malformed segment file " + seg + ": footer length does not match its contents");
   }
 }
+
+TEST(V2Segment, LargeDecompressedBuffersAreNotKeptIdle) {
+  // Small dicts compress very well: one block of them is little on disk and
+  // megabytes once decompressed, as in a table written with large blocks.
+  scratch_dir dir("v2_large_block");
+  block_writer w;
+  w.init(dir.file("g.vidx"), 1, 1);
+  w.open_segment(0, dir.file("g.0000"));
+  std::vector<flexible_type> v;
+  for (int i = 0; i < 60000; ++i) {
+    v.emplace_back(flex_dict{{flexible_type("k"), flexible_type(i % 5)},
+                             {flexible_type("v"), flexible_type(1.5)}});
+  }
+  w.write_typed_block(0, 0, v, raw_record(0, 0));
+  w.close_segment(0);
+  block_manager& bm = block_manager::get_instance();
+  column_locator c = bm.open_column(dir.file("g.0000"));
+  const size_t held_before = bm.pooled_buffer_bytes();
+  std::vector<flexible_type> out;
+  block_info* info = nullptr;
+  ASSERT_TRUE(bm.read_typed_block(block_locator(c.first, 0, 0), out, &info));
+  EXPECT_EQ(out.size(), v.size());
+  EXPECT_TRUE(out.back() == v.back());
+  ASSERT_TRUE(info->flags & FLAG_LZ4);
+  ASSERT_GT(info->block_size, 2 * block_manager::MAX_POOLED_BUFFER_BYTES);
+  ASSERT_LT(info->length, block_manager::MAX_POOLED_BUFFER_BYTES);
+  // The pool may keep the buffer of the stored bytes, not the decompressed one.
+  EXPECT_LE(bm.pooled_buffer_bytes(), held_before + block_manager::MAX_POOLED_BUFFER_BYTES);
+  // A buffer handed out by read_block and given back is not kept either.
+  std::shared_ptr<std::vector<char>> bytes = bm.read_block(block_locator(c.first, 0, 0));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), info->block_size);
+  bm.release_buffer(std::move(bytes));
+  EXPECT_LE(bm.pooled_buffer_bytes(), held_before + block_manager::MAX_POOLED_BUFFER_BYTES);
+  bm.close_column(c);
+}
