@@ -1,7 +1,6 @@
 #include <gridel/csv_import.hpp>
 
 #include <cctype>
-#include <set>
 #include <sstream>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include <gridel/gridel.hpp>
 #include <gridel/gridel_constants.hpp>
 #include <gridel/parallel_csv_parser.hpp>
+#include <gridel/unique_column_names.hpp>
 #include <gridel/vellis.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
@@ -73,29 +73,9 @@ std::vector<std::string> read_header_fields(std::istream& in, csv_line_tokenizer
   return fields;
 }
 
-std::vector<std::string> make_unique_column_names(std::vector<std::string> names) {
+std::vector<std::string> unique_header_names(std::vector<std::string> names) {
   LOG_STREAM(LOG_INFO) << "Function entry" << std::endl;
-  std::set<std::string> seen;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (seen.count(names[i]) != 0) {
-      for (size_t k = 1;; ++k) {
-        const std::string candidate = names[i] + "." + std::to_string(k);
-        bool taken = false;
-        for (const auto& other : names) {
-          if (other == candidate) {
-            taken = true;
-            break;
-          }
-        }
-        if (!taken) {
-          names[i] = candidate;
-          break;
-        }
-      }
-    }
-    seen.insert(names[i]);
-  }
-  return names;
+  return make_unique_column_names(std::move(names));
 }
 
 std::vector<flex_type_enum> get_column_types(const csv_info& info,
@@ -149,7 +129,7 @@ csv_info get_csv_info(const std::string& first_file, csv_line_tokenizer& tokeniz
   csv_info info;
   info.ncols = fields.size();
   if (has_header) {
-    info.column_names = make_unique_column_names(fields);
+    info.column_names = unique_header_names(fields);
   } else {
     for (size_t i = 0; i < info.ncols; ++i) info.column_names.push_back("X" + std::to_string(i + 1));
   }
