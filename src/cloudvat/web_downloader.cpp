@@ -9,13 +9,13 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <mutex>
 
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cloudvat/async_curl.hpp>
 #include <cloudvat/cv_settings.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <fileio/temp_files.hpp>
@@ -47,12 +47,6 @@ bool extension_char(char c) {
 struct easy_deleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
-
-// libcurl's process-wide set-up, once, before the first handle.
-void ensure_curl_global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
 
 // Adds the CA file of the object-store settings (CLOUDVAT_CA_FILE) to the
 // trust store of a TLS context, beside libcurl's default store.
@@ -131,7 +125,12 @@ std::tuple<int, bool, std::string> download_url(std::string url) {
 }
 
 int download_url(std::string url, std::string local_file) {
-  ensure_curl_global_init();
+  // libcurl's process-wide set-up is shared with the object-store client.
+  try {
+    cloudvat::internal::globalInit();
+  } catch (const std::exception&) {
+    return CURLE_FAILED_INIT;
+  }
   std::unique_ptr<CURL, easy_deleter> handle(curl_easy_init());
   LOG_STREAM(LOG_INFO) << "Downloading " << sanitize_url(url) << " to " << local_file << std::endl;
   if (!handle) return -1;
