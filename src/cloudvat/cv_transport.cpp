@@ -26,12 +26,17 @@ CURLcode addDefaultCACerts(CURL*, void* sslContext, void* extraCaFile) {
     X509_STORE_add_cert(store, cert);
     X509_free(cert);
   }
-  bool extraLoaded = !extraCaFile ||
-                     SSL_CTX_load_verify_locations(ctx, static_cast<const char*>(extraCaFile),
-                                                   nullptr) == 1;
+  if (extraCaFile) return addCaFile(nullptr, sslContext, extraCaFile);
+  ERR_clear_error();
+  return CURLE_OK;
+}
+
+CURLcode addCaFile(CURL*, void* sslContext, void* caFile) {
+  bool loaded = SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(sslContext),
+                                              static_cast<const char*>(caFile), nullptr) == 1;
   // Leave no error of the loading behind for the handshake to trip over.
   ERR_clear_error();
-  return extraLoaded ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+  return loaded ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 namespace internal {

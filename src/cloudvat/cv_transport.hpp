@@ -27,6 +27,10 @@ const char* const* getDefaultCACerts();
 // (an unreadable file fails the request). libcurl's own trust store stays.
 CURLcode addDefaultCACerts(CURL* handle, void* sslContext, void* extraCaFile);
 
+// TLS context callback: adds only the certificates of the PEM file named by
+// caFile (a C string) to the context's store, beside libcurl's own.
+CURLcode addCaFile(CURL* handle, void* sslContext, void* caFile);
+
 namespace internal {
 
 // With null parameters only switches keep-alive off.

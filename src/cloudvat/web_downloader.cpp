@@ -11,12 +11,10 @@
 #include <memory>
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <cloudvat/async_curl.hpp>
 #include <cloudvat/cv_settings.hpp>
+#include <cloudvat/cv_transport.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <fileio/temp_files.hpp>
 #include <globals/globals.hpp>
@@ -48,15 +46,6 @@ struct easy_deleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
-// Adds the CA file of the object-store settings (CLOUDVAT_CA_FILE) to the
-// trust store of a TLS context, beside libcurl's default store.
-CURLcode trust_settings_ca_file(CURL*, void* ssl_context, void* ca_file) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
-  int loaded = X509_STORE_load_file(store, static_cast<const std::string*>(ca_file)->c_str());
-  ERR_clear_error();
-  return loaded == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
-}
-
 // Every option is checked: a transfer with a missing safety option must not run.
 CURLcode configure(CURL* handle, const std::string& url, FILE* file, const std::string& ca_file) {
   CURLcode code = CURLE_OK;
@@ -77,8 +66,10 @@ CURLcode configure(CURL* handle, const std::string& url, FILE* file, const std::
   set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
   set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(WEB_DOWNLOAD_STALL_SECONDS)));
   if (!ca_file.empty()) {
-    set(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &trust_settings_ca_file));
-    set(curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &ca_file));
+    // The CA file of the object-store settings (CLOUDVAT_CA_FILE) is trusted
+    // beside libcurl's default store.
+    set(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &cloudvat::addCaFile));
+    set(curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(ca_file.c_str())));
   }
   return code;
 }
