@@ -18,6 +18,7 @@
 #include <fileio/fileio_constants.hpp>
 #include <fileio/fixed_size_cache_manager.hpp>
 #include <fileio/general_fstream.hpp>
+#include <fileio/glob_match.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <fileio/temp_files.hpp>
 #include <logger/assertions.hpp>
@@ -193,24 +194,6 @@ std::vector<listing_entry> get_directory_listing(const std::string& path) {
   return result;
 }
 
-std::regex glob_to_regex(const std::string& glob) {
-  // Every character that means something in a regular expression is taken
-  // literally, except the two glob wildcards.
-  static const std::string special = R"(\^$.|+()[]{}/)";
-  std::string expr;
-  for (char c : glob) {
-    if (c == '*') {
-      expr += ".*";
-    } else if (c == '?') {
-      expr += ".";
-    } else {
-      if (special.find(c) != std::string::npos) expr += '\\';
-      expr += c;
-    }
-  }
-  return std::regex(expr, std::regex::ECMAScript);
-}
-
 std::vector<listing_entry> get_glob_files(const std::string& path) {
   std::string trimmed = boost::algorithm::trim_copy(path);
   std::vector<listing_entry> result;
@@ -221,9 +204,8 @@ std::vector<listing_entry> get_glob_files(const std::string& path) {
   }
   std::pair<std::string, std::string> parts = split_path_elements(trimmed, status);
   if (!parts.second.empty()) {
-    std::regex pattern = glob_to_regex(parts.second);
     for (auto& entry : get_directory_listing(parts.first)) {
-      if (std::regex_match(get_filename(entry.first), pattern)) result.push_back(entry);
+      if (glob_match(get_filename(entry.first), parts.second)) result.push_back(entry);
     }
   } else {
     result = get_directory_listing(trimmed);

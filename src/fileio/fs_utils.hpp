@@ -7,7 +7,6 @@
 // results (false, MISSING, a shorter listing), not exceptions.
 
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -48,8 +47,6 @@ std::tuple<std::string, std::string, std::string> parse_hdfs_url(std::string url
 file_status get_file_status(const std::string& path);
 std::vector<listing_entry> get_directory_listing(const std::string& path);
 std::vector<listing_entry> get_glob_files(const std::string& path);
-// '?' matches one character, '*' any run; every other character is literal.
-std::regex glob_to_regex(const std::string& glob);
 
 bool create_directory(const std::string& path);
 // Deletes, deferring a regular file that a live ownership handle still holds.

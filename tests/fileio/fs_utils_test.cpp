@@ -137,9 +137,6 @@ TEST(FsUtilsGlob, MatchesLastElementLiterally) {
   auto none = get_glob_files("*.csv");
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0], listing_entry("*.csv", file_status::MISSING));
-
-  EXPECT_TRUE(std::regex_match("x/y", glob_to_regex("x/?")));
-  EXPECT_FALSE(std::regex_match("xcsv", glob_to_regex("*.csv")));
 }
 
 TEST(FsUtilsStorage, IoParallelismIds) {
