@@ -121,8 +121,18 @@ bool csv_line_tokenizer::tokenize_line_impl(const char* line, size_t len, FieldS
   size_t quoted_length = 0;
 
   const char* const end = line + len;
+  // With a space delimiter, blanks that end the line separate nothing: they
+  // make no empty last field. Blanks inside a quote or after an escape stay.
+  const char* content_end = end;
+  if (delimiter == ' ') {
+    while (content_end > line && content_end[-1] == ' ') --content_end;
+  }
   const char* p = line;
   while (p < end) {
+    if (p >= content_end && (state == FIELD_START || state == UNQUOTED)) {
+      pending_field = false;
+      break;
+    }
     const char c = *p;
     switch (state) {
       case FIELD_START:

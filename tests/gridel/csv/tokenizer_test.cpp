@@ -35,6 +35,11 @@ struct line_case {
 };
 
 void no_change(csv_line_tokenizer&) {}
+void space_delimiter(csv_line_tokenizer& t) { t.delimiter = ' '; }
+void space_delimiter_keep_spaces(csv_line_tokenizer& t) {
+  t.delimiter = ' ';
+  t.skip_leading_spaces = false;
+}
 
 const std::vector<line_case>& line_cases() {
   static const std::vector<line_case> cases = {
@@ -62,8 +67,14 @@ const std::vector<line_case>& line_cases() {
       {"lone escape at end dropped", "ab\\", no_change, {"ab"}, {}},
       {"newline delimiter", "a,b ", [](csv_line_tokenizer& t) { t.delimiter = '\n'; }, {"a,b"},
        {"a,b "}},
-      {"space delimiter", "a   b ", [](csv_line_tokenizer& t) { t.delimiter = ' '; },
-       {"a", "b", ""}, {}},
+      {"space delimiter", "a   b ", space_delimiter, {"a", "b"}, {}},
+      {"space delimiter ignores trailing blanks", "a b   ", space_delimiter, {"a", "b"}, {}},
+      {"space delimiter ignores trailing blanks without skipping", "a  b  ",
+       space_delimiter_keep_spaces, {"a", "", "b"}, {}},
+      {"space delimiter keeps blanks of an open quote", "a \"b  ", space_delimiter, {"a", "b  "},
+       {}},
+      {"space delimiter blank line", "   ", space_delimiter, {}, {}},
+      {"space delimiter value then blanks", "[1 2]  ", space_delimiter, {"[1 2]"}, {}},
       {"spaces in quotes kept", "\"ab  \",c", no_change, {"ab  ", "c"}, {}},
       {"spaces after quotes dropped", "\"ab\"  ,c", no_change, {"ab", "c"}, {"ab  ", "c"}},
       {"unterminated quote", "\"ab  ", no_change, {"ab  "}, {}},
@@ -171,8 +182,11 @@ TEST(CsvTokenizer, TypedRows) {
       {"bad integer", "x,abc", {INT, STR}, 0, {}, no_change},
       {"extra field", "1,abc,3", {INT, STR}, 0, {}, no_change},
       {"too few fields", "1", {INT, STR}, 1, {}, no_change},
-      {"space delimiter blank extra field", "a   b ", {STR, STR}, 2, {"a", "b"},
-       [](csv_line_tokenizer& t) { t.delimiter = ' '; }},
+      {"space delimiter blank extra field", "a   b ", {STR, STR}, 2, {"a", "b"}, space_delimiter},
+      {"space delimiter numbers", "1 2", {INT, INT}, 2, {1, 2}, space_delimiter},
+      {"space delimiter numbers trailing blanks", "1 2  ", {INT, INT}, 2, {1, 2},
+       space_delimiter_keep_spaces},
+      {"space delimiter extra number", "1 2 3 ", {INT, INT}, 0, {}, space_delimiter},
       {"empty numbers are undefined", ",,x", {INT, FLT, STR}, 3, {NONE, NONE, "x"}, no_change},
       {"empty string stays a string", "1,", {INT, STR}, 2, {1, ""}, no_change},
       {"empty string in missing texts", "1,", {INT, STR}, 2, {1, NONE},

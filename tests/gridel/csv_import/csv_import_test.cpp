@@ -286,6 +286,9 @@ TEST(CsvImport, HeaderEndingInItsDelimiterImportsTheFirstFile) {
       {'\t', "a\tb\t\n1\t2\t\n3\t4\t\n", 3, 2},
       {'\t', "a\tb \r\n1\t2\r\n", 2, 1},
       {' ', "a b\n1 2\n3 4\n", 2, 2},
+      // Blanks that end a line are no empty last field of a space delimiter.
+      {' ', "a b \n1 2\n3 4 \n", 2, 2},
+      {' ', "a b\n1 2  \n", 2, 1},
   };
   for (const auto& c : cases) {
     write_file(dir + "/in.csv", c.text);
