@@ -78,8 +78,25 @@ std::vector<std::string> unique_header_names(std::vector<std::string> names) {
   return make_unique_column_names(std::move(names));
 }
 
-std::vector<flex_type_enum> get_column_types(const csv_info& info,
-                                             std::map<std::string, flex_type_enum> hints) {
+// Kinds that have no CSV text: a column of one would fail every line.
+bool readable_from_csv_text(flex_type_enum type) {
+  return type != flex_type_enum::DATETIME && type != flex_type_enum::UNDEFINED &&
+         type != flex_type_enum::IMAGE;
+}
+
+// Refuses, before any data line is read, the first column whose type no
+// field text can give.
+void check_column_types(const csv_info& info, const std::vector<flex_type_enum>& types) {
+  for (size_t i = 0; i < types.size(); ++i) {
+    if (readable_from_csv_text(types[i])) continue;
+    THROW_LOGGED_STRING(std::string("Column type hint ") + flex_type_enum_to_name(types[i]) +
+                        " for column " + info.column_names[i] +
+                        " cannot be read from CSV text");
+  }
+}
+
+std::vector<flex_type_enum> hinted_column_types(const csv_info& info,
+                                                std::map<std::string, flex_type_enum> hints) {
   std::vector<flex_type_enum> types(info.ncols, flex_type_enum::STRING);
   if (hints.count("__all_columns__") != 0) {
     types.assign(info.ncols, hints["__all_columns__"]);
@@ -114,6 +131,13 @@ std::vector<flex_type_enum> get_column_types(const csv_info& info,
     for (const auto& hint : hints) unused << " " << hint.first;
     LOG_STREAM(LOG_PROGRESS) << unused.str() << std::endl;
   }
+  return types;
+}
+
+std::vector<flex_type_enum> get_column_types(const csv_info& info,
+                                             const std::map<std::string, flex_type_enum>& hints) {
+  std::vector<flex_type_enum> types = hinted_column_types(info, hints);
+  check_column_types(info, types);
   return types;
 }
 

@@ -360,11 +360,22 @@ TEST(CsvImport, TypeHints) {
        "column_type_hints.size()=1;number of columns=2\n"},
       {{{"__X0__", I}, {"__X2__", I}}, "Bad column type hints"},
       {{{"a", flex_type_enum::UNDEFINED}}, "Cannot specify a column type as undefined"},
+      // Kinds that no CSV text gives are refused before a line is read, even
+      // when bad lines would be skipped.
+      {{{"b", flex_type_enum::DATETIME}},
+       "Column type hint datetime for column b cannot be read from CSV text"},
+      {{{"__all_columns__", flex_type_enum::UNDEFINED}},
+       "Column type hint NoneType for column a cannot be read from CSV text"},
+      {{{"__X0__", I}, {"__X1__", flex_type_enum::IMAGE}},
+       "Column type hint image for column b cannot be read from CSV text"},
   };
   for (const auto& f : failures) {
-    import_options o;
-    o.hints = f.first;
-    EXPECT_EQ(thrown_text([&] { import_csv(dir + "/in.csv", o); }), f.second);
+    for (bool skip_bad_lines : {false, true}) {
+      import_options o;
+      o.hints = f.first;
+      o.skip_bad_lines = skip_bad_lines;
+      EXPECT_EQ(thrown_text([&] { import_csv(dir + "/in.csv", o); }), f.second);
+    }
   }
 }
 
