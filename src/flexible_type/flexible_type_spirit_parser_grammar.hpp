@@ -4,8 +4,11 @@
 // The grammar behind flexible_type_parser. Spirit-heavy: include it only from
 // the parser's own sources, never from a public header.
 
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <boost/fusion/include/at_c.hpp>
@@ -112,6 +115,7 @@ struct checked_real_parser : qi::primitive_parser<checked_real_parser<Policies>>
     if (it != last && (*it == 'e' || *it == 'E') && ended_in_bare_mantissa(first, it)) {
       return false;
     }
+    value = correctly_rounded(first, it, value);
     boost::spirit::traits::assign_to(value, attr);
     first = it;
     return true;
@@ -123,6 +127,29 @@ struct checked_real_parser : qi::primitive_parser<checked_real_parser<Policies>>
   }
 
  private:
+  // The library's real parser decides which texts are numbers and where they
+  // end, but its arithmetic can miss the nearest double by a unit or two in
+  // the last place. The accepted text is read again here, exactly: the value
+  // is the double nearest to it, infinity of its sign beyond the largest
+  // double, and zero of its sign below half the smallest. NaN and infinity
+  // words keep the library's value.
+  static double correctly_rounded(const char* begin, const char* end, double approximate) {
+    const bool negative = *begin == '-';
+    const char* digits = (*begin == '-' || *begin == '+') ? begin + 1 : begin;
+    if (digits == end || !((*digits >= '0' && *digits <= '9') || *digits == '.')) {
+      return approximate;
+    }
+    // from_chars takes a '-' itself but no '+'.
+    double exact = 0;
+    const auto r = std::from_chars(*begin == '-' ? begin : digits, end, exact);
+    if (r.ptr != end) return approximate;
+    if (r.ec == std::errc::result_out_of_range) {
+      const double magnitude = std::fabs(approximate) > 1 ? HUGE_VAL : 0.0;
+      return negative ? -magnitude : magnitude;
+    }
+    return r.ec == std::errc() ? exact : approximate;
+  }
+
   // True when [begin, end) is a mantissa without an exponent: it ends in a
   // digit or the decimal point and holds no "e". The words nan, inf and
   // infinity end in letters and are left alone ("infe" is infinity, then "e").

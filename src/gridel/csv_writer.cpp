@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -32,7 +33,12 @@ void put_float(std::ostream& out, double value, bool must_look_like_float) {
   char buf[NUMBER_BUFFER];
   const auto r = std::to_chars(buf, buf + sizeof buf - 2, value);
   char* end = r.ptr;
-  if (must_look_like_float) {
+  if (value == 0 && std::signbit(value)) {
+    // "-0" would be the integer 0 to a reader that guesses kinds, and the
+    // integer 0 has no sign.
+    *end++ = '.';
+    *end++ = '0';
+  } else if (must_look_like_float) {
     // Digits and a sign only: "nan", "inf" and exponents read as floats.
     bool integral = true;
     for (const char* c = buf; c < end && integral; ++c) {
