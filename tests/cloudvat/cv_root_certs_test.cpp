@@ -21,6 +21,17 @@
 
 namespace {
 
+// A new temporary file holding built-in root number `index`; empty on failure.
+std::string pemFile(int index) {
+  char name[] = "/tmp/orv_extra_ca_XXXXXX";
+  int fd = ::mkstemp(name);
+  if (fd < 0) return "";
+  const char* pem = cloudvat::getDefaultCACerts()[index];
+  bool written = ::write(fd, pem, std::strlen(pem)) == static_cast<ssize_t>(std::strlen(pem));
+  ::close(fd);
+  return written ? name : "";
+}
+
 TEST(RootCerts, FiveCurrentReadableRoots) {
   int count = 0;
   for (const char* const* pem = cloudvat::getDefaultCACerts(); *pem; ++pem, ++count) {
@@ -55,15 +66,11 @@ TEST(RootCerts, ExtraCaFileIsAddedOrFailsTheContext) {
   std::string missing = "/nonexistent/ca.pem";
   EXPECT_EQ(cloudvat::addDefaultCACerts(nullptr, ctx, &missing[0]), CURLE_SSL_CACERT_BADFILE);
   EXPECT_EQ(ERR_peek_error(), 0u);
-  char name[] = "/tmp/orv_extra_ca_XXXXXX";
-  int fd = ::mkstemp(name);
-  ASSERT_GE(fd, 0);
-  const char* pem = cloudvat::getDefaultCACerts()[1];
-  ASSERT_EQ(::write(fd, pem, std::strlen(pem)), static_cast<ssize_t>(std::strlen(pem)));
-  ::close(fd);
-  EXPECT_EQ(cloudvat::addDefaultCACerts(nullptr, ctx, name), CURLE_OK);
+  std::string name = pemFile(1);
+  ASSERT_FALSE(name.empty());
+  EXPECT_EQ(cloudvat::addDefaultCACerts(nullptr, ctx, &name[0]), CURLE_OK);
   EXPECT_EQ(ERR_peek_error(), 0u);
-  ::unlink(name);
+  ::unlink(name.c_str());
   SSL_CTX_free(ctx);
 }
 
@@ -77,12 +84,9 @@ TEST(RootCerts, TrustedStoreIsReadOnceAndShared) {
   EXPECT_NE(withRoots, system);
   EXPECT_EQ(cloudvat::sharedTrustStore("", true), withRoots);
 
-  char name[] = "/tmp/orv_shared_ca_XXXXXX";
-  int fd = ::mkstemp(name);
-  ASSERT_GE(fd, 0);
-  const char* pem = cloudvat::getDefaultCACerts()[0];
-  ASSERT_EQ(::write(fd, pem, std::strlen(pem)), static_cast<ssize_t>(std::strlen(pem)));
-  ::close(fd);
+  std::string file = pemFile(0);
+  ASSERT_FALSE(file.empty());
+  const char* name = file.c_str();
   X509_STORE* withFile = cloudvat::sharedTrustStore(name, false);
   EXPECT_EQ(cloudvat::sharedTrustStore(name, false), withFile);
   EXPECT_NE(withFile, system);

@@ -14,6 +14,7 @@
 #include <cloudvat/s3_api.hpp>
 #include <fileio/general_fstream.hpp>
 
+#include "cloudvat/cache_failure.hpp"
 #include "cloudvat/local_server.hpp"
 #include "cloudvat/test_certs.hpp"
 #include "fileio/fileio_test_util.hpp"
@@ -72,16 +73,6 @@ class RegionalRetry : public ::testing::Test {
   std::vector<std::string> saved_end_points;
 };
 
-// The message of a failed read through the download cache.
-std::string read_failure(const std::string& name) {
-  try {
-    orvane::file_download_cache::get_instance().get_file(name);
-  } catch (std::ios_base::failure& e) {
-    return e.what();
-  }
-  return "";
-}
-
 std::string upload_failure(const std::string& name) {
   try {
     orvane::general_ofstream out(name);
@@ -134,7 +125,7 @@ TEST_F(RegionalRetry, PrefixDeletionGivesUpAfterTheLastRegion) {
 }
 
 TEST_F(RegionalRetry, DownloadsAndUploadsAreRetriedByTheirCallers) {
-  std::string message = read_failure("s3://KEYID:SECRET:redirect-all/x.csv");
+  std::string message = orv_test::cache_failure("s3://KEYID:SECRET:redirect-all/x.csv");
   EXPECT_EQ(message.rfind("Fail to download from s3://redirect-all/x.csv. ", 0), 0u) << message;
   EXPECT_NE(message.find("PermanentRedirect"), std::string::npos) << message;
   EXPECT_EQ(message.find("SECRET"), std::string::npos) << message;
@@ -154,7 +145,7 @@ TEST_F(RegionalRetry, DownloadsAndUploadsAreRetriedByTheirCallers) {
 // missing object whose key holds the word is "not found" after one request.
 TEST_F(RegionalRetry, TheWordInAKeyIsNoRedirect) {
   const std::string key = "t/PermanentRedirect-permanentredirect.csv";
-  std::string message = read_failure("s3://KEYID:SECRET:missing/" + key);
+  std::string message = orv_test::cache_failure("s3://KEYID:SECRET:missing/" + key);
   EXPECT_NE(message.find("not found"), std::string::npos) << message;
   std::vector<std::string> object_requests;
   for (const std::string& request : asked()) {
@@ -184,7 +175,7 @@ TEST_F(RegionalRetry, APrivateStoreKeepsEveryRequest) {
   EXPECT_NE(listing.error.find("PermanentRedirect"), std::string::npos) << listing.error;
   EXPECT_NE(cloudvat::delete_object("s3://k:s:redirect-all/x", ""), "");
   EXPECT_NE(cloudvat::delete_prefix("s3://k:s:redirect-all/dir", ""), "");
-  std::string read = read_failure("s3://KEYID:SECRET:redirect-all/x.csv");
+  std::string read = orv_test::cache_failure("s3://KEYID:SECRET:redirect-all/x.csv");
   EXPECT_NE(read.find("PermanentRedirect"), std::string::npos) << read;
   std::string upload = upload_failure("s3://KEYID:SECRET:redirect-all/up.csv");
   EXPECT_NE(upload.find("PermanentRedirect"), std::string::npos) << upload;

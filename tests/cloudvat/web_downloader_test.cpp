@@ -19,6 +19,7 @@
 #include <fileio/temp_files.hpp>
 #include <util/cancel.hpp>
 
+#include "cloudvat/cache_failure.hpp"
 #include "cloudvat/local_server.hpp"
 #include "cloudvat/test_certs.hpp"
 #include "fileio/fileio_test_util.hpp"
@@ -212,16 +213,6 @@ TEST_F(WebDownloader, GeneralStreamReadsAWebName) {
   EXPECT_EQ(line, "no extension");
 }
 
-// The message of a failed read of a web name through the download cache.
-std::string failure_message(const std::string& name) {
-  try {
-    orvane::file_download_cache::get_instance().get_file(name);
-  } catch (std::ios_base::failure& e) {
-    return e.what();
-  }
-  return "no failure";
-}
-
 std::string percent_encoded(const std::string& text) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
@@ -248,7 +239,7 @@ TEST_F(WebDownloader, HttpsIsVerifiedAgainstTheConfiguredCaFile) {
   {
     // libcurl's detail of the failed check, not its general text.
     orv_test::scoped_env unset("CLOUDVAT_CA_FILE", "");
-    std::string message = failure_message(name);
+    std::string message = orv_test::cache_failure(name);
     EXPECT_NE(message.find("certificate"), std::string::npos) << message;
     EXPECT_EQ(message.find(orvane::get_curl_error_string(CURLE_PEER_FAILED_VERIFICATION)),
               std::string::npos)
@@ -256,7 +247,7 @@ TEST_F(WebDownloader, HttpsIsVerifiedAgainstTheConfiguredCaFile) {
   }
   for (const std::string& bad : {std::string("/nonexistent/ca.pem"), root->path() + "/file"}) {
     orv_test::scoped_env unusable("CLOUDVAT_CA_FILE", bad);
-    std::string message = failure_message(name + "?ca=" + std::to_string(bad.size()));
+    std::string message = orv_test::cache_failure(name + "?ca=" + std::to_string(bad.size()));
     EXPECT_NE(message.find("CA file '" + bad + "' (CLOUDVAT_CA_FILE)"), std::string::npos) << message;
   }
   orv_test::scoped_env trust("CLOUDVAT_CA_FILE", certs.ca_file());
