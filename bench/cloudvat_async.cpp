@@ -4,6 +4,9 @@
 // comes back is compared with what was stored; a mismatch fails the run.
 // Prints the time per round of both, their ratio and the core count; the
 // counter process_cpu_ms is this process's CPU per round, loop threads included.
+// The transfers in flight are to be at least 1.3 times as fast: each new TLS
+// connection shares the trusted store read once, instead of reading the
+// system's CA bundle again (15-20 ms of CPU each).
 //
 //   make bench && build-bench/bench/bench_cloudvat_async
 
@@ -54,10 +57,11 @@ struct World {
     }
   }
   ~World() {
+    double speed_up = sequential_ms / async_ms;
     std::printf("\n%zu GETs of 1 MiB on %u cores: one after another %.1f ms, in flight %.1f ms, "
-                "speed-up %.2f\n",
-                OBJECTS, std::thread::hardware_concurrency(), sequential_ms, async_ms,
-                sequential_ms / async_ms);
+                "speed-up %.2f (%s 1.3)\n",
+                OBJECTS, std::thread::hardware_concurrency(), sequential_ms, async_ms, speed_up,
+                speed_up >= 1.3 ? "at least" : "BELOW");
   }
 };
 

@@ -69,7 +69,13 @@ void CvConnection::prepare(CvRequest& request, const char* bucket, const char* r
   setOpt(h, CURLOPT_OPENSOCKETFUNCTION, &internal::openSocket);
   setOpt(h, CURLOPT_FRESH_CONNECT, 0L);
   setOpt(h, CURLOPT_ERRORBUFFER, static_cast<const void*>(errorBuffer_));
-  setOpt(h, CURLOPT_TIMEOUT_MS, timeoutMs_);
+  if (stallSeconds_ > 0 && request.carriesObjectBody()) {
+    setOpt(h, CURLOPT_TIMEOUT_MS, 0L);
+    setOpt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    setOpt(h, CURLOPT_LOW_SPEED_TIME, stallSeconds_);
+  } else {
+    setOpt(h, CURLOPT_TIMEOUT_MS, timeoutMs_);
+  }
   setOpt(h, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs_);
   setOpt(h, CURLOPT_NOSIGNAL, 1L);
   setOpt(h, CURLOPT_TCP_NODELAY, 1L);
@@ -80,9 +86,13 @@ void CvConnection::prepare(CvRequest& request, const char* bucket, const char* r
     // Servers that insist on ALPN refuse an "http/1.0" offer.
     setOpt(h, CURLOPT_SSL_ENABLE_ALPN, 0L);
     if (sslCertFile_.empty()) {
-      setOpt(h, CURLOPT_SSL_CTX_FUNCTION, &addDefaultCACerts);
+      // The trusted store is read once per process and shared; libcurl
+      // reads no CA file of its own.
+      setOpt(h, CURLOPT_CAINFO, static_cast<const void*>(nullptr));
+      setOpt(h, CURLOPT_CAPATH, static_cast<const void*>(nullptr));
+      setOpt(h, CURLOPT_SSL_CTX_FUNCTION, &useTrustStore);
       setOpt(h, CURLOPT_SSL_CTX_DATA,
-             static_cast<const void*>(settingsCaFile_.empty() ? nullptr : settingsCaFile_.c_str()));
+             static_cast<const void*>(sharedTrustStore(settingsCaFile_, true)));
     } else if (sslCertFile_ == "none") {
       setOpt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     } else {

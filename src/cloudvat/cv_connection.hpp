@@ -44,6 +44,13 @@ class CvConnection {
 
   // Limit on a whole request, default 120000 ms.
   void setTimeout(long ms) { timeoutMs_ = ms; }
+  // With a positive stall time, requests that move an object's body (GET and
+  // PUT of objects and parts) have no whole-request limit, which a large
+  // object may need, but fail when they move less than one byte a second for
+  // that many seconds, such as a store that sends the headers and then
+  // nothing. Other requests keep the whole-request limit. Default 0: no stall
+  // rule, every request has the whole-request limit.
+  void setStallTime(long seconds) { stallSeconds_ = seconds; }
   // Limit on connecting, default 30000 ms.
   void setConnectTimeout(long ms) { connectTimeoutMs_ = ms; }
 
@@ -178,6 +185,7 @@ class CvConnection {
   std::unique_ptr<CvRequest> pending_;  // the asynchronous request, if any
   long timeoutMs_ = 120000;
   long connectTimeoutMs_ = 30000;
+  long stallSeconds_ = 0;
 };
 
 // Appends "?name=value" (first part) or "&name=value" with the value escaped;

@@ -6,9 +6,13 @@
 // characters; longer ones are cut. Texts that come from a server or from
 // another exception are only ever arguments of the format, never the format.
 
+#include <cstddef>
 #include <exception>
 
 namespace cloudvat {
+
+// The longest message a CvException carries; longer ones are cut to it.
+constexpr size_t CV_MAX_MESSAGE_LENGTH = 510;
 
 class CvException : public std::exception {
  public:

@@ -34,6 +34,41 @@ class ArrayCollector : public CvObjectEnum, public CvMultipartUploadEnum {
   std::vector<Record>& target_;
 };
 
+// A store that answers "truncated" must move the listing on; otherwise the
+// same page would be asked for without end.
+[[noreturn]] void throwStuckListing(const char* bucket, const char* prefix,
+                                    const std::string& marker) {
+  std::string listing = std::string(bucket ? bucket : "") + "/" + (prefix ? prefix : "");
+  if (marker.empty())
+    throw CvException("The store answered a truncated listing of '%s' without a marker for the "
+                      "next page.",
+                      listing.c_str());
+  throw CvException("The store answered a truncated listing of '%s' that does not advance past "
+                    "'%s'.",
+                    listing.c_str(), marker.c_str());
+}
+
+// Keys, and so markers, come in byte order: each next marker lies past the
+// one before.
+void checkPageAdvances(const char* bucket, const char* prefix, const std::string& marker,
+                       const std::string& next) {
+  if (next.empty() || (!marker.empty() && next <= marker))
+    throwStuckListing(bucket, prefix, next.empty() ? next : marker);
+}
+
+// Uploads of one key come in no fixed order of their ids: the marker of a
+// listing of uploads advances with its key or, on the same key, to another id.
+void checkPageAdvances(const char* bucket, const char* prefix,
+                       const CvListMultipartUploadsResponse& previous,
+                       const CvListMultipartUploadsResponse& next) {
+  const std::string& key = next.nextKeyMarker;
+  const std::string& previousKey = previous.nextKeyMarker;
+  bool advances = !key.empty() && (previousKey.empty() || key > previousKey ||
+                                   (key == previousKey &&
+                                    next.nextUploadIdMarker != previous.nextUploadIdMarker));
+  if (!advances) throwStuckListing(bucket, prefix, key.empty() ? key : previousKey);
+}
+
 }  // namespace
 
 // ---- judging the replies of object requests ----
@@ -139,6 +174,7 @@ void CvConnection::delAll(const char* bucket, const char* prefix, int maxKeysInB
     listObjects(bucket, prefix, marker.c_str(), nullptr, maxKeysInBatch, page, &response);
     for (const CvObject& o : page) del(bucket, o.key.c_str(), nullptr);
     page.clear();
+    if (response.isTruncated) checkPageAdvances(bucket, prefix, marker, response.nextMarker);
     marker = response.nextMarker;
   } while (response.isTruncated);
 }
@@ -189,6 +225,7 @@ void CvConnection::listAllObjects(const char* bucket, const char* prefix, const 
   std::string marker;
   do {
     listObjects(bucket, prefix, marker.c_str(), delimiter, maxKeysInBatch, target, &response);
+    if (response.isTruncated) checkPageAdvances(bucket, prefix, marker, response.nextMarker);
     marker = response.nextMarker;
   } while (response.isTruncated);
 }
@@ -350,13 +387,13 @@ void CvConnection::listMultipartUploads(const char* bucket, const char* prefix,
 void CvConnection::listAllMultipartUploads(const char* bucket, const char* prefix,
                                            const char* delimiter, CvMultipartUploadEnum* target,
                                            int maxUploadsInBatch) {
-  CvListMultipartUploadsResponse response;
-  std::string keyMarker, uploadIdMarker;
+  CvListMultipartUploadsResponse response, previous;
   do {
-    listMultipartUploads(bucket, prefix, keyMarker.c_str(), uploadIdMarker.c_str(), delimiter,
-                         maxUploadsInBatch, target, &response);
-    keyMarker = response.nextKeyMarker;
-    uploadIdMarker = response.nextUploadIdMarker;
+    listMultipartUploads(bucket, prefix, previous.nextKeyMarker.c_str(),
+                         previous.nextUploadIdMarker.c_str(), delimiter, maxUploadsInBatch, target,
+                         &response);
+    if (response.isTruncated) checkPageAdvances(bucket, prefix, previous, response);
+    previous = response;
   } while (response.isTruncated);
 }
 
@@ -373,14 +410,16 @@ void CvConnection::abortAllMultipartUploads(const char* bucket, const char* pref
                                             int maxUploadsInBatch) {
   std::vector<CvMultipartUpload> page;
   page.reserve(64);
-  CvListMultipartUploadsResponse response;
+  CvListMultipartUploadsResponse response, previous;
   do {
-    std::string keyMarker = response.nextKeyMarker, uploadIdMarker = response.nextUploadIdMarker;
-    listMultipartUploads(bucket, prefix, keyMarker.c_str(), uploadIdMarker.c_str(), nullptr,
-                         maxUploadsInBatch, page, &response);
+    listMultipartUploads(bucket, prefix, previous.nextKeyMarker.c_str(),
+                         previous.nextUploadIdMarker.c_str(), nullptr, maxUploadsInBatch, page,
+                         &response);
     for (const CvMultipartUpload& u : page)
       abortMultipartUpload(bucket, u.key.c_str(), u.uploadId.c_str(), nullptr);
     page.clear();
+    if (response.isTruncated) checkPageAdvances(bucket, prefix, previous, response);
+    previous = response;
   } while (response.isTruncated);
 }
 

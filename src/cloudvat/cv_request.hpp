@@ -112,6 +112,9 @@ class CvRequest : public Request {
   void setHeaders(CvHeaderList headers);
 
   virtual const char* onHttpVerb() const = 0;
+  // Whether the request moves an object's body (GET or PUT of an object or a
+  // part), which may take as long as the object is large.
+  virtual bool carriesObjectBody() const { return false; }
 
   // Reply callbacks, with the request as their context. Public so that tests
   // can feed a reply without a transfer.

@@ -27,6 +27,15 @@ void CvPutRequest::onPrepare(CURL* h) {
   setOpt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size_));
 }
 
+size_t CvPutRequest::onUploadBinary(void* buffer, size_t size) {
+  size_t delivered = uploader_ ? uploader_->onUpload(buffer, size) : 0;
+  sent_ += delivered;
+  if (delivered == 0 && size > 0 && sent_ < size_)
+    throw CvException("The source of the upload ended after %llu of %llu bytes.",
+                      static_cast<unsigned long long>(sent_), static_cast<unsigned long long>(size_));
+  return delivered;
+}
+
 void CvPutRequest::setUpload(const void* data, size_t size) {
   own_.setUpload(data, size);
   uploader_ = &own_;

@@ -26,6 +26,7 @@ class CvGetRequest : public CvRequest {
  public:
   CvGetRequest(const char* key, CvGetResponseLoader* loader) : CvRequest(key), loader_(loader) {}
   const char* onHttpVerb() const override { return "GET"; }
+  bool carriesObjectBody() const override { return true; }
 
  protected:
   void onPrepare(CURL* handle) override;
@@ -43,18 +44,20 @@ class CvPutRequest : public CvRequest {
   CvPutRequest(const char* key, CvPutRequestUploader* uploader, uint64_t size)
       : CvRequest(key), uploader_(uploader), size_(uploader ? size : 0) {}
   const char* onHttpVerb() const override { return "PUT"; }
+  bool carriesObjectBody() const override { return true; }
   // Replaces the body after preparation.
   void setUpload(const void* data, size_t size);
 
  protected:
   void onPrepare(CURL* handle) override;
-  size_t onUploadBinary(void* buffer, size_t size) override {
-    return uploader_ ? uploader_->onUpload(buffer, size) : 0;
-  }
+  // A source that ends before the declared size fails the upload at once:
+  // the store would wait for the missing bytes until a time limit.
+  size_t onUploadBinary(void* buffer, size_t size) override;
 
  private:
   CvPutRequestUploader* uploader_;
   uint64_t size_;
+  uint64_t sent_ = 0;
   CvPutRequestBufferUploader own_{nullptr, 0};
 };
 

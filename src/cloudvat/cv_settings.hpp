@@ -28,10 +28,19 @@ struct CvSettings {
   // The built-in values alone.
   static CvSettings builtIn();
 
+  // Whether the default S3 host is the public service's, to which the
+  // regional endpoints belong (CLOUDVAT_S3_HOST names no other store).
+  bool defaultIsPublic() const;
+
   // The suffix of the default S3 host from its first dot (".amazonaws.com"),
   // which regional host names share; empty when the host has no dot.
   std::string defaultS3Suffix() const;
 };
+
+// Host of the public S3 service, the default S3 host unless
+// CLOUDVAT_S3_HOST names another store. Tests point it at a loopback store
+// that stands in for the service.
+std::string& publicS3Host();
 
 // Names of the environment overrides.
 extern const char* const CV_ENV_S3_HOST;

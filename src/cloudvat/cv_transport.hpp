@@ -5,8 +5,10 @@
 // every socket, and the built-in root certificates.
 
 #include <cstddef>
+#include <string>
 
 #include <curl/curl.h>
+#include <openssl/ossl_typ.h>
 
 namespace cloudvat {
 
@@ -30,6 +32,22 @@ CURLcode addDefaultCACerts(CURL* handle, void* sslContext, void* extraCaFile);
 // TLS context callback: adds only the certificates of the PEM file named by
 // caFile (a C string) to the context's store, beside libcurl's own.
 CURLcode addCaFile(CURL* handle, void* sslContext, void* caFile);
+
+// The certificates a TLS connection trusts, read once per process and shared
+// by every TLS context from then on: libcurl's default CA bundle and CA
+// directory (the system's store), the built-in roots when asked for, and the
+// PEM file extraCaFile when it is not empty. Reading the system's bundle
+// costs 15 to 20 ms of CPU, which, paid for every new connection, made many
+// transfers in flight no faster than the same transfers one after another.
+// One store is kept for each CA file (told apart by name, size and time of
+// change) and lives until the process ends. A CA file that cannot be read
+// throws CvException naming it.
+X509_STORE* sharedTrustStore(const std::string& extraCaFile, bool withBuiltInRoots);
+
+// TLS context callback: the context trusts the store given as its data
+// (from sharedTrustStore). The handle's own CA file and directory must be
+// unset, so that libcurl reads nothing itself.
+CURLcode useTrustStore(CURL* handle, void* sslContext, void* store);
 
 namespace internal {
 

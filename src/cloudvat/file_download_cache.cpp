@@ -60,7 +60,7 @@ std::string file_download_cache::get_file(const std::string& url) {
     std::string error = create_temp_file(local)
                             ? cloudvat::download_from_s3(url, local, "", "").get()
                             : std::string("Cannot create ") + local;
-    for (size_t i = 0; !error.empty() && cloudvat::contains_ignore_case(error, "PermanentRedirect") &&
+    for (size_t i = 0; cloudvat::calls_for_regional_retry(error) &&
                        i < cloudvat::S3_END_POINTS.size();
          ++i) {
       error = cloudvat::download_from_s3(url, local, "", cloudvat::S3_END_POINTS[i]).get();
@@ -82,10 +82,11 @@ std::string file_download_cache::get_file(const std::string& url) {
   int status;
   bool is_temporary;
   std::string local;
-  std::tie(status, is_temporary, local) = download_url(url);
+  std::string reason;
+  std::tie(status, is_temporary, local) = download_url(url, &reason);
   if (status != 0) {
     THROW_LOGGED_IO_FAILURE("Fail to download from " + sanitize_url(url) + ". " +
-                            get_curl_error_string(status));
+                            (reason.empty() ? get_curl_error_string(status) : reason));
   }
   if (is_temporary) {
     std::lock_guard<std::mutex> guard(lock);

@@ -9,9 +9,6 @@
 
 namespace cloudvat {
 
-std::atomic<int64_t> UPLOAD_TIMEOUT{300};
-std::atomic<int64_t> DOWNLOAD_TIMEOUT{300};
-
 namespace {
 
 const char* const MALFORMED_URL = "Malformed URL";
@@ -128,8 +125,7 @@ std::string error_of(const list_objects_response& response) { return response.er
 template <typename Attempt>
 auto with_regional_retry(Attempt attempt) -> decltype(attempt(std::string())) {
   auto result = attempt(std::string());
-  for (size_t i = 0; i < S3_END_POINTS.size() &&
-                     contains_ignore_case(error_of(result), "PermanentRedirect");
+  for (size_t i = 0; i < S3_END_POINTS.size() && calls_for_regional_retry(error_of(result));
        ++i) {
     result = attempt(S3_END_POINTS[i]);
   }
@@ -142,7 +138,26 @@ list_objects_response malformed_listing() {
   return response;
 }
 
+// The error code of a store's reply as the client words it at the end of its
+// message: "... (Code='<code>', RequestId='<id>').". The last such part is
+// the reply's own, since the object key and the store's message come before
+// it; a message cut at the client's length limit may have lost it, and then
+// has none.
+std::string reply_error_code(const std::string& error) {
+  const std::string open = "(Code='", close = "', RequestId='";
+  if (error.size() >= CV_MAX_MESSAGE_LENGTH) return "";
+  size_t at = error.rfind(open);
+  if (at == std::string::npos) return "";
+  at += open.size();
+  size_t end = error.find(close, at);
+  return end == std::string::npos ? "" : error.substr(at, end - at);
+}
+
 }  // namespace
+
+bool calls_for_regional_retry(const std::string& error) {
+  return reply_error_code(error) == "PermanentRedirect" && CvSettings::current().defaultIsPublic();
+}
 
 std::future<std::string> upload_to_s3(std::string local_file, std::string bucket,
                                       std::string object_name, std::string access_key_id,
@@ -155,7 +170,7 @@ std::future<std::string> upload_to_s3(std::string local_file, std::string bucket
     return return_future_immediately("Size of file " + local_file + " cannot be obtained.");
   }
   auto connection = make_connection(access_key_id, secret_key, proxy, endpoint);
-  connection->setTimeout(static_cast<long>(UPLOAD_TIMEOUT.load() * 1000));
+  limit_upload(*connection);
   return std::async(std::launch::async, [in, file_size, bucket, object_name, connection]() {
     return error_text_of([&] {
       LOG_STREAM(LOG_PROGRESS) << "Uploading to " << bucket << "/" << object_name << std::endl;
@@ -183,7 +198,7 @@ std::future<std::string> download_from_s3(std::string bucket, std::string object
   auto out = std::make_shared<orvane::general_ofstream>(local_file, false);
   if (!out->good()) return return_future_immediately("File " + local_file + " cannot be opened.");
   auto connection = make_connection(access_key_id, secret_key, proxy, endpoint);
-  connection->setTimeout(static_cast<long>(DOWNLOAD_TIMEOUT.load() * 1000));
+  limit_download(*connection);
   return std::async(std::launch::async, [out, bucket, object_name, connection, local_file]() {
     std::string result;
     std::string error = error_text_of([&] {
@@ -315,8 +330,5 @@ std::string delete_prefix(std::string url, std::string proxy) {
   return with_regional_retry(
       [&](const std::string& endpoint) { return delete_prefix_impl(parsed, proxy, endpoint); });
 }
-
-void set_upload_timeout(int64_t timeout) { UPLOAD_TIMEOUT = timeout; }
-void set_download_timeout(int64_t timeout) { DOWNLOAD_TIMEOUT = timeout; }
 
 }  // namespace cloudvat

@@ -6,13 +6,13 @@
 // opening the local file of a transfer may raise the general streams' I/O
 // failure.
 
-#include <atomic>
 #include <cstdint>
 #include <future>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <cloudvat/cv_transfer_limits.hpp>
 #include <cloudvat/s3_names.hpp>
 
 namespace cloudvat {
@@ -23,11 +23,6 @@ struct list_objects_response {
   std::vector<std::string> objects;
   std::vector<std::string> objects_last_modified;
 };
-
-// Whole-request time limits of uploads and downloads in seconds (300 at
-// start), read when a transfer starts.
-extern std::atomic<int64_t> UPLOAD_TIMEOUT;
-extern std::atomic<int64_t> DOWNLOAD_TIMEOUT;
 
 // Uploads and downloads run on a thread of their own; the future's text is
 // empty on success. An empty endpoint means the one the name holds, or the
@@ -45,9 +40,17 @@ std::future<std::string> download_from_s3(std::string bucket, std::string object
                                           std::string secret_key, std::string proxy,
                                           std::string endpoint);
 
+// Whether a failed attempt is repeated on the regional endpoints of
+// S3_END_POINTS: the store's reply carried the error code
+// "PermanentRedirect" (the word elsewhere in the text, say in an object key,
+// does not count), and the default host is the public service's, to which
+// those endpoints belong. Signed requests meant for a store named by
+// CLOUDVAT_S3_HOST never go anywhere else.
+bool calls_for_regional_retry(const std::string& error);
+
 // Listings and deletions run on the calling thread; the first attempt goes
 // to the default host, and a "PermanentRedirect" answer is retried on each
-// regional endpoint of S3_END_POINTS in turn.
+// regional endpoint of S3_END_POINTS in turn (see calls_for_regional_retry).
 list_objects_response list_objects(std::string url, std::string proxy = "");
 // One listing attempt against one endpoint (empty: the default host).
 list_objects_response list_objects_impl(s3url url, std::string proxy, std::string endpoint);
@@ -60,9 +63,6 @@ std::string delete_object_impl(s3url url, std::string proxy, std::string endpoin
 // the object name and "/"); a bucket-only name clears the bucket.
 std::string delete_prefix(std::string url, std::string proxy = "");
 std::string delete_prefix_impl(s3url url, std::string proxy, std::string endpoint);
-
-void set_upload_timeout(int64_t timeout);
-void set_download_timeout(int64_t timeout);
 
 }  // namespace cloudvat
 

@@ -18,10 +18,14 @@ extern int64_t WEB_DOWNLOAD_STALL_SECONDS;
 // (status, is temporary, local path): a local path or a usable "file://"
 // path comes back as it is (status 0, not temporary); anything else is
 // fetched whole into a new temporary file, which is deleted on failure.
-std::tuple<int, bool, std::string> download_url(std::string url);
+// A failure's text for a person goes to *reason when given: the HTTP status
+// of an error reply ("HTTP 404") or libcurl's detail of what failed.
+// Redirections are followed up to 20 times, never from "https" or "ftps" to
+// a plain protocol.
+std::tuple<int, bool, std::string> download_url(std::string url, std::string* reason = nullptr);
 // Fetches url into local_file; the status (0 on success, a transfer status,
 // a system error number, or -1).
-int download_url(std::string url, std::string local_file);
+int download_url(std::string url, std::string local_file, std::string* reason = nullptr);
 // Writes one chunk of a transfer to `file`; 0 stops the transfer.
 size_t download_callback(void* data, size_t size, size_t count, void* file);
 // Text of a transfer status.

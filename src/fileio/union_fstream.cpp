@@ -258,7 +258,7 @@ std::function<void()> get_s3_upload_callback(std::string local_file, std::string
                          << "local = " << local_file << " remote = " << sanitize_url(url)
                          << " proxy = " << sanitize_url(proxy) << std::endl;
     std::string result = cloudvat::upload_to_s3(local_file, url, proxy, "").get();
-    for (size_t i = 0; !result.empty() && cloudvat::contains_ignore_case(result, "PermanentRedirect") &&
+    for (size_t i = 0; cloudvat::calls_for_regional_retry(result) &&
                        i < cloudvat::S3_END_POINTS.size();
          ++i) {
       result = cloudvat::upload_to_s3(local_file, url, proxy, cloudvat::S3_END_POINTS[i]).get();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include <cloudvat/async_loop.hpp>
 #include <cloudvat/cv_connection.hpp>
+#include <cloudvat/cv_transfer_limits.hpp>
 #include <common/s3_peer.hpp>
 
 namespace {
@@ -428,6 +430,47 @@ TEST_F(AsyncS3, ManyTransfersOnSeveralLoopsCollectedWithWaitAny) {
       EXPECT_EQ(buffers[i], bodies[i]) << i;
     }
   }
+}
+
+// The process-wide time limits of uploads and downloads are set by one thread
+// while transfers on others read them when they start.
+TEST_F(AsyncS3, TransferLimitsChangeWhileTransfersReadThem) {
+  const int64_t savedUpload = cloudvat::UPLOAD_TIMEOUT, savedDownload = cloudvat::DOWNLOAD_TIMEOUT;
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    for (int64_t i = 0; !done; ++i) {
+      cloudvat::set_upload_timeout(60 + i % 2);
+      cloudvat::set_download_timeout(60 + i % 3);
+    }
+  });
+  const std::string body = pattern(4096, 7);
+  std::vector<std::string> failures(4);
+  std::vector<std::thread> transfers;
+  for (size_t t = 0; t < failures.size(); ++t) {
+    transfers.emplace_back([&, t] {
+      try {
+        for (int round = 0; round < 3; ++round) {
+          std::string key = "limits-" + std::to_string(t) + "-" + std::to_string(round);
+          auto c = connect();
+          cloudvat::limit_upload(*c);
+          c->put(bucket.c_str(), key.c_str(), body.data(), body.size());
+          cloudvat::limit_download(*c);
+          std::string back(body.size(), '\0');
+          cloudvat::CvGetResponse got;
+          c->get(bucket.c_str(), key.c_str(), &back[0], back.size(), &got);
+          if (back != body) failures[t] = key + " came back different";
+        }
+      } catch (const std::exception& e) {
+        failures[t] = e.what();
+      }
+    });
+  }
+  for (auto& t : transfers) t.join();
+  done = true;
+  setter.join();
+  cloudvat::set_upload_timeout(savedUpload);
+  cloudvat::set_download_timeout(savedDownload);
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The regional retry after "PermanentRedirect" answers, against a scripted
-// HTTPS endpoint that listens on one port per host: the default host and the
-// seven regional endpoints. It records the host of every request.
+// HTTPS endpoint that listens on one port per host: the public service's
+// default host, the seven regional endpoints and a private store. It records
+// the host of every request.
 
 #include <gtest/gtest.h>
 
@@ -8,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <cloudvat/cv_settings.hpp>
 #include <cloudvat/file_download_cache.hpp>
 #include <cloudvat/s3_api.hpp>
 #include <fileio/general_fstream.hpp>
 
+#include "cloudvat/cache_failure.hpp"
 #include "cloudvat/local_server.hpp"
 #include "cloudvat/test_certs.hpp"
 #include "fileio/fileio_test_util.hpp"
@@ -26,16 +29,26 @@ class RegionalRetry : public ::testing::Test {
   void SetUp() override {
     server.reset(new local_server({ORV_PYTHON3_EXE,
                                    std::string(ORV_SOURCE_DIR) + "/tests/cloudvat/servers/redirect_endpoint.py",
-                                   "--cert", certs.cert(), "--key", certs.key(), "--log", log_name}));
+                                   "--cert", certs.cert(), "--key", certs.key(), "--log", log_name,
+                                   "--ports", "9"}));
     std::istringstream ports(server->first_line().substr(5));
     for (std::string port; ports >> port;) hosts.push_back("127.0.0.1:" + port);
-    ASSERT_EQ(hosts.size(), 8u);
-    default_host.reset(new scoped_env("CLOUDVAT_S3_HOST", hosts[0]));
+    ASSERT_EQ(hosts.size(), 9u);
+    // hosts[0] stands in for the public service, hosts[1..7] for its regional
+    // endpoints; hosts[8] is a private store.
+    private_store = hosts.back();
+    hosts.pop_back();
+    saved_public_host = cloudvat::publicS3Host();
+    cloudvat::publicS3Host() = hosts[0];
+    default_host.reset(new scoped_env("CLOUDVAT_S3_HOST", ""));
     ca_file.reset(new scoped_env("CLOUDVAT_CA_FILE", certs.ca_file()));
     saved_end_points = cloudvat::S3_END_POINTS;
     cloudvat::S3_END_POINTS.assign(hosts.begin() + 1, hosts.end());
   }
-  void TearDown() override { cloudvat::S3_END_POINTS = saved_end_points; }
+  void TearDown() override {
+    cloudvat::S3_END_POINTS = saved_end_points;
+    cloudvat::publicS3Host() = saved_public_host;
+  }
 
   // The hosts asked so far, in order, with the method of each request.
   std::vector<std::string> asked() const {
@@ -55,9 +68,21 @@ class RegionalRetry : public ::testing::Test {
   std::string log_name = dir / "requests.log";
   std::unique_ptr<local_server> server;
   std::vector<std::string> hosts;
+  std::string private_store, saved_public_host;
   std::unique_ptr<scoped_env> default_host, ca_file;
   std::vector<std::string> saved_end_points;
 };
+
+std::string upload_failure(const std::string& name) {
+  try {
+    orvane::general_ofstream out(name);
+    out << "a\n";
+    out.close();
+  } catch (std::ios_base::failure& e) {
+    return e.what();
+  }
+  return "";
+}
 
 TEST_F(RegionalRetry, ListingFollowsTheRegionsInOrderUntilAnAnswer) {
   auto response = cloudvat::list_objects("s3://k:s:redirect-3-ok/obj", "");
@@ -100,12 +125,7 @@ TEST_F(RegionalRetry, PrefixDeletionGivesUpAfterTheLastRegion) {
 }
 
 TEST_F(RegionalRetry, DownloadsAndUploadsAreRetriedByTheirCallers) {
-  std::string message;
-  try {
-    orvane::file_download_cache::get_instance().get_file("s3://KEYID:SECRET:redirect-all/x.csv");
-  } catch (std::ios_base::failure& e) {
-    message = e.what();
-  }
+  std::string message = orv_test::cache_failure("s3://KEYID:SECRET:redirect-all/x.csv");
   EXPECT_EQ(message.rfind("Fail to download from s3://redirect-all/x.csv. ", 0), 0u) << message;
   EXPECT_NE(message.find("PermanentRedirect"), std::string::npos) << message;
   EXPECT_EQ(message.find("SECRET"), std::string::npos) << message;
@@ -114,18 +134,56 @@ TEST_F(RegionalRetry, DownloadsAndUploadsAreRetriedByTheirCallers) {
   for (auto& e : expected("GET", 8)) want.push_back(e);
   EXPECT_EQ(asked(), want);
 
-  std::string upload_message;
-  try {
-    orvane::general_ofstream out("s3://KEYID:SECRET:redirect-all/up.csv");
-    out << "a\n";
-    out.close();
-  } catch (std::ios_base::failure& e) {
-    upload_message = e.what();
-  }
+  std::string upload_message = upload_failure("s3://KEYID:SECRET:redirect-all/up.csv");
   EXPECT_EQ(upload_message.rfind("Fail uploading to s3://redirect-all/up.csv. ", 0), 0u)
       << upload_message;
   for (auto& e : expected("PUT", 8)) want.push_back(e);
   EXPECT_EQ(asked(), want);
+}
+
+// Only the error code of the reply calls for the regional endpoints: a
+// missing object whose key holds the word is "not found" after one request.
+TEST_F(RegionalRetry, TheWordInAKeyIsNoRedirect) {
+  const std::string key = "t/PermanentRedirect-permanentredirect.csv";
+  std::string message = orv_test::cache_failure("s3://KEYID:SECRET:missing/" + key);
+  EXPECT_NE(message.find("not found"), std::string::npos) << message;
+  std::vector<std::string> object_requests;
+  for (const std::string& request : asked()) {
+    EXPECT_EQ(request.rfind(hosts[0] + " ", 0), 0u) << request;
+  }
+  std::istringstream log(orvane_test::read_file(log_name));
+  for (std::string host, method, path; log >> host >> method >> path;) {
+    if (path != "/missing/") object_requests.push_back(method + " " + path);
+  }
+  EXPECT_EQ(object_requests, std::vector<std::string>{"GET /missing/t%2FPermanentRedirect-permanentredirect.csv"});
+
+  auto listing = cloudvat::list_objects("s3://k:s:missing/" + key, "");
+  EXPECT_EQ(listing.error, "");
+  EXPECT_TRUE(cloudvat::calls_for_regional_retry(
+      "The 'get' operation for 'k' failed. Moved (Code='PermanentRedirect', RequestId='1')."));
+  EXPECT_FALSE(cloudvat::calls_for_regional_retry(
+      "The 'get' operation for 'a (Code='PermanentRedirect', RequestId='1').' failed. Access "
+      "Denied (Code='AccessDenied', RequestId='2')."));
+  EXPECT_FALSE(cloudvat::calls_for_regional_retry("S3 location: bucket=b key=PermanentRedirect not found"));
+}
+
+// A store named by CLOUDVAT_S3_HOST that answers "PermanentRedirect" is not
+// the public service: no signed request goes to the regional endpoints.
+TEST_F(RegionalRetry, APrivateStoreKeepsEveryRequest) {
+  scoped_env private_default("CLOUDVAT_S3_HOST", private_store);
+  auto listing = cloudvat::list_objects("s3://k:s:redirect-all/obj", "");
+  EXPECT_NE(listing.error.find("PermanentRedirect"), std::string::npos) << listing.error;
+  EXPECT_NE(cloudvat::delete_object("s3://k:s:redirect-all/x", ""), "");
+  EXPECT_NE(cloudvat::delete_prefix("s3://k:s:redirect-all/dir", ""), "");
+  std::string read = orv_test::cache_failure("s3://KEYID:SECRET:redirect-all/x.csv");
+  EXPECT_NE(read.find("PermanentRedirect"), std::string::npos) << read;
+  std::string upload = upload_failure("s3://KEYID:SECRET:redirect-all/up.csv");
+  EXPECT_NE(upload.find("PermanentRedirect"), std::string::npos) << upload;
+  std::vector<std::string> requests = asked();
+  EXPECT_GE(requests.size(), 5u);
+  for (const std::string& request : requests) {
+    EXPECT_EQ(request.rfind(private_store + " ", 0), 0u) << request;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <set>
@@ -18,6 +19,7 @@
 #include <fileio/temp_files.hpp>
 #include <util/cancel.hpp>
 
+#include "cloudvat/cache_failure.hpp"
 #include "cloudvat/local_server.hpp"
 #include "cloudvat/test_certs.hpp"
 #include "fileio/fileio_test_util.hpp"
@@ -59,6 +61,7 @@ class WebDownloader : public ::testing::Test {
     write_file(*root / "file", "no extension\n");
     write_file(*root / "table.tar.gz", "not really gzip");
     write_file(*root / "once.csv", "a,b\n1,2\n");
+    write_file(*root / "plain.csv", "a,b\n1,2\n");
     server = new local_server({ORV_PYTHON3_EXE, servers_dir + "/web_server.py", "--root", root->path()});
   }
   static void TearDownTestSuite() {
@@ -188,14 +191,39 @@ TEST_F(WebDownloader, CacheFailureNamesTheUrlWithoutUserInformation) {
   EXPECT_EQ(message.rfind("Fail to download from http://127.0.0.1:", 0), 0u) << message;
   EXPECT_EQ(message.find("pa55"), std::string::npos) << message;
   EXPECT_EQ(message.find("s1gnatur3"), std::string::npos) << message;
-  EXPECT_NE(message.find(orvane::get_curl_error_string(CURLE_HTTP_RETURNED_ERROR)), std::string::npos);
+  // The reply's status, not libcurl's general text for error replies.
+  EXPECT_NE(message.find(". HTTP 404"), std::string::npos) << message;
+  EXPECT_EQ(message.find(orvane::get_curl_error_string(CURLE_HTTP_RETURNED_ERROR)), std::string::npos)
+      << message;
 }
+
+TEST_F(WebDownloader, RedirectionsEndAfterTwenty) {
+  std::string reason;
+  auto result = orvane::download_url(url("/loop/0.csv"), &reason);
+  EXPECT_EQ(std::get<0>(result), int(CURLE_TOO_MANY_REDIRECTS));
+  EXPECT_NE(reason.find("20"), std::string::npos) << reason;
+  EXPECT_EQ(request_count("/loop"), 21);
+}
+
 
 TEST_F(WebDownloader, GeneralStreamReadsAWebName) {
   orvane::general_ifstream in(url("/redirect/file"));
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "no extension");
+}
+
+std::string percent_encoded(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      ((out += '%') += hex[c >> 4]) += hex[c & 15];
+    }
+  }
+  return out;
 }
 
 TEST_F(WebDownloader, HttpsIsVerifiedAgainstTheConfiguredCaFile) {
@@ -208,11 +236,39 @@ TEST_F(WebDownloader, HttpsIsVerifiedAgainstTheConfiguredCaFile) {
     EXPECT_EQ(orvane::download_url(name),
               std::make_tuple(int(CURLE_PEER_FAILED_VERIFICATION), false, std::string()));
   }
+  {
+    // libcurl's detail of the failed check, not its general text.
+    orv_test::scoped_env unset("CLOUDVAT_CA_FILE", "");
+    std::string message = orv_test::cache_failure(name);
+    EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+    EXPECT_EQ(message.find(orvane::get_curl_error_string(CURLE_PEER_FAILED_VERIFICATION)),
+              std::string::npos)
+        << message;
+  }
+  for (const std::string& bad : {std::string("/nonexistent/ca.pem"), root->path() + "/file"}) {
+    orv_test::scoped_env unusable("CLOUDVAT_CA_FILE", bad);
+    std::string message = orv_test::cache_failure(name + "?ca=" + std::to_string(bad.size()));
+    EXPECT_NE(message.find("CA file '" + bad + "' (CLOUDVAT_CA_FILE)"), std::string::npos) << message;
+  }
   orv_test::scoped_env trust("CLOUDVAT_CA_FILE", certs.ca_file());
   auto result = orvane::download_url(name);
   ASSERT_EQ(std::get<0>(result), 0);
   EXPECT_EQ(read_file(std::get<2>(result)), "a,b\n1,2\n");
   orvane::delete_temp_file(std::get<2>(result));
+
+  // From "https" a redirection never leads to "http"; between plain
+  // transfers it is followed.
+  std::string plain = url("/plain.csv");
+  std::string reason;
+  auto refused = orvane::download_url(
+      "https://127.0.0.1:" + std::to_string(https.port()) + "/to/" + percent_encoded(plain), &reason);
+  EXPECT_EQ(std::get<0>(refused), int(CURLE_UNSUPPORTED_PROTOCOL));
+  EXPECT_NE(reason.find("redirection to " + plain + " was refused"), std::string::npos) << reason;
+  EXPECT_EQ(request_count("/plain.csv"), 0);
+  auto followed = orvane::download_url(url("/to/" + percent_encoded(plain)));
+  EXPECT_EQ(std::get<0>(followed), 0);
+  EXPECT_EQ(request_count("/plain.csv"), 1);
+  orvane::delete_temp_file(std::get<2>(followed));
 }
 
 struct extension_case {

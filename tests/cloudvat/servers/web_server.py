@@ -3,6 +3,8 @@
 
 Serves the files under --root. Besides plain files it answers:
   /redirect/<path>   302 to /<path>
+  /loop/<n>          302 to /loop/<n+1>, for ever (counted together as /loop)
+  /to/<url>          302 to the percent-encoded absolute <url>
   /stall/<n>         sends headers announcing 1 MiB, then n bytes, then stalls
   /__count__/<path>  the number of GET requests seen for /<path> (query ignored)
 Every other missing file is a 404. Listens on 127.0.0.1 on a free port and
@@ -36,6 +38,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def redirect(self, location):
+        self.send_response(302)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
     def do_GET(self):
         path = urllib.parse.urlsplit(self.path).path
         if path.startswith("/__count__/"):
@@ -46,11 +54,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with counts_lock:
             counts[path] += 1
         if path.startswith("/redirect/"):
-            self.send_response(302)
-            self.send_header("Location", path[len("/redirect"):])
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
+            return self.redirect(path[len("/redirect"):])
+        if path.startswith("/loop/"):
+            with counts_lock:
+                counts["/loop"] += 1
+            return self.redirect("/loop/%d" % (int(path[len("/loop/"):].split(".")[0]) + 1))
+        if path.startswith("/to/"):
+            return self.redirect(urllib.parse.unquote(path[len("/to/"):]))
         if path.startswith("/stall/"):
             n = int(path[len("/stall/"):].split(".")[0])
             self.send_response(200)
