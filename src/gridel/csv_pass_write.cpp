@@ -34,22 +34,36 @@ uint64_t total_rows(const csv_pass_rows& pass) {
   return total;
 }
 
-// What the tasks of one pass share. Columns are handed out one at a time,
-// so a task that drew narrow columns goes on to the next.
+// Values of adjacent columns share cache lines of a row: a task writes a
+// group of them row by row, so that a wide table is not walked once per
+// column. Groups shrink until every pool thread has one.
+constexpr size_t MAX_GROUP_WIDTH = 4;
+// Rows ahead whose values are fetched into the cache while one is written.
+constexpr size_t PREFETCH_ROWS = 8;
+
+size_t group_width(size_t ncolumns, size_t workers) {
+  return std::max<size_t>(1, std::min(MAX_GROUP_WIDTH, ncolumns / std::max<size_t>(workers, 1)));
+}
+
+// What the tasks of one pass share. Groups are handed out one at a time,
+// so a task that drew narrow columns goes on to the next group.
 struct column_tasks {
   column_tasks(gridel& table, uint64_t segment, csv_pass_rows pass, size_t ncolumns,
-               size_t ntasks, std::function<void(uint64_t)> on_written)
+               size_t width, size_t ntasks, std::function<void(uint64_t)> on_written)
       : table(table),
         segment(segment),
         pass(pass),
         ncolumns(ncolumns),
+        width(width),
         tasks_left(ntasks),
         on_written(std::move(on_written)) {}
 
+  size_t num_groups() const { return (ncolumns + width - 1) / width; }
+
   void run() {
     try {
-      for (size_t c = next_column++; c < ncolumns && !failed.load(); c = next_column++) {
-        write_column(c);
+      for (size_t g = next_group++; g < num_groups() && !failed.load(); g = next_group++) {
+        write_group(g * width, std::min(ncolumns, (g + 1) * width));
       }
     } catch (...) {
       failed.store(true);
@@ -58,12 +72,17 @@ struct column_tasks {
     if (tasks_left.fetch_sub(1) == 1) on_written(total_rows(pass));
   }
 
-  void write_column(size_t c) {
-    gridel_column_writer out = table.get_column_writer(c, segment);
+  void write_group(size_t first, size_t end) {
+    std::vector<gridel_column_writer> out;
+    for (size_t c = first; c < end; ++c) out.push_back(table.get_column_writer(c, segment));
     for (size_t i = 0; i < pass.rows.size(); ++i) {
       const auto& rows = pass.rows[i];
       const uint64_t count = pass.counts[i];
-      for (uint64_t r = 0; r < count; ++r) out.write(rows[r][c]);
+      for (uint64_t r = 0; r < count; ++r) {
+        if (r + PREFETCH_ROWS < count) __builtin_prefetch(rows[r + PREFETCH_ROWS].data() + first);
+        const auto& row = rows[r];
+        for (size_t c = first; c < end; ++c) out[c - first].write(row[c]);
+      }
     }
   }
 
@@ -71,7 +90,8 @@ struct column_tasks {
   const uint64_t segment;
   const csv_pass_rows pass;
   const size_t ncolumns;
-  std::atomic<size_t> next_column{0};
+  const size_t width;
+  std::atomic<size_t> next_group{0};
   std::atomic<size_t> tasks_left;
   std::atomic<bool> failed{false};
   const std::function<void(uint64_t)> on_written;
@@ -93,8 +113,10 @@ void launch_pass_write(parallel_task_queue& queue, gridel& table, uint64_t segme
     });
     return;
   }
-  const size_t ntasks = std::min(ncolumns, std::max<size_t>(thread_pool::get_instance().size(), 1));
-  auto shared = std::make_shared<column_tasks>(table, segment, pass, ncolumns, ntasks,
+  const size_t workers = std::max<size_t>(thread_pool::get_instance().size(), 1);
+  const size_t width = group_width(ncolumns, workers);
+  const size_t ntasks = std::min((ncolumns + width - 1) / width, workers);
+  auto shared = std::make_shared<column_tasks>(table, segment, pass, ncolumns, width, ntasks,
                                                std::move(on_written));
   for (size_t t = 0; t < ntasks; ++t) queue.launch([shared]() { shared->run(); });
 }

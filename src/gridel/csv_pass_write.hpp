@@ -32,7 +32,8 @@ struct csv_pass_rows {
  * once, on the pool, when the whole pass is in the table. The rows must not
  * change until queue is joined.
  *
- * Each column is written by one task, at most one task per pool thread.
+ * Each column is written by one task (adjacent columns of a wide table in
+ * groups), at most one task per pool thread.
  * When a column of the table could refuse the parsed values, or the widths
  * differ, the rows go whole through the table's row sink instead, which
  * raises its error at the first row it refuses, with the rows before it
