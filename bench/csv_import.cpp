@@ -1,11 +1,17 @@
 // CSV import benchmark: a generated CSV of about 1 GB (10M rows: 2 integer,
 // 2 float, 2 short quoted strings holding commas and doubled quotes, 1 free
 // text) imported with type hints into a local table, beside, in the same run,
+//   - the floor: the same file read through the general stream in the
+//     import's pass size and split into lines on one thread, nothing parsed
+//     or written (gated on the row count alone),
 //   - pandas.read_csv (C engine, /usr/bin/python3, the same dtypes),
 //   - sqlite3's .import into a file database (typed table, journal and
 //     sync off).
 // Every run happens in a child process of its own, timed inside the child
-// around the import alone; peak memory is the child's peak resident set.
+// around the import alone; peak memory is the child's peak resident set and
+// cpu_s its user and system seconds (for sqlite3 and the floor, of the whole
+// child). load1 is the machine's one-minute load average as the run starts:
+// figures taken beside other work are only comparable within one run.
 // Each timing is gated on equal results: the row count and the sum, minimum
 // and maximum of one integer and one float column must agree with the first
 // run on the same file (ours at one parse task; float sums to 1e-9).
@@ -27,10 +33,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -41,9 +49,12 @@
 #include <boost/filesystem.hpp>
 
 #include <flexible_type/flexible_type.hpp>
+#include <fileio/general_fstream.hpp>
+#include <gridel/csv_chunks.hpp>
 #include <gridel/csv_import.hpp>
 #include <gridel/csv_line_tokenizer.hpp>
 #include <gridel/gridel.hpp>
+#include <gridel/gridel_constants.hpp>
 #include <gridel/vellis.hpp>
 #include <gridel/vellis_reader.hpp>
 #include <parallel/pthread_tools.hpp>
@@ -119,7 +130,23 @@ struct stats {
   long long int_sum = 0, int_min = 0, int_max = 0;
   double float_sum = 0, float_min = 0, float_max = 0;
   long peak_rss_kb = 0;
+  double cpu_seconds = 0;
+  double load_average = 0;
 };
+
+// What the kernel says of a finished child.
+struct child_usage {
+  long peak_rss_kb = 0;
+  double cpu_seconds = 0;
+};
+
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+double load_average_now() {
+  double load = -1;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
 
 stats parse_stats(const std::string& text) {
   std::istringstream in(text.substr(text.rfind("STATS ")));
@@ -133,6 +160,14 @@ stats parse_stats(const std::string& text) {
 
 bool close_to(double a, double b) {
   return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
+}
+
+// The floor reads no values: only its row count can be compared.
+void check_rows(const stats& ours, const stats& theirs, const std::string& who) {
+  if (ours.rows != theirs.rows) {
+    throw std::runtime_error(who + " disagrees: rows " + std::to_string(theirs.rows) + " vs " +
+                             std::to_string(ours.rows));
+  }
 }
 
 void check_equal(const stats& ours, const stats& theirs, const std::string& who) {
@@ -151,9 +186,10 @@ void check_equal(const stats& ours, const stats& theirs, const std::string& who)
   }
 }
 
-// Runs a program, returning its standard output and its peak memory.
+// Runs a program, returning its standard output, its peak memory and its
+// processor time.
 std::string run_child(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra,
-                      long* peak_rss_kb) {
+                      child_usage* used) {
   char out_name[] = "/tmp/csv_import_bench_out_XXXXXX";
   const int out_fd = mkstemp(out_name);
   unlink(out_name);
@@ -176,7 +212,8 @@ std::string run_child(const std::vector<std::string>& argv, const std::vector<st
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  *peak_rss_kb = usage.ru_maxrss;
+  used->peak_rss_kb = usage.ru_maxrss;
+  used->cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   std::string output;
   lseek(out_fd, 0, SEEK_SET);
   char buf[4096];
@@ -198,14 +235,27 @@ std::string self_path() { return boost::filesystem::read_symlink("/proc/self/exe
 stats run_ours(const std::string& csv, const std::string& dir, size_t pool_size) {
   boost::filesystem::remove_all(dir);
   boost::filesystem::create_directories(dir);
-  stats s;
+  const double load = load_average_now();
+  child_usage used;
   const std::string out = run_child({self_path(), "--import-child", csv, dir + "/t.frame_idx"},
-                                    {"OMP_NUM_THREADS=" + std::to_string(pool_size)},
-                                    &s.peak_rss_kb);
-  const long rss = s.peak_rss_kb;
-  s = parse_stats(out);
-  s.peak_rss_kb = rss;
+                                    {"OMP_NUM_THREADS=" + std::to_string(pool_size)}, &used);
+  stats s = parse_stats(out);
+  s.peak_rss_kb = used.peak_rss_kb;
+  s.cpu_seconds = used.cpu_seconds;
+  s.load_average = load;
   boost::filesystem::remove_all(dir);
+  return s;
+}
+
+// The floor, in a child process of its own like every other run.
+stats run_floor(const std::string& csv) {
+  const double load = load_average_now();
+  child_usage used;
+  const std::string out = run_child({self_path(), "--floor-child", csv}, {}, &used);
+  stats s = parse_stats(out);
+  s.peak_rss_kb = used.peak_rss_kb;
+  s.cpu_seconds = used.cpu_seconds;
+  s.load_average = load;
   return s;
 }
 
@@ -223,11 +273,13 @@ print("STATS %r %d %d %d %d %r %r %r" % (seconds, len(df), int(i.sum()), int(i.m
 )";
 
 stats run_pandas(const std::string& csv) {
-  stats s;
-  const std::string out = run_child({"/usr/bin/python3", "-c", PANDAS_SCRIPT, csv}, {}, &s.peak_rss_kb);
-  const long rss = s.peak_rss_kb;
-  s = parse_stats(out);
-  s.peak_rss_kb = rss;
+  const double load = load_average_now();
+  child_usage used;
+  const std::string out = run_child({"/usr/bin/python3", "-c", PANDAS_SCRIPT, csv}, {}, &used);
+  stats s = parse_stats(out);
+  s.peak_rss_kb = used.peak_rss_kb;
+  s.cpu_seconds = used.cpu_seconds;
+  s.load_average = load;
   return s;
 }
 
@@ -240,20 +292,22 @@ stats run_sqlite(const std::string& csv, const std::string& dir) {
       "CREATE TABLE t(i1 INTEGER, i2 INTEGER, f1 REAL, f2 REAL, s1 TEXT, s2 TEXT, t TEXT);\n"
       ".mode csv\n.import --skip 1 " + csv + " t\n";
   std::ofstream(dir + "/import.sql") << import_sql;
-  stats s;
+  const double load = load_average_now();
+  child_usage used;
   const auto start = std::chrono::steady_clock::now();
-  run_child({"sqlite3", db, ".read " + dir + "/import.sql"}, {}, &s.peak_rss_kb);
+  run_child({"sqlite3", db, ".read " + dir + "/import.sql"}, {}, &used);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  long ignored;
+  child_usage ignored;
   const std::string out = run_child(
       {"sqlite3", "-separator", " ", db,
        "SELECT 'STATS', 0, count(*), sum(i1), min(i1), max(i1), printf('%.17g', sum(f1)), "
        "printf('%.17g', min(f1)), printf('%.17g', max(f1)) FROM t;"},
       {}, &ignored);
-  const long rss = s.peak_rss_kb;
-  s = parse_stats(out);
+  stats s = parse_stats(out);
   s.seconds = seconds;
-  s.peak_rss_kb = rss;
+  s.peak_rss_kb = used.peak_rss_kb;
+  s.cpu_seconds = used.cpu_seconds;
+  s.load_average = load;
   boost::filesystem::remove_all(dir);
   return s;
 }
@@ -312,6 +366,19 @@ void report(benchmark::State& state, const stats& s, double megabytes) {
   state.counters["rows"] = static_cast<double>(s.rows);
   state.counters["peak_rss_MB"] = static_cast<double>(s.peak_rss_kb) / 1024.0;
   state.counters["cores"] = static_cast<double>(orvane::thread::cpu_count());
+  state.counters["cpu_s"] = s.cpu_seconds;
+  state.counters["load1"] = s.load_average;
+}
+
+void BM_floor_read_and_split(benchmark::State& state) {
+  auto& f = data();
+  for (auto _ : state) {
+    const stats s = run_floor(f.csv);
+    const auto found = f.references.find(f.csv);
+    if (found == f.references.end()) throw std::runtime_error("the floor runs after a reference");
+    check_rows(found->second, s, "floor");
+    report(state, s, f.megabytes);
+  }
 }
 
 void BM_ours_one_parse_task(benchmark::State& state) {
@@ -372,6 +439,7 @@ void BM_large_file(benchmark::State& state, int who) {
 
 BENCHMARK(BM_ours_one_parse_task)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_ours_all_cores)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_floor_read_and_split)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_pandas_read_csv)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_sqlite3_import)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_large_file, ours_all_cores, 0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -427,11 +495,50 @@ int import_child(const std::string& csv, const std::string& index_path) {
   return 0;
 }
 
+// The floor: the file read through the general stream in passes of the
+// import's read size and split into lines, on one thread; the row count is
+// the non-empty lines less the header.
+int floor_child(const std::string& csv) {
+  const auto start = std::chrono::steady_clock::now();
+  orvane::general_ifstream in(csv);
+  if (!in.good()) throw std::runtime_error("cannot read " + csv);
+  const size_t read_size = static_cast<size_t>(orvane::GRIDEL_CSV_PARSER_READ_SIZE);
+  // Not zero-filled, as the import's own pass buffer is not.
+  size_t capacity = 0;
+  std::unique_ptr<char[]> buffer;
+  size_t kept = 0;
+  long long lines = 0;
+  for (;;) {
+    if (kept + read_size + 1 > capacity) {
+      capacity = kept + read_size + 1;
+      std::unique_ptr<char[]> grown(new char[capacity]);
+      if (kept) std::memcpy(grown.get(), buffer.get(), kept);
+      buffer = std::move(grown);
+    }
+    in.read(buffer.get() + kept, static_cast<std::streamsize>(read_size));
+    const size_t got = static_cast<size_t>(in.gcount());
+    size_t len = kept + got;
+    if (got < read_size) {
+      if (len == 0) break;
+      if (buffer[len - 1] != '\n') buffer[len++] = '\n';
+    }
+    const size_t rest = orvane::csv_chunks::for_each_line(
+        buffer.get(), 0, len, [&](size_t begin, size_t end) { lines += end > begin; });
+    kept = len - rest;
+    std::memmove(buffer.get(), buffer.get() + rest, kept);
+    if (got < read_size) break;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("STATS %.6f %lld 0 0 0 0 0 0\n", seconds, lines - 1);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // The child of each run of ours; and the generator alone, for profiling.
   if (argc == 4 && std::string(argv[1]) == "--import-child") return import_child(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "--floor-child") return floor_child(argv[2]);
   if (argc == 4 && std::string(argv[1]) == "--generate") {
     generate_csv(argv[2], std::stoull(argv[3]));
     return 0;

@@ -7,9 +7,11 @@
 # build-bench) and runs it. It generates a CSV of about 1 GB (10M rows) and
 # one of about 2 GB under $TMPDIR (removed at the end; about 6 GB of free
 # space needed with the tables and the sqlite database), and reports rows/s,
-# MB/s and peak memory of our import at one parse task and at all cores, of
-# pandas.read_csv (C engine) and of sqlite3's .import, each gated on equal
-# results. Needs /usr/bin/python3 with pandas and the sqlite3 program
+# MB/s, peak memory, processor seconds and the load average of our import at
+# one parse task and at all cores, of the floor (the file read and split into
+# lines, nothing parsed), of pandas.read_csv (C engine) and of sqlite3's
+# .import, each gated on equal results. On a shared machine run it when the
+# load is low, and read the figures of one run together. Needs /usr/bin/python3 with pandas and the sqlite3 program
 # (Debian: apt-get install python3-pandas sqlite3).
 set -eu
 cd "$(dirname "$0")/.."

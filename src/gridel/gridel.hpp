@@ -39,6 +39,31 @@ using gridel_output_iterator =
     function_output_iterator<std::function<void(const gridel_row&)>,
                              std::function<void(gridel_row&&)>>;
 
+class gridel;
+
+/**
+ * Writes the values of one column into one segment of a table open for
+ * writing, converting each to the column's type as the row sinks do.
+ * Writers of different columns of one segment may be used from different
+ * threads at once; one writer is used by one thread at a time. The caller
+ * keeps the columns of a segment equally long.
+ */
+class gridel_column_writer {
+ public:
+  void write(const flexible_type& value);
+
+ private:
+  friend class gridel;
+  gridel_column_writer(gridel* table, size_t column, uint64_t segment, flex_type_enum type)
+      : table(table), column(column), segment(segment), type(type) {}
+
+  gridel* table;
+  size_t column;
+  uint64_t segment;
+  flex_type_enum type;
+  bool wrote = false;
+};
+
 /**
  * A table: named, typed columns of equal length. Stored as a table index
  * file (".frame_idx") naming one column file per column.
@@ -87,6 +112,8 @@ class gridel : public swriter_base<gridel_output_iterator> {
                       bool fail_on_column_names = true);
   /// Row sinks for one segment; rows are converted to the column types.
   iterator get_output_iterator(uint64_t segmentid) override;
+  /// The writer of one column of one segment (see gridel_column_writer).
+  gridel_column_writer get_column_writer(size_t column, uint64_t segmentid);
   /// Hands a row of the column types straight to the group writer.
   void write(size_t segmentid, const std::vector<flexible_type>& row);
   void write(size_t segmentid, std::vector<flexible_type>&& row);
@@ -163,6 +190,7 @@ class gridel : public swriter_base<gridel_output_iterator> {
 
  private:
   friend class gridel_reader;
+  friend class gridel_column_writer;
 
   void create_arrays_for_reading(const gridel_index_file_information& info);
   void create_arrays_for_reading(const std::vector<column_ptr>& columns,

@@ -169,6 +169,26 @@ gridel::iterator gridel::get_output_iterator(uint64_t segmentid) {
   return iterator(copy_sink, move_sink);
 }
 
+gridel_column_writer gridel::get_column_writer(size_t column, uint64_t segmentid) {
+  CHECK_MESSAGE(inited, "Invalid Gridel");
+  CHECK_MESSAGE(writing, "Gridel not opened for writing");
+  CHECK_MESSAGE(segmentid < num_segments(), "Invalid segment ID");
+  return gridel_column_writer(this, column, segmentid, column_type(column));
+}
+
+void gridel_column_writer::write(const flexible_type& value) {
+  if (!wrote) {
+    // Once per writer: a flag every value stored would bounce between cores.
+    table->rows_written.store(true, std::memory_order_relaxed);
+    wrote = true;
+  }
+  if (needs_conversion(value.get_type(), type)) {
+    table->group_writer->write_segment(column, segment, convert_to(value, type));
+  } else {
+    table->group_writer->write_segment(column, segment, value);
+  }
+}
+
 void gridel::write(size_t segmentid, const std::vector<flexible_type>& row) {
   CHECK_MESSAGE(group_writer != nullptr, "Gridel not opened for writing");
   check_row_width(row.size());

@@ -9,6 +9,7 @@
 #include <fileio/sanitize_url.hpp>
 #include <globals/globals.hpp>
 #include <gridel/csv_chunks.hpp>
+#include <gridel/csv_pass_write.hpp>
 #include <gridel/csv_printable.hpp>
 #include <gridel/gridel.hpp>
 #include <gridel/gridel_constants.hpp>
@@ -277,15 +278,11 @@ void parallel_csv_parser::update_segment(general_ifstream& fin, uint64_t nseg) {
 
 void parallel_csv_parser::start_background_write(gridel& table, vellis<flexible_type>& errors,
                                                  uint64_t segment) {
-  write_queue.launch([this, &table, &errors, segment]() {
-    auto out = table.get_output_iterator(segment);
-    for (size_t i = 0; i < nthreads; ++i) {
-      const std::vector<row_type>& rows = write_rows[i];
-      const uint64_t count = write_row_counts[i];
-      for (uint64_t r = 0; r < count; ++r) out = rows[r];
-      lines_parsed.fetch_add(count);
-    }
-    if (!store_errors) return;
+  launch_pass_write(write_queue, table, segment, column_types,
+                    csv_pass_rows{write_rows, write_row_counts},
+                    [this](uint64_t rows) { lines_parsed.fetch_add(rows); });
+  if (!store_errors) return;
+  write_queue.launch([this, &errors]() {
     auto error_out = errors.get_output_iterator(0);
     for (auto& lines : write_bad_lines) {
       for (const flexible_type& line : lines) error_out = line;

@@ -3,7 +3,8 @@
 
 // The engine of the CSV import: parses input streams into a table that is
 // open for writing, in large passes that are split over the shared thread
-// pool, while a background task writes the previous pass into the table.
+// pool, while background tasks write the previous pass into the table, its
+// columns spread over the pool (csv_pass_write.hpp).
 // Used by the import (csv_import.hpp); not meant for other callers.
 
 #include <atomic>

@@ -2,6 +2,7 @@
 
 #include <lz4.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fileio/general_fstream.hpp>
@@ -46,7 +47,10 @@ void block_writer::init(std::string group_index_file, size_t nsegments, size_t n
   for (size_t i = 0; i < nsegments; ++i) m_output_file_locks.emplace_back(new std::mutex);
   m_output_bytes_written.assign(nsegments, 0);
   m_blocks.assign(nsegments, std::vector<std::vector<block_info>>(ncolumns));
-  m_buffer_pool.reset(new buffer_pool<std::vector<char>>(2 * nsegments));
+  // Two buffers (encoding, compression) for each column of each segment,
+  // which may all be written at once. The pool only keeps what was in use
+  // at one time, so a wide table written by few threads holds few buffers.
+  m_buffer_pool.reset(new buffer_pool<std::vector<char>>(2 * nsegments * std::max<size_t>(ncolumns, 1)));
 
   m_index_info = group_index_file_information();
   m_index_info.group_index_file = group_index_file;

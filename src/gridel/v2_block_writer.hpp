@@ -20,8 +20,9 @@ namespace v2_block_impl {
 
 /// Writes the segment files of one column group in the version-2 layout:
 /// blocks aligned to 4096 bytes, then a footer listing every column's block
-/// records, then the footer's length. Blocks of different segments may be
-/// written concurrently; writes to one segment are serialised.
+/// records, then the footer's length. Blocks of different segments, and of
+/// different columns of one segment, may be written concurrently; writes to
+/// one segment file are serialised.
 class block_writer {
  public:
   block_writer();
