@@ -1,27 +1,37 @@
-// Whole-program benchmark of rowcaster, in one run, on two tables (10 mixed
-// columns, and 6 plain integer, float and string columns), each exported
-// through a pipe and compared by CPU seconds (user + system) with
+// Whole-program benchmark of rowcaster, in one run, on three tables (10
+// mixed columns, 6 plain integer, float and string columns, and the sample
+// table with a column of every kind, images included), each exported through
+// a pipe and compared by CPU seconds (user + system) with
+//   - the floor: a small program writing the same lines, one write each, as
+//     rowcaster must (goal: rowcaster at most 1.2x the floor's CPU on the
+//     mixed and plain tables, 1.5x on the every-kind table),
 //   - a Python 2.7 loop that pickles, base64-encodes, writes and flushes the
-//     same rows already held as dicts in memory (goal: rowcaster at least
-//     3x as fast),
-//   - a C++ writer of the same precomputed lines with a flush after each
-//     (the floor: what the pipe itself costs),
+//     same rows already held as dicts in memory,
 //   - a Python 2.7 reader decoding the same lines with
-//     cPickle.loads(base64.b64decode(line)) (goal: slower than rowcaster);
+//     cPickle.loads(base64.b64decode(line)), the other end of the pipe;
 // the time to export one row against `python2.7 -c "import cPickle, base64"`
-// (goal: at most 1.3x), and rowcaster's peak memory on the two row counts
-// (it should not grow with the row count). The rows the Python loop writes
-// must decode to the rows rowcaster writes, or the run fails.
+// (goal: at most 1.3x); ten rows from the middle and from the end of a
+// 10M-row mixed table against rows 0:10, in CPU and peak memory (goals: at
+// most 2x and 3x); and rowcaster's peak memory on the two row counts (it
+// should not grow with the row count). The rows the Python loop writes must
+// decode to the rows rowcaster writes, and the short ranges to the same rows
+// of the full export, or the run fails.
+//
+// Every timed process is started with posix_spawn, which copies nothing of
+// this process (it holds the tables' expected lines): rowcaster under a
+// small Python parent that reports its CPU and peak memory, the others
+// reporting their own CPU.
 //
 // Run with bench/rowcaster_bench.sh, which builds it and sets:
 //   ROWCASTER_BIN   the rowcaster program
 //   PYTHON27        python2.7
-// Optional: ROWCASTER_BENCH_ROWS (default 1000000), ROWCASTER_BENCH_LARGE_ROWS
-// (default 10000000; 0 skips the large table), ROWCASTER_BENCH_STARTS (runs
-// timed for the start-up, default 30), TMPDIR (where the tables are
-// written; removed at exit).
+// Optional: ROWCASTER_BENCH_ROWS (default 1000000), ROWCASTER_BENCH_EVERY_KIND_ROWS
+// (default 300000), ROWCASTER_BENCH_LARGE_ROWS (default 10000000; 0 skips the
+// large table), ROWCASTER_BENCH_STARTS (runs timed for the start-up, default
+// 30), TMPDIR (where the tables are written; removed at exit).
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +56,7 @@
 #include <serialization/dir_archive.hpp>
 
 #include "bench_env.hpp"
+#include "common/table_fixtures.hpp"
 
 namespace {
 
@@ -131,29 +142,39 @@ double cpu_of(const rusage& u) {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Runs a program with `input` on standard input, reading its standard output
-// through a pipe (kept or discarded) and its standard error into the result.
-run_result run_program(const std::vector<std::string>& argv, const std::string& input,
-                       std::string* keep_output = nullptr) {
-  int in_pipe[2], out_pipe[2], err_file;
-  if (pipe(in_pipe) || pipe(out_pipe)) throw std::runtime_error("pipe");
-  char err_name[] = "/tmp/rowcaster_bench_err_XXXXXX";
-  err_file = mkstemp(err_name);
-  unlink(err_name);
+// Starts a program with posix_spawn, its standard input, output and error
+// on the given descriptors.
+pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  return pid;
+}
+
+// Line numbers [first, end) of an output to keep; all lines when empty.
+using line_ranges = std::vector<std::pair<size_t, size_t>>;
+
+// Runs a program with `input` on standard input, reading its standard output
+// through a pipe (kept, or the lines of `keep_lines` kept, or discarded) and
+// its standard error into the result.
+run_result run_program(const std::vector<std::string>& argv, const std::string& input,
+                       std::string* keep_output = nullptr, const line_ranges& keep_lines = {}) {
+  int in_pipe[2], out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC)) throw std::runtime_error("pipe");
+  char err_name[] = "/tmp/rowcaster_bench_err_XXXXXX";
+  const int err_file = mkostemp(err_name, O_CLOEXEC);
+  unlink(err_name);
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_file, 2);
-    close(in_pipe[1]);
-    close(out_pipe[0]);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
+  const pid_t pid = spawn(argv, in_pipe[0], out_pipe[1], err_file);
   close(in_pipe[0]);
   close(out_pipe[1]);
   if (write(in_pipe[1], input.data(), input.size()) != ssize_t(input.size()))
@@ -164,8 +185,14 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
   for (;;) {
     ssize_t got = read(out_pipe[0], buf.data(), buf.size());
     if (got <= 0) break;
-    for (ssize_t i = 0; i < got; ++i) r.lines += buf[i] == '\n';
-    if (keep_output) keep_output->append(buf.data(), size_t(got));
+    if (keep_output && keep_lines.empty()) keep_output->append(buf.data(), size_t(got));
+    for (ssize_t i = 0; i < got; ++i) {
+      if (keep_output && !keep_lines.empty()) {
+        for (const auto& range : keep_lines)
+          if (r.lines >= range.first && r.lines < range.second) keep_output->push_back(buf[i]);
+      }
+      r.lines += buf[i] == '\n';
+    }
   }
   close(out_pipe[0]);
   int status = 0;
@@ -194,9 +221,13 @@ struct fixture {
   std::string rowcaster = env_text("ROWCASTER_BIN", "rowcaster");
   std::string python27 = env_text("PYTHON27", "python2.7");
   size_t rows = env_size("ROWCASTER_BENCH_ROWS", 1000000);
+  size_t every_kind_rows = env_size("ROWCASTER_BENCH_EVERY_KIND_ROWS", 300000);
   size_t large_rows = env_size("ROWCASTER_BENCH_LARGE_ROWS", 10000000);
   std::map<std::string, bench_table> tables;
   std::string large_table;
+  // Ten lines from the start, the middle and the end of the large table's
+  // full export.
+  std::map<std::string, std::string> large_lines;
   std::map<std::string, double> results;  // what the summary compares
 
   fixture() {
@@ -215,11 +246,18 @@ struct fixture {
     bench_table t;
     t.location = dir + "/" + name;
     t.lines_file = dir + "/" + name + ".txt";
-    write_table_archive(t.location, name == "mixed" ? mixed_shape : plain_shape, rows);
+    if (name == "every_kind") {
+      // The table `rowcaster_sample_table DIR <rows>` writes.
+      table_fixtures::write_table_archive(t.location,
+                                          table_fixtures::every_kind_table(every_kind_rows, 2));
+    } else {
+      write_table_archive(t.location, name == "mixed" ? mixed_shape : plain_shape, rows);
+    }
     run_program({rowcaster, t.location}, "0:-1\n", &t.lines);
     std::ofstream(t.lines_file, std::ios::binary) << t.lines;
     return tables[name] = t;
   }
+  size_t rows_of(const std::string& name) const { return name == "every_kind" ? every_kind_rows : rows; }
   const std::string& large() {
     if (large_table.empty()) {
       large_table = dir + "/large";
@@ -254,9 +292,11 @@ sys.stderr.write("%r %r %d\n" % (time.time() - start, u.ru_utime + u.ru_stime, u
 sys.exit(status)
 )";
 
-run_result run_rowcaster(const std::string& table, const std::string& range = "0:-1\n") {
+run_result run_rowcaster(const std::string& table, const std::string& range = "0:-1\n",
+                         std::string* keep_output = nullptr, const line_ranges& keep_lines = {}) {
   auto& f = data();
-  run_result r = run_program({f.python27, "-c", measure_child, f.rowcaster, table}, range);
+  run_result r = run_program({f.python27, "-c", measure_child, f.rowcaster, table}, range,
+                             keep_output, keep_lines);
   const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
   size_t pos = 0;
   r.seconds = std::stod(last, &pos);
@@ -271,7 +311,7 @@ void BM_rowcaster(benchmark::State& state, const std::string& name) {
   const bench_table& t = f.table(name);
   for (auto _ : state) {
     run_result r = run_rowcaster(t.location);
-    if (r.lines != f.rows) throw std::runtime_error("rowcaster wrote a wrong number of lines");
+    if (r.lines != f.rows_of(name)) throw std::runtime_error("rowcaster wrote a wrong number of lines");
     report(state, r);
     state.counters["peak_rss_MB"] = r.peak_rss_kb / 1024.0;
     f.results[name + "_rowcaster"] = r.cpu_seconds;
@@ -357,43 +397,15 @@ void BM_python27_reader(benchmark::State& state, const std::string& name) {
   }
 }
 
-// The floor: a child process writes the precomputed lines, one write and one
-// flush each, into the same kind of pipe.
+// The floor: a small program writes the same lines, one write each, into
+// the same kind of pipe, and reports the CPU of its writing.
 void BM_floor_cpp_writer(benchmark::State& state, const std::string& name) {
   auto& f = data();
   const bench_table& t = f.table(name);
-  std::vector<std::pair<size_t, size_t>> spans;
-  for (size_t start = 0; start < t.lines.size();) {
-    size_t end = t.lines.find('\n', start) + 1;
-    spans.emplace_back(start, end - start);
-    start = end;
-  }
   for (auto _ : state) {
-    int p[2];
-    if (pipe(p)) throw std::runtime_error("pipe");
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(p[0]);
-      FILE* out = fdopen(p[1], "w");
-      for (auto& s : spans) {
-        std::fwrite(t.lines.data() + s.first, 1, s.second, out);
-        std::fflush(out);
-      }
-      _exit(0);
-    }
-    close(p[1]);
-    run_result r;
-    std::vector<char> buf(1 << 16);
-    ssize_t got;
-    while ((got = read(p[0], buf.data(), buf.size())) > 0)
-      for (ssize_t i = 0; i < got; ++i) r.lines += buf[i] == '\n';
-    close(p[0]);
-    rusage usage{};
-    int status = 0;
-    wait4(pid, &status, 0, &usage);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.cpu_seconds = cpu_of(usage);
+    run_result r = run_program({ORV_LINE_WRITER, t.lines_file}, "");
+    r.cpu_seconds = std::stod(r.err);
+    if (r.lines != f.rows_of(name)) throw std::runtime_error("the floor wrote a wrong number of lines");
     report(state, r);
     f.results[name + "_floor"] = r.cpu_seconds;
   }
@@ -401,7 +413,7 @@ void BM_floor_cpp_writer(benchmark::State& state, const std::string& name) {
 
 // Start-up: the wall time of exporting one row, against starting the bare
 // interpreter with the two modules the road imports (the median of many runs
-// of each, taken in turns).
+// of each, taken in turns, each spawned without copying this process).
 void BM_start_up(benchmark::State& state) {
   auto& f = data();
   const bench_table& t = f.table("mixed");
@@ -432,16 +444,69 @@ void BM_rowcaster_large_memory(benchmark::State& state) {
     return;
   }
   const std::string& table = f.large();
+  const size_t n = f.large_rows;
   for (auto _ : state) {
-    run_result r = run_rowcaster(table);
+    // The lines the short ranges must give are kept on the way.
+    std::string kept;
+    run_result r = run_rowcaster(table, "0:-1\n", &kept, {{0, 10}, {n / 2 - 5, n / 2 + 5}, {n - 10, n}});
+    size_t start = 0;
+    for (const char* where : {"first", "middle", "end"}) {
+      size_t stop = start;
+      for (int i = 0; i < 10 && stop < kept.size(); ++i) stop = kept.find('\n', stop) + 1;
+      f.large_lines[where] = kept.substr(start, stop - start);
+      start = stop;
+    }
+    if (r.lines != n) throw std::runtime_error("rowcaster wrote a wrong number of lines");
     report(state, r);
     state.counters["peak_rss_MB"] = r.peak_rss_kb / 1024.0;
     f.results["rss_large"] = r.peak_rss_kb / 1024.0;
   }
 }
 
-// The ratios of the run: above 1 means rowcaster is faster (or, for the
-// reader, that the reader is the slower side of the pipe).
+// Ten rows from the start, the middle and the end of the large table, each
+// the median of a few runs by CPU; the rows must be those of a full export
+// (checked against the first rows of the mixed table's export, whose rows
+// are the same function of the row number, and against each other).
+void BM_short_ranges(benchmark::State& state) {
+  auto& f = data();
+  if (f.large_rows < 20) {
+    state.SkipWithError("ROWCASTER_BENCH_LARGE_ROWS below 20");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  const std::string& table = f.large();
+  const size_t n = f.large_rows, runs = 5;
+  const std::vector<std::pair<std::string, size_t>> ranges = {
+      {"first", 0}, {"middle", n / 2 - 5}, {"end", n - 10}};
+  for (auto _ : state) {
+    for (const auto& range : ranges) {
+      std::vector<double> cpu, rss;
+      std::string lines;
+      for (size_t i = 0; i < runs; ++i) {
+        std::string out;
+        const std::string line =
+            std::to_string(range.second) + ":" + std::to_string(range.second + 10) + "\n";
+        const run_result r = run_rowcaster(table, line, &out);
+        cpu.push_back(r.cpu_seconds);
+        rss.push_back(r.peak_rss_kb / 1024.0);
+        if (out != f.large_lines[range.first])
+          throw std::runtime_error("rows " + line + " differ from the same rows of the full export");
+      }
+      std::sort(cpu.begin(), cpu.end());
+      std::sort(rss.begin(), rss.end());
+      state.counters[range.first + "_cpu_ms"] = cpu[runs / 2] * 1e3;
+      state.counters[range.first + "_peak_MB"] = rss[runs / 2];
+      f.results["short_" + range.first + "_cpu"] = cpu[runs / 2];
+      f.results["short_" + range.first + "_rss"] = rss[runs / 2];
+    }
+    state.SetIterationTime(f.results["short_end_cpu"]);
+  }
+}
+
+// The ratios of the run: rowcaster's CPU over the floor's (goals 1.2 and
+// 1.5), the Python loop's and the reader's over rowcaster's (above 1: slower
+// than rowcaster), start-up and the short ranges.
 void BM_summary(benchmark::State& state) {
   auto& f = data();
   auto ratio = [&](const std::string& a, const std::string& b) {
@@ -451,12 +516,18 @@ void BM_summary(benchmark::State& state) {
   };
   for (auto _ : state) {
     state.SetIterationTime(1);
-    for (const std::string name : {"mixed", "plain"}) {
+    for (const std::string name : {"mixed", "plain", "every_kind"}) {
+      state.counters[name + "_rowcaster_over_floor"] = ratio(name + "_rowcaster", name + "_floor");
       state.counters[name + "_loop_over_rowcaster"] = ratio(name + "_python_loop", name + "_rowcaster");
       state.counters[name + "_reader_over_rowcaster"] = ratio(name + "_python_reader", name + "_rowcaster");
-      state.counters[name + "_floor_over_rowcaster"] = ratio(name + "_floor", name + "_rowcaster");
     }
     state.counters["start_up_ratio"] = f.results["start_ratio"];
+    for (const std::string where : {"middle", "end"}) {
+      state.counters["short_" + where + "_cpu_over_first"] =
+          ratio("short_" + where + "_cpu", "short_first_cpu");
+      state.counters["short_" + where + "_rss_over_first"] =
+          ratio("short_" + where + "_rss", "short_first_rss");
+    }
     state.counters["rss_large_over_small"] = ratio("rss_large", "rss_small");
   }
 }
@@ -471,8 +542,13 @@ ORV_TABLE_BENCH(BM_rowcaster, plain);
 ORV_TABLE_BENCH(BM_python27_loop, plain);
 ORV_TABLE_BENCH(BM_python27_reader, plain);
 ORV_TABLE_BENCH(BM_floor_cpp_writer, plain);
+ORV_TABLE_BENCH(BM_rowcaster, every_kind);
+ORV_TABLE_BENCH(BM_python27_loop, every_kind);
+ORV_TABLE_BENCH(BM_python27_reader, every_kind);
+ORV_TABLE_BENCH(BM_floor_cpp_writer, every_kind);
 BENCHMARK(BM_start_up)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rowcaster_large_memory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_short_ranges)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_summary)->Iterations(1)->UseManualTime();
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 namespace orvane {
 namespace lambda {
@@ -30,6 +31,54 @@ int64_t str_hash(const unsigned char* p, size_t len) {
   return h == -1 ? -2 : h;
 }
 
+// hash() of a Python int of the value: the value itself, except that -1
+// hashes as -2. A long from 2^63 on hashes as its 64 bits read as a signed
+// value, the same rule.
+int64_t int_hash(int64_t v) { return v == -1 ? -2 : v; }
+int64_t size_hash(uint64_t v) { return int_hash(static_cast<int64_t>(v)); }
+
+// hash() of a tuple whose items hash as given.
+int64_t tuple_hash(std::initializer_list<int64_t> item_hashes) {
+  uint64_t x = 0x345678;
+  uint64_t mult = 1000003;
+  size_t left = item_hashes.size();
+  for (int64_t y : item_hashes) {
+    --left;
+    x = (x ^ uint64_t(y)) * mult;
+    mult += uint64_t(82520 + left + left);
+  }
+  x += 97531;
+  const auto h = static_cast<int64_t>(x);
+  return h == -1 ? -2 : h;
+}
+
+// An aware datetime hashes as the timedelta from day one to its instant,
+// that is as the tuple (UTC day ordinal, second of the day, microseconds).
+int64_t date_time_hash(const flex_date_time& dt) {
+  constexpr int64_t day = 86400;
+  constexpr int64_t epoch_ordinal = 719163;  // 1970-01-01
+  const int64_t t = dt.posix_timestamp();
+  const int64_t days = t >= 0 ? t / day : -((-t + day - 1) / day);
+  return tuple_hash({int_hash(epoch_ordinal + days), int_hash(t - days * day), 0});
+}
+
+// An image hashes as the tuple of its fields: its bytes as a str, the four
+// sizes, the version and the format code.
+int64_t image_hash(const flex_image& img) {
+  return tuple_hash({str_hash(img.get_image_data(), img.m_image_data_size),
+                     size_hash(img.m_height), size_hash(img.m_width), size_hash(img.m_channels),
+                     size_hash(img.m_image_data_size),
+                     int_hash(static_cast<signed char>(img.m_version)),
+                     int_hash(static_cast<int32_t>(img.m_format))});
+}
+
+bool images_equal(const flex_image& a, const flex_image& b) {
+  return a.m_height == b.m_height && a.m_width == b.m_width && a.m_channels == b.m_channels &&
+         a.m_image_data_size == b.m_image_data_size && a.m_version == b.m_version &&
+         a.m_format == b.m_format &&
+         std::memcmp(a.get_image_data(), b.get_image_data(), a.m_image_data_size) == 0;
+}
+
 // Python's exact comparison of a long with a float.
 bool long_equals_float(int64_t i, double d) {
   if (!std::isfinite(d) || std::floor(d) != d) return false;
@@ -39,13 +88,27 @@ bool long_equals_float(int64_t i, double d) {
 
 }  // namespace
 
-bool py_key_covered(const flexible_type& key) {
+bool py_date_time_convertible(const flex_date_time& dt) {
+  const int half_hours = dt.tz_offset();
+  if (half_hours <= -48 || half_hours >= 48) return false;
+  const auto utc = flexible_type_impl::my_from_time_t(dt.posix_timestamp());
+  const auto local = flexible_type_impl::my_from_time_t(dt.shifted_posix_timestamp());
+  return utc.year >= 1 && utc.year <= 9999 && local.year >= 1 && local.year <= 9999;
+}
+
+bool py_key_covered(const flexible_type& key, bool image_keys) {
   switch (key.get_type()) {
     case flex_type_enum::INTEGER:
     case flex_type_enum::FLOAT:
     case flex_type_enum::STRING:
     case flex_type_enum::UNDEFINED:
       return true;
+    case flex_type_enum::DATETIME:
+      return py_date_time_convertible(key.get<flex_date_time>());
+    case flex_type_enum::IMAGE:
+      // An image without bytes converts with a logged warning: the
+      // interpreter's road writes it.
+      return image_keys && key.get<flex_image>().get_image_data() != nullptr;
     default:
       return false;
   }
@@ -63,6 +126,10 @@ int64_t py_hash_of_key(const flexible_type& key) {
       const flex_string& s = key.get<flex_string>();
       return str_hash(reinterpret_cast<const unsigned char*>(s.c_str()), c_string_length(s));
     }
+    case flex_type_enum::DATETIME:
+      return date_time_hash(key.get<flex_date_time>());
+    case flex_type_enum::IMAGE:
+      return image_hash(key.get<flex_image>());
     default:  // None hashes by its address
       return _Py_HashPointer(Py_None);
   }
@@ -84,7 +151,12 @@ bool py_keys_equal(const flexible_type& a, const flexible_type& b) {
     return long_equals_float(a.get<flex_int>(), b.get<flex_float>());
   if (ta == flex_type_enum::FLOAT && tb == flex_type_enum::INTEGER)
     return long_equals_float(b.get<flex_int>(), a.get<flex_float>());
-  return ta == flex_type_enum::UNDEFINED && tb == flex_type_enum::UNDEFINED;
+  if (ta != tb) return false;  // no other kinds compare equal
+  // Date-times in different zones are equal when they name the same instant.
+  if (ta == flex_type_enum::DATETIME)
+    return a.get<flex_date_time>().posix_timestamp() == b.get<flex_date_time>().posix_timestamp();
+  if (ta == flex_type_enum::IMAGE) return images_equal(a.get<flex_image>(), b.get<flex_image>());
+  return ta == flex_type_enum::UNDEFINED;
 }
 
 // Places a key known to be absent at the first empty slot of its probe
@@ -104,7 +176,7 @@ bool py_dict_order::order(const flex_dict& pairs, std::vector<py_dict_entry>& en
   size_t used = 0;
   for (size_t p = 0; p < pairs.size(); ++p) {
     const flexible_type& key = pairs[p].first;
-    if (!py_key_covered(key)) return false;
+    if (!py_key_covered(key, image_keys)) return false;
     const int64_t hash = py_hash_of_key(key);
     const size_t mask = table.size() - 1;
     size_t i = static_cast<size_t>(hash) & mask;

@@ -8,8 +8,11 @@
 // from the keys' hashes, their equality, the insertion order and the table's
 // growth. This replays the interpreter's insertion and resizing for the keys
 // whose hash and equality it knows exactly: integers (Python longs), floats,
-// strings (str, cut at the first NUL) and undefined (None). Any other key
-// kind is not covered and the caller must build the dict in the interpreter.
+// strings (str, cut at the first NUL), undefined (None), date-times (aware
+// datetime objects, which hash and compare by their instant) and, when the
+// caller has checked the image class against these rules, images (which
+// hash and compare by their seven fields). Any other key is not covered and
+// the caller must build the dict in the interpreter.
 //
 // Needs a started interpreter (string hashes use its hash secret).
 
@@ -36,6 +39,11 @@ class py_dict_order {
   // `pairs` in stored order. Returns false when a key kind is not covered.
   bool order(const flex_dict& pairs, std::vector<py_dict_entry>& entries);
 
+  // Whether image keys are covered: only once the image class of the run is
+  // known to hash and compare its instances as py_hash_of_key and
+  // py_keys_equal say.
+  bool image_keys = false;
+
  private:
   struct slot {
     int64_t hash;
@@ -53,8 +61,13 @@ int64_t py_hash_of_key(const flexible_type& key);
 // Python's == between the objects two covered keys convert to.
 bool py_keys_equal(const flexible_type& a, const flexible_type& b);
 
-// Whether a key converts to an object whose hash and equality are covered.
-bool py_key_covered(const flexible_type& key);
+// Whether a key converts without an error to an object whose hash and
+// equality are covered (images only when `image_keys`).
+bool py_key_covered(const flexible_type& key, bool image_keys = false);
+
+// Whether a date-time converts to a datetime object: UTC and local years
+// 1 to 9999 and an offset under a day.
+bool py_date_time_convertible(const flex_date_time& dt);
 
 }  // namespace lambda
 }  // namespace orvane

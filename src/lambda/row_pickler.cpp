@@ -3,7 +3,9 @@
 #include <lambda/row_pickler.hpp>
 
 #include <lambda/export_rows.hpp>
+#include <lambda/pyflex.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -14,6 +16,10 @@ namespace pickle_ops {
 namespace {
 constexpr char PROTO = '\x80';
 constexpr char NONE = 'N';
+constexpr char INT = 'I';
+constexpr char BININT = 'J';
+constexpr char BININT1 = 'K';
+constexpr char BININT2 = 'M';
 constexpr char LONG1 = '\x8a';
 constexpr char BINFLOAT = 'G';
 constexpr char SHORT_BINSTRING = 'U';
@@ -22,6 +28,7 @@ constexpr char EMPTY_LIST = ']';
 constexpr char APPEND = 'a';
 constexpr char APPENDS = 'e';
 constexpr char GLOBAL = 'c';
+constexpr char TUPLE = 't';
 constexpr char TUPLE1 = '\x85';
 constexpr char TUPLE2 = '\x86';
 constexpr char REDUCE = 'R';
@@ -52,6 +59,42 @@ void save_long(int64_t v, std::string& out) {
   if (v < 0 && n > 1 && bytes[n - 1] == 0xff && (bytes[n - 2] & 0x80) != 0) --n;
   out.push_back(char(n));
   out.append(reinterpret_cast<const char*>(bytes), n);
+}
+
+// A Python int: one, two or four bytes when it fits a signed 32-bit
+// number, else its decimal text.
+void save_int(int64_t v, std::string& out) {
+  if (v < -0x80000000LL || v > 0x7fffffffLL) {
+    out.push_back(INT);
+    out.append(std::to_string(v));
+    out.push_back('\n');
+    return;
+  }
+  const auto u = uint32_t(v);
+  if ((u >> 16) != 0) {
+    out.push_back(BININT);
+    put_u32(u, out);
+  } else if ((u >> 8) != 0) {
+    out.push_back(BININT2);
+    out.push_back(char(u & 0xff));
+    out.push_back(char(u >> 8));
+  } else {
+    out.push_back(BININT1);
+    out.push_back(char(u));
+  }
+}
+
+// An unsigned 64-bit size: a Python int below 2^63, a long from there on
+// (eight bytes and a zero byte that keeps it positive).
+void save_size(uint64_t v, std::string& out) {
+  if (v <= uint64_t(INT64_MAX)) {
+    save_int(int64_t(v), out);
+    return;
+  }
+  out.push_back(LONG1);
+  out.push_back('\x09');
+  for (int i = 0; i < 8; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
+  out.push_back('\0');
 }
 
 void save_float(double d, std::string& out) {
@@ -92,18 +135,18 @@ bool save_items(size_t count, std::string& out, SaveItem&& save_item) {
   return true;
 }
 
-// cPickle counts its recursion against the interpreter's limit of 1000
-// frames; rows nested deeper than this go through the interpreter, which
-// raises the same error for them as before.
-constexpr size_t MAX_DEPTH = 200;
+// cPickle counts its recursion against the interpreter's limit
+// (sys.getrecursionlimit()), two levels per list or dict it enters, with a
+// few frames more for the Python code of reducers. Rows nested to within
+// this margin of the limit go through the interpreter, which raises the
+// error where there is one.
+constexpr size_t DEPTH_MARGIN = 50;
 // Strings up to this size fit the 4-byte length of BINSTRING.
 constexpr size_t MAX_STRING = 0x7fffffff;
 }  // namespace
 
-row_pickler::row_pickler(const std::vector<std::string>& column_names) {
-  // One order per nesting depth, allocated once: a dict's entries stay put
-  // while the dicts inside it are ordered.
-  dict_entries.resize(MAX_DEPTH + 2);
+row_pickler::row_pickler(const std::vector<std::string>& column_names)
+    : probed_image_class(image_class.get()) {
   // The row dict's keys and their order are the same for every row: take
   // them from a dict built the way the export road builds it, the value of
   // a repeated name being its last column.
@@ -137,20 +180,48 @@ bool row_pickler::check(const flexible_type& value, size_t depth) {
     case flex_type_enum::DATETIME:
       return date_time_covered(value.get<flex_date_time>());
     case flex_type_enum::IMAGE:
-      return false;
+      return image_covered(value.get<flex_image>());
     case flex_type_enum::LIST:
-      if (depth >= MAX_DEPTH) return false;
+      if (depth >= max_depth) return false;
       for (const auto& v : value.get<flex_list>())
         if (!check(v, depth + 1)) return false;
       return true;
     case flex_type_enum::DICT:
-      if (depth >= MAX_DEPTH) return false;
+      if (depth >= max_depth) return false;
       for (const auto& kv : value.get<flex_dict>())
-        if (!py_key_covered(kv.first) || !check(kv.second, depth + 1)) return false;
+        if (!key_covered(kv.first) || !check(kv.second, depth + 1)) return false;
       return true;
     default:
       return true;
   }
+}
+
+bool row_pickler::key_covered(const flexible_type& key) {
+  switch (key.get_type()) {
+    case flex_type_enum::DATETIME:
+      return date_time_covered(key.get<flex_date_time>());
+    case flex_type_enum::IMAGE:
+      return image_covered(key.get<flex_image>()) && image_keys_covered();
+    default:
+      return py_key_covered(key);
+  }
+}
+
+void row_pickler::start_row() {
+  const size_t limit = size_t(std::max(Py_GetRecursionLimit(), 0));
+  max_depth = limit > DEPTH_MARGIN ? (limit - DEPTH_MARGIN) / 2 : 0;
+  if (image_class.get() != probed_image_class) {
+    forget_probes();
+    probed_image_class = image_class.get();
+  }
+}
+
+void row_pickler::forget_probes() {
+  zone_state.fill(0);
+  vector_state = 0;
+  image_state = 0;
+  image_key_state = 0;
+  dict_order.image_keys = false;
 }
 
 void row_pickler::begin(std::string& out) {
@@ -158,6 +229,7 @@ void row_pickler::begin(std::string& out) {
   array_class_memo = 0;
   datetime_class_memo = 0;
   zone_class_memo = 0;
+  image_class_memo = 0;
   out.push_back(PROTO);
   out.push_back('\x02');
 }
@@ -238,12 +310,14 @@ bool row_pickler::save(const flexible_type& value, bool shared, size_t depth, st
     case flex_type_enum::VECTOR:
       return save_vector(value.get<flex_vec>(), out);
     case flex_type_enum::LIST:
-      return depth < MAX_DEPTH && save_list(value.get<flex_list>(), shared, depth + 1, out);
+      return depth < max_depth && save_list(value.get<flex_list>(), shared, depth + 1, out);
     case flex_type_enum::DICT:
-      return depth < MAX_DEPTH && save_dict(value.get<flex_dict>(), shared, depth + 1, out);
+      return depth < max_depth && save_dict(value.get<flex_dict>(), shared, depth + 1, out);
     case flex_type_enum::DATETIME:
       return save_date_time(value.get<flex_date_time>(), out);
-    default:  // images go through the interpreter
+    case flex_type_enum::IMAGE:
+      return save_image(value.get<flex_image>(), out);
+    default:
       return false;
   }
 }
@@ -253,6 +327,7 @@ bool row_pickler::save(const flexible_type& value, bool shared, size_t depth, st
 // list of the elements as 4-byte floats widened back, then REDUCE. The
 // array itself is memoized, the reducing method holding it.
 bool row_pickler::save_vector(const flex_vec& v, std::string& out) {
+  if (!vectors_covered()) return false;
   save_global("array\narray\n", array_class_memo, out);
   save_str("f", 1, out);
   out.push_back(EMPTY_LIST);
@@ -284,13 +359,7 @@ bool row_pickler::check_replaced_values(const flex_dict& d, const std::vector<py
 // given the zone GMT(0.0) and moved to its own zone GMT(half_hours * 0.5).
 // It refuses UTC or local years outside 1..9999 and offsets of a day or more.
 bool row_pickler::date_time_covered(const flex_date_time& dt) {
-  const int half_hours = dt.tz_offset();
-  if (half_hours <= -48 || half_hours >= 48) return false;
-  const int64_t seconds = dt.posix_timestamp();
-  const auto utc = flexible_type_impl::my_from_time_t(seconds);
-  const auto local = flexible_type_impl::my_from_time_t(dt.shifted_posix_timestamp());
-  if (utc.year < 1 || utc.year > 9999 || local.year < 1 || local.year > 9999) return false;
-  return zone_covered(half_hours);
+  return py_date_time_convertible(dt) && zone_covered(dt.tz_offset());
 }
 
 // datetime reduces to (datetime, (state, zone)): the class as a global, the
@@ -318,19 +387,10 @@ bool row_pickler::save_date_time(const flex_date_time& dt, std::string& out) {
   return true;
 }
 
-// The zone class lies outside this program: its pickle is taken on trust
-// only after date-times in the zone, pickled by the interpreter, came out
-// the same as here. The probe runs when the first date-time of an offset is
-// met, the point where the interpreter's road imports the zone module.
-bool row_pickler::zone_covered(int half_hours) {
-  int8_t& state = zone_state[size_t(half_hours + 128)];
-  if (state != 0) return state > 0;
-  state = -1;
-  const std::vector<std::string> names = {"probe"};
-  const std::vector<flexible_type> row = {flexible_type(flex_list{
-      flexible_type(flex_date_time(1400000000, half_hours)),
-      flexible_type(flex_dict{{flexible_type("at"), flexible_type(flex_date_time(31536000, half_hours))}}),
-      flexible_type(flex_date_time(-86400 * 7, half_hours))})};
+template <typename Trust>
+bool row_pickler::probe_row(const std::vector<flexible_type>& row, Trust&& trust) {
+  std::vector<std::string> names;
+  for (size_t k = 0; k < row.size(); ++k) names.push_back("probe" + std::to_string(k));
   std::string expected;
   try {
     row_encoder().encode(row_to_dict(names, row), expected);
@@ -339,13 +399,156 @@ bool row_pickler::zone_covered(int half_hours) {
     return false;
   }
   row_pickler probe(names);
-  probe.zone_state[size_t(half_hours + 128)] = 1;
+  trust(probe);
   std::string pickle, line;
   if (!probe.pickle_row([&](size_t k) -> const flexible_type& { return row[k]; }, pickle))
     return false;
   append_base64(pickle.data(), pickle.size(), line);
-  if (line == expected) state = 1;
+  return line == expected;
+}
+
+// The zone class lies outside this program: its pickle is taken on trust
+// only after date-times in the zone, pickled by the interpreter, came out
+// the same as here. The probe runs when the first date-time of an offset is
+// met, the point where the interpreter's road imports the zone module.
+bool row_pickler::zone_covered(int half_hours) {
+  int8_t& state = zone_state[size_t(half_hours + 128)];
+  if (state != 0) return state > 0;
+  state = -1;
+  const std::vector<flexible_type> row = {flexible_type(flex_list{
+      flexible_type(flex_date_time(1400000000, half_hours)),
+      flexible_type(flex_dict{{flexible_type("at"), flexible_type(flex_date_time(31536000, half_hours))}}),
+      flexible_type(flex_date_time(-86400 * 7, half_hours))})};
+  if (probe_row(row, [&](row_pickler& p) { p.zone_state[size_t(half_hours + 128)] = 1; }))
+    state = 1;
   return state > 0;
+}
+
+// array.array is pickled by its own reducer unless copy_reg holds another
+// one or an extension code for it.
+bool row_pickler::vectors_covered() {
+  if (vector_state != 0) return vector_state > 0;
+  vector_state = -1;
+  flex_vec long_vector(1001);
+  for (size_t i = 0; i < long_vector.size(); ++i) long_vector[i] = double(i) / 3;
+  const std::vector<flexible_type> row = {
+      flexible_type(flex_vec{0.1, -2.5, 1e40}),
+      flexible_type(flex_list{flexible_type(flex_vec{}), flexible_type(long_vector)})};
+  if (probe_row(row, [](row_pickler& p) { p.vector_state = 1; })) vector_state = 1;
+  return vector_state > 0;
+}
+
+namespace {
+flexible_type probe_image(size_t data_size, size_t height, size_t width, size_t channels,
+                          int version, int format, char fill) {
+  std::string bytes(data_size, fill);
+  for (size_t i = 0; i < data_size; ++i) bytes[i] = char(fill + i * 7);
+  return flexible_type(image_type(bytes.data(), height, width, channels, data_size, version, format));
+}
+}  // namespace
+
+// The image class is the run's own: it is known only once an image was
+// met and the interpreter's road loaded it. Images of every field size, at
+// the top and nested, must pickle as the interpreter pickles them.
+bool row_pickler::image_covered(const flex_image& img) {
+  // An image without bytes converts with a logged warning; one too big for
+  // a pickled str fails.
+  if (img.get_image_data() == nullptr || img.m_image_data_size > MAX_STRING) return false;
+  if (image_state != 0) return image_state > 0;
+  if (image_class.is_none()) return false;  // asked again once it is loaded
+  image_state = -1;
+  try {
+    const py_object module = image_class.attr("__module__"), name = image_class.attr("__name__");
+    if (!PyString_Check(module.get()) || !PyString_Check(name.get())) return false;
+    image_global = str_bytes(module) + "\n" + str_bytes(name) + "\n";
+  } catch (const python_error&) {
+    PyErr_Clear();
+    return false;
+  }
+  const uint64_t big = uint64_t(1) << 63;
+  const std::vector<flexible_type> row = {
+      probe_image(18, 2, 3, 3, 0, 2, 'a'),
+      flexible_type(flex_list{probe_image(1, 1, 1, 1, 1, 0, 'b'), probe_image(2, 255, 256, 65535, -1, 1, 'c'),
+                              probe_image(300, 65536, 0x7fffffff, 0x80000000, 127, -5, 'd'),
+                              probe_image(256, big - 1, big, ~uint64_t(0), -128, 3, 'e')}),
+      flexible_type(flex_dict{{flexible_type("image"), probe_image(4, 2, 2, 1, 0, 2, 'f')},
+                              {flexible_type(int64_t(7)), probe_image(1, 1, 1, 1, 0, 2, 'g')}})};
+  if (probe_row(row, [&](row_pickler& p) {
+        p.image_state = 1;
+        p.image_global = image_global;
+      }))
+    image_state = 1;
+  return image_state > 0;
+}
+
+// Images as dict keys need the class's hash and equality as well: an
+// instance hashes as the tuple of its fields and equals an instance with
+// the same fields, and nothing else.
+bool row_pickler::image_keys_covered() {
+  if (image_key_state != 0) return image_key_state > 0;
+  const flexible_type sample = probe_image(6, 2, 3, 1, 0, 2, 'h');
+  if (!image_covered(sample.get<flex_image>())) return false;
+  image_key_state = -1;
+  const std::vector<flexible_type> images = {
+      sample, probe_image(1, 1, 1, 1, 0, 2, 'i'), probe_image(300, 65536, 3, 4, -1, -7, 'j'),
+      probe_image(5, ~uint64_t(0), uint64_t(1) << 63, 2, 5, 1, 'k')};
+  try {
+    for (const flexible_type& img : images) {
+      const py_object object = PyObject_FromFlex(img);
+      const long hash = PyObject_Hash(object.get());
+      if (hash == -1) throw python_error();
+      if (int64_t(hash) != py_hash_of_key(img)) return false;
+      // An equal image and a key of another kind with the same hash.
+      const py_object twin = PyObject_FromFlex(img);
+      const py_object same_hash = py_long(hash);
+      if (PyObject_RichCompareBool(object.get(), twin.get(), Py_EQ) != 1 ||
+          PyObject_RichCompareBool(object.get(), same_hash.get(), Py_EQ) != 0 ||
+          PyObject_RichCompareBool(same_hash.get(), object.get(), Py_EQ) != 0)
+        return false;
+    }
+  } catch (const python_error&) {
+    PyErr_Clear();
+    return false;
+  }
+  flex_dict keys;
+  for (size_t i = 0; i < 12; ++i)
+    keys.emplace_back(probe_image(2 + i, i, 2, 1, 0, 2, char('A' + i)), flexible_type(int64_t(i)));
+  keys.emplace_back(images[0], flexible_type("again"));
+  keys.emplace_back(flexible_type(int64_t(3)), flexible_type("number"));
+  const std::vector<flexible_type> row = {flexible_type(keys)};
+  if (probe_row(row, [&](row_pickler& p) {
+        p.image_state = 1;
+        p.image_global = image_global;
+        p.image_key_state = 1;
+        p.dict_order.image_keys = true;
+      })) {
+    image_key_state = 1;
+    dict_order.image_keys = true;
+  }
+  return image_key_state > 0;
+}
+
+// The image class reduces an instance to a call of the class with its
+// fields: the class as a global (memoized once per pickle), then MARK, the
+// bytes as a str (memoized from two bytes on: the instance holds it too),
+// the four sizes, the version and the format code, TUPLE (held only by its
+// reduction, so not memoized) and REDUCE; the instance is memoized.
+bool row_pickler::save_image(const flex_image& img, std::string& out) {
+  if (!image_covered(img)) return false;
+  save_global(image_global.c_str(), image_class_memo, out);
+  out.push_back(MARK);
+  save_str(reinterpret_cast<const char*>(img.get_image_data()), img.m_image_data_size, out);
+  if (img.m_image_data_size >= 2) put(out);
+  save_size(img.m_height, out);
+  save_size(img.m_width, out);
+  save_size(img.m_channels, out);
+  save_size(img.m_image_data_size, out);
+  save_int(static_cast<signed char>(img.m_version), out);
+  save_int(static_cast<int32_t>(img.m_format), out);
+  out.push_back(TUPLE);
+  out.push_back(REDUCE);
+  put(out);
+  return true;
 }
 
 bool row_pickler::save_list(const flex_list& l, bool shared, size_t depth, std::string& out) {
@@ -359,6 +562,10 @@ bool row_pickler::save_list(const flex_list& l, bool shared, size_t depth, std::
 }
 
 bool row_pickler::save_dict(const flex_dict& d, bool shared, size_t depth, std::string& out) {
+  // Keys whose hash or pickle rests on a probe are checked before ordering.
+  for (const auto& kv : d)
+    if (!key_covered(kv.first)) return false;
+  if (dict_entries.size() <= depth) dict_entries.resize(depth + 1);
   std::vector<py_dict_entry>& entries = dict_entries[depth];
   if (!dict_order.order(d, entries)) return false;
   if (entries.size() < d.size() && !check_replaced_values(d, entries, depth)) return false;

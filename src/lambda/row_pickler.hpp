@@ -11,16 +11,26 @@
 // reduction) and never for strings shorter than two bytes, the globals of
 // reduced objects, and each dict in the order the interpreter iterates it.
 // This writer reproduces that for integers, floats, strings, undefined,
-// vectors (array.array('f')), lists, dicts with covered keys, top-level
-// date-times (their text form) and nested date-times (datetime objects in
-// their orvane_util.timezone.GMT zone, once a probe has shown that the zone
-// class of this run pickles as expected for the value's offset). A row
-// holding anything else (an image, a dict key of another kind, a date-time
-// the interpreter refuses, nesting deeper than cPickle's recursion allows) is
-// declined, and the caller pickles that row through the interpreter, so
-// errors and their texts stay the interpreter's.
+// vectors (array.array('f')), lists, dicts, top-level date-times (their text
+// form), nested date-times (datetime objects in their orvane_util.timezone.GMT
+// zone) and images (instances of the image class), with dict keys of every
+// kind a dict can hold.
+//
+// Classes and reducers lie partly outside this program: a reducer or an
+// extension code registered with copy_reg changes what cPickle writes for
+// array.array, and the zone and image classes are the run's own. Each is
+// taken on trust only after a probe, once per process (and again after the
+// image class is loaded, which runs code that may register reducers), found
+// rows holding it pickled here exactly as the interpreter pickles them.
+//
+// A row holding anything else (a kind a probe refused, an image without
+// bytes, a dict key no dict can hold, a date-time the interpreter refuses,
+// nesting near the interpreter's recursion limit) is declined, and the
+// caller pickles that row through the interpreter, so errors and their
+// texts stay the interpreter's.
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +61,9 @@ class row_pickler {
     size_t column;
   };
 
+  // Re-reads what may change between rows: the recursion limit, and the
+  // image class, whose loading makes every probe run again.
+  void start_row();
   void begin(std::string& out);
   bool save_cell(const flexible_type& cell, std::string& out);
   // `shared`: whether something besides the enclosing container holds the
@@ -59,12 +72,24 @@ class row_pickler {
   bool save(const flexible_type& value, bool shared, size_t depth, std::string& out);
   bool save_vector(const flex_vec& v, std::string& out);
   bool save_date_time(const flex_date_time& dt, std::string& out);
+  bool save_image(const flex_image& img, std::string& out);
+  // Whether the interpreter's road converts an image without a warning and
+  // its pickle is known; image_keys_covered: and its hash and equality too.
+  bool image_covered(const flex_image& img);
+  bool image_keys_covered();
+  bool vectors_covered();
+  bool key_covered(const flexible_type& key);
   // Whether a nested date-time converts without an error and its zone's
   // pickle is known.
   bool date_time_covered(const flex_date_time& dt);
   // Compares, once per zone offset, the pickle of date-times in that zone
   // with the interpreter's.
   bool zone_covered(int half_hours);
+  // Whether the row pickles here as the interpreter pickles it, the probe
+  // under way being taken as covered by `trust`.
+  template <typename Trust>
+  bool probe_row(const std::vector<flexible_type>& row, Trust&& trust);
+  void forget_probes();
   bool save_list(const flex_list& l, bool shared, size_t depth, std::string& out);
   bool save_dict(const flex_dict& d, bool shared, size_t depth, std::string& out);
   void save_global(const char* module_and_name, uint32_t& memo, std::string& out);
@@ -86,9 +111,21 @@ class row_pickler {
   uint32_t array_class_memo = 0;  // 0: not yet pickled in this row
   uint32_t datetime_class_memo = 0;
   uint32_t zone_class_memo = 0;
-  std::array<int8_t, 256> zone_state{};  // by offset + 128: 0 unknown, 1 covered, -1 not
+  uint32_t image_class_memo = 0;
+  // Containers nested deeper than this in a cell are declined.
+  size_t max_depth = 0;
+  // Probe outcomes: 0 unknown, 1 covered, -1 not.
+  std::array<int8_t, 256> zone_state{};  // by offset + 128
+  int8_t vector_state = 0;
+  int8_t image_state = 0;
+  int8_t image_key_state = 0;
+  // The image class the probes ran under, and its global ("module\nname\n").
+  const void* probed_image_class = nullptr;
+  std::string image_global;
   py_dict_order dict_order;
-  std::vector<std::vector<py_dict_entry>> dict_entries;  // one per nesting depth
+  // One order per nesting depth; a deque keeps the outer ones in place while
+  // deeper ones are added.
+  std::deque<std::vector<py_dict_entry>> dict_entries;
 };
 
 // Pickle opcodes and the pieces of output shared with the template below.
@@ -105,6 +142,7 @@ void save_str(const char* data, size_t len, std::string& out);
 template <typename CellAt>
 bool row_pickler::pickle_row(CellAt&& cell_at, std::string& out) {
   using namespace pickle_ops;
+  start_row();
   for (size_t k : dropped_columns)
     if (!check_cell(cell_at(k))) return false;
   const size_t start = out.size();

@@ -23,6 +23,7 @@ namespace {
 
 using namespace orvane;
 using namespace orvane::lambda;
+using orv_test::exec_code;
 using orv_test::random_rows;
 
 struct reference_outcome {
@@ -47,29 +48,35 @@ reference_outcome reference(const std::vector<std::string>& names,
   return r;
 }
 
-// Whether the pickler must take the row: no image, no date-time the
-// interpreter refuses, only
-// dict keys whose hash it knows, nesting well within cPickle's limit.
+bool date_time_convertible(const flex_date_time& dt) {
+  const auto utc = flexible_type_impl::my_from_time_t(dt.posix_timestamp());
+  const auto local = flexible_type_impl::my_from_time_t(dt.shifted_posix_timestamp());
+  return std::abs(dt.tz_offset()) < 48 && utc.year >= 1 && utc.year <= 9999 &&
+         local.year >= 1 && local.year <= 9999;
+}
+
+// Whether the pickler must take the row: no image without bytes (it
+// converts with a logged warning), no date-time the interpreter refuses,
+// only dict keys a dict can hold, nesting well within cPickle's limit.
 bool covered(const flexible_type& v, int depth) {
   switch (v.get_type()) {
-    case flex_type_enum::DATETIME: {
+    case flex_type_enum::DATETIME:
       // Nested ones when the interpreter takes them: years 1 to 9999 in UTC
       // and in the zone, offsets under a day.
-      if (depth == 0) return true;
-      const auto& dt = v.get<flex_date_time>();
-      const auto utc = flexible_type_impl::my_from_time_t(dt.posix_timestamp());
-      const auto local = flexible_type_impl::my_from_time_t(dt.shifted_posix_timestamp());
-      return std::abs(dt.tz_offset()) < 48 && utc.year >= 1 && utc.year <= 9999 &&
-             local.year >= 1 && local.year <= 9999;
-    }
-    case flex_type_enum::IMAGE: return false;
+      return depth == 0 || date_time_convertible(v.get<flex_date_time>());
+    case flex_type_enum::IMAGE: return v.get<flex_image>().get_image_data() != nullptr;
     case flex_type_enum::LIST:
       for (const auto& e : v.get<flex_list>())
         if (!covered(e, depth + 1)) return false;
       return depth < 100;
     case flex_type_enum::DICT:
-      for (const auto& kv : v.get<flex_dict>())
-        if (!py_key_covered(kv.first) || !covered(kv.second, depth + 1)) return false;
+      for (const auto& kv : v.get<flex_dict>()) {
+        const auto kind = kv.first.get_type();
+        const bool hashable = kind == flex_type_enum::DATETIME || kind == flex_type_enum::IMAGE ||
+                              py_key_covered(kv.first);
+        if (!hashable || !covered(kv.first, depth + 1) || !covered(kv.second, depth + 1))
+          return false;
+      }
       return depth < 100;
     default: return true;
   }
@@ -80,8 +87,10 @@ struct tally {
 };
 
 // Compares one row; returns false after the first difference is reported.
+// `judge_coverage`: whether declining a row that covered() accepts is a
+// fault (not where a probe is meant to refuse what it would take).
 bool compare_row(row_pickler& pickler, const std::vector<std::string>& names,
-                 const std::vector<flexible_type>& row, tally& t) {
+                 const std::vector<flexible_type>& row, tally& t, bool judge_coverage = true) {
   ++t.rows;
   std::string pickle = "prefix";
   const bool fast = pickler.pickle_row([&](size_t k) -> const flexible_type& { return row[k]; },
@@ -92,7 +101,7 @@ bool compare_row(row_pickler& pickler, const std::vector<std::string>& names,
   t.failed += ref.failed;
   if (!fast) {
     EXPECT_EQ(pickle, "prefix") << "a declined row must leave the output as it was";
-    EXPECT_FALSE(must_cover && !ref.failed) << "the pickler declined a row it covers: "
+    EXPECT_FALSE(judge_coverage && must_cover && !ref.failed) << "the pickler declined a row it covers: "
                                             << flexible_type(flex_list(row.begin(), row.end()));
     return !::testing::Test::HasFailure();
   }
@@ -126,7 +135,18 @@ flexible_type dict_of(std::initializer_list<std::pair<flexible_type, flexible_ty
   return flexible_type(flex_dict(pairs));
 }
 
+// An image of `size` bytes that differ from image to image.
+flexible_type image(size_t size, uint64_t height, uint64_t width, uint64_t channels, int version,
+                    int format) {
+  static char next = 0;
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = next++;
+  return flexible_type(image_type(bytes.data(), height, width, channels, size, version, format));
+}
+
 TEST_F(row_pickler_test, hand_picked_rows_match_the_interpreter) {
+  const uint64_t huge = uint64_t(1) << 63;
+  const flexible_type pic = image(6, 2, 3, 1, 0, 2);
   const double nan = std::nan(""), inf = INFINITY;
   flex_dict thousand, big;
   for (int i = 0; i < 1000; ++i) thousand.emplace_back(flexible_type(int64_t(i)), flexible_type(int64_t(i)));
@@ -149,6 +169,27 @@ TEST_F(row_pickler_test, hand_picked_rows_match_the_interpreter) {
       {flexible_type(flex_vec{}), flexible_type(flex_list{flexible_type(flex_vec{1e40}), flexible_type("f")}),
        flexible_type(flex_vec{-1e-50, nan})},
       {flexible_type(flex_date_time(0, 2)), flexible_type(flex_date_time(-1, -1))},
+      // Images at the top and nested, with sizes in every pickled int form.
+      {image(18, 2, 3, 3, 0, 2), image(1, 1, 1, 1, -1, -5),
+       flexible_type(flex_list{image(2, 255, 256, 65535, 127, 1), image(300, 65536, 1u << 31, 7, -128, 3),
+                               image(256, huge - 1, huge, ~uint64_t(0), 0, 2)}),
+       dict_of({{flexible_type("pic"), image(4, 2, 2, 1, 0, 2)},
+                {flexible_type(int64_t(1)), flexible_type(flex_list{image(5, 1, 5, 1, 0, 2)})}})},
+      // Dict keys of every kind a dict can hold, some equal across kinds:
+      // date-times of one instant in two zones, equal images, 1 and 1.0.
+      {dict_of({{flexible_type(flex_date_time(1400000000, 2)), flexible_type("dt")},
+                {pic, flexible_type("image")},
+                {flexible_type(2.5), flexible_type("float")},
+                {FLEX_UNDEFINED, flexible_type("none")},
+                {flexible_type(flex_date_time(1400000000, -3)), flexible_type("same instant")},
+                {pic, flexible_type("same image")},
+                {image(7, 2, 3, 1, 0, 2), flexible_type("other image")},
+                {flexible_type(flex_date_time(-86400 * 400 - 1, 0)), image(2, 1, 2, 1, 0, 2)},
+                {flexible_type(int64_t(1)), flexible_type("int")},
+                {flexible_type(1.0), flexible_type("float one")},
+                {flexible_type("s"), flexible_type(flex_date_time(86399, 5))}}),
+       flexible_type(flex_list{dict_of({{image(3, 1, 3, 1, 0, 2), image(3, 1, 3, 1, 0, 2)}}),
+                               dict_of({{flexible_type(flex_date_time(0, 0)), FLEX_UNDEFINED}})})},
       {dict_of({{flexible_type(int64_t(-1)), flexible_type(int64_t(-2))},
                 {flexible_type(int64_t(-2)), flexible_type(int64_t(-1))},
                 {flexible_type(9223372036854775808.0), flexible_type(int64_t(INT64_MIN))},
@@ -185,6 +226,119 @@ TEST_F(row_pickler_test, rows_the_interpreter_refuses_are_declined) {
   }
   EXPECT_EQ(t.failed, rows.size());
   EXPECT_EQ(t.covered, 0u);
+}
+
+flexible_type nested_lists(int levels) {
+  flexible_type v = flexible_type(flex_list{flexible_type(int64_t(levels))});
+  for (int i = 1; i < levels; ++i) v = flexible_type(flex_list{v});
+  return v;
+}
+
+// Compares one row with a fresh pickler (whose probes run anew) and tells
+// whether the pickler took it.
+bool compare_alone(const std::vector<flexible_type>& row, tally& t) {
+  const std::vector<std::string> names(row.size(), "v");
+  row_pickler pickler(names);
+  const size_t before = t.covered;
+  compare_row(pickler, names, row, t, false);
+  return t.covered > before;
+}
+
+TEST_F(row_pickler_test, the_depth_limit_follows_the_interpreters_recursion_limit) {
+  tally t;
+  const auto set_limit = [](int n) { exec_code("import sys\nsys.setrecursionlimit(" + std::to_string(n) + ")"); };
+  // cPickle takes lists nested up to about half the limit. Deep rows the
+  // default limit of 1000 allows are pickled here.
+  EXPECT_TRUE(compare_alone({nested_lists(450)}, t));
+  set_limit(600);
+  EXPECT_FALSE(compare_alone({nested_lists(450)}, t));  // the interpreter refuses it
+  EXPECT_TRUE(compare_alone({nested_lists(250)}, t));
+  set_limit(3000);
+  EXPECT_TRUE(compare_alone({nested_lists(1400)}, t));
+  set_limit(1000);
+  EXPECT_EQ(t.failed, 1u);
+}
+
+TEST_F(row_pickler_test, a_reducer_or_extension_for_array_makes_vectors_go_through_the_interpreter) {
+  const std::vector<flexible_type> row = {flexible_type(flex_vec{1.5, 2.0}),
+                                          flexible_type(flex_list{flexible_type(flex_vec{})})};
+  const std::vector<flexible_type> plain_row = {flexible_type(int64_t(3))};
+  tally t;
+  EXPECT_TRUE(compare_alone(row, t));
+  exec_code(
+      "import copy_reg, array\n"
+      "def reduce_array(a):\n"
+      "    return (array.array, (a.typecode, a.tostring()))\n"
+      "copy_reg.pickle(array.array, reduce_array)\n");
+  EXPECT_FALSE(compare_alone(row, t));
+  EXPECT_TRUE(compare_alone(plain_row, t));
+  exec_code("import copy_reg, array\ndel copy_reg.dispatch_table[array.array]\n");
+  EXPECT_TRUE(compare_alone(row, t));
+  exec_code("import copy_reg\ncopy_reg.add_extension('array', 'array', 4242)\n");
+  EXPECT_FALSE(compare_alone(row, t));
+  exec_code("import copy_reg\ncopy_reg.remove_extension('array', 'array', 4242)\n");
+  EXPECT_TRUE(compare_alone(row, t));
+  EXPECT_EQ(t.failed, 0u);
+}
+
+TEST_F(row_pickler_test, image_classes_are_probed_for_their_pickle_and_their_hash) {
+  const flexible_type pic = image(6, 2, 3, 1, 0, 2);
+  const std::vector<flexible_type> value_row = {pic, flexible_type(flex_list{image(9, 3, 3, 1, 0, 2)})};
+  const std::vector<flexible_type> key_row = {
+      dict_of({{pic, flexible_type(int64_t(1))}, {image(4, 2, 2, 1, 0, 2), flexible_type(int64_t(2))}})};
+  const py_object shipped = image_class;
+  // Classes in a module of their own, as the image module of a run would be.
+  exec_code(
+      "import sys, imp\n"
+      "m = imp.new_module('other_images')\n"
+      "sys.modules['other_images'] = m\n"
+      "exec '''\n"
+      "from orvane.data_structures.image import Image\n"
+      "class ById(Image):\n"
+      "    __hash__ = object.__hash__\n"
+      "    def __eq__(self, other): return self is other\n"
+      "    def __ne__(self, other): return self is not other\n"
+      "    def __reduce__(self): return (ById, self._fields())\n"
+      "class WithState(Image):\n"
+      "    def __reduce__(self): return (WithState, (), self.__dict__)\n"
+      "''' in m.__dict__\n");
+  const py_object other = import_module("other_images");
+  tally t;
+  EXPECT_TRUE(compare_alone(value_row, t));
+  EXPECT_TRUE(compare_alone(key_row, t));
+  // Pickled as here, but hashed by identity: images as values only.
+  image_class = other.attr("ById");
+  EXPECT_TRUE(compare_alone(value_row, t));
+  EXPECT_FALSE(compare_alone(key_row, t));
+  // Pickled with a state: the interpreter's road for every image.
+  image_class = other.attr("WithState");
+  EXPECT_FALSE(compare_alone(value_row, t));
+  EXPECT_FALSE(compare_alone(key_row, t));
+  image_class = shipped;
+  EXPECT_TRUE(compare_alone(value_row, t));
+  EXPECT_EQ(t.failed, 0u);
+}
+
+TEST_F(row_pickler_test, loading_the_image_class_makes_the_probes_run_again) {
+  // Loading the image class runs its module's code, which may register
+  // reducers: a pickler made before it probes again after it.
+  const py_object shipped = image_class;
+  image_class = py_object::none();
+  row_pickler pickler({"v", "w"});
+  const std::vector<flexible_type> row = {flexible_type(flex_vec{1.0}), image(5, 1, 5, 1, 0, 2)};
+  tally t;
+  std::string pickle;
+  EXPECT_FALSE(pickler.pickle_row([&](size_t k) -> const flexible_type& { return row[k]; }, pickle))
+      << "an image needs the image class";
+  exec_code(
+      "import copy_reg, array\n"
+      "copy_reg.pickle(array.array, lambda a: (array.array, (a.typecode, a.tostring())))\n");
+  image_class = shipped;
+  EXPECT_FALSE(pickler.pickle_row([&](size_t k) -> const flexible_type& { return row[k]; }, pickle))
+      << "the vector probe runs again once the image class is loaded";
+  exec_code("import copy_reg, array\ndel copy_reg.dispatch_table[array.array]\n");
+  EXPECT_TRUE(compare_alone(row, t));
+  EXPECT_EQ(t.failed, 0u);
 }
 
 TEST_F(row_pickler_test, random_rows_match_the_interpreter) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -149,6 +150,31 @@ TEST(rowcaster_differential, the_row_dict_order_follows_the_interpreters_hashes)
     if (first_output.empty()) first_output = ours.out;
     else EXPECT_TRUE(ours.out != first_output) << "the hash seed changed nothing";
   }
+}
+
+TEST(rowcaster_differential, a_reducer_registered_for_array_at_start_up_is_followed) {
+  // A sitecustomize module registers a reducer for array.array before the
+  // run begins: vectors must then be pickled by it, as the reference road
+  // does, while the rest of the rows (images, date-times) stays direct.
+  const std::string location = table_fixtures::fresh_directory("_table");
+  table_fixtures::write_table_archive(location, table_fixtures::every_kind_table(30, 2));
+  const std::string site = table_fixtures::fresh_directory("_site");
+  std::ofstream(site + "/sitecustomize.py")
+      << "import array, copy_reg\n"
+         "def reduce_array(a):\n"
+         "    return (array.array, (a.typecode, a.tostring()))\n"
+         "copy_reg.pickle(array.array, reduce_array)\n";
+  child_options with_reducer;
+  with_reducer.set_env["PYTHONPATH"] = site + ":" + python_tree;
+  const auto reference = run_reference(location, "0:-1\n", with_reducer);
+  const auto ours = run_rowcaster(location, "0:-1\n", with_reducer);
+  expect_same_run(ours, reference);
+  EXPECT_EQ(std::count(ours.out.begin(), ours.out.end(), '\n'), 30);
+  // Without the reducer the vectors pickle otherwise: the test sees it work.
+  const auto plain = run_rowcaster(location, "0:-1\n");
+  EXPECT_EQ(plain.exit_status, 0);
+  EXPECT_NE(plain.out, ours.out);
+  expect_same_run(plain, run_reference(location, "0:-1\n", {}));
 }
 
 }  // namespace
