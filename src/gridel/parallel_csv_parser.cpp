@@ -74,12 +74,12 @@ parallel_csv_parser::parallel_csv_parser(const csv_line_tokenizer& tokenizer,
       bad_lines(nthreads),
       write_bad_lines(nthreads),
       tokenizers(nthreads, tokenizer),
-      task_errors(nthreads),
       column_types(std::move(types)),
       row_limit(row_limit),
       total_file_size(total_file_size),
       continue_on_failure(continue_on_failure || store_errors),
-      store_errors(store_errors) {}
+      store_errors(store_errors),
+      task_errors(nthreads) {}
 
 // The queues are members: their destructors wait for the tasks before the
 // buffers those tasks use go away.
