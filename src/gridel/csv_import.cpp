@@ -6,11 +6,15 @@
 
 #include <fileio/fs_utils.hpp>
 #include <fileio/general_fstream.hpp>
+#include <fileio/listing_error.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <fileio/temp_files.hpp>
+#include <gridel/csv_input.hpp>
 #include <gridel/csv_line_tokenizer.hpp>
+#include <gridel/csv_printable.hpp>
 #include <gridel/gridel.hpp>
 #include <gridel/gridel_constants.hpp>
+#include <gridel/gridel_index_file.hpp>
 #include <gridel/parallel_csv_parser.hpp>
 #include <gridel/unique_column_names.hpp>
 #include <gridel/vellis.hpp>
@@ -33,6 +37,13 @@ std::vector<std::string> regular_files(const std::string& url) {
     files.push_back(entry.first);
   }
   if (files.empty()) {
+    // A store that refused the listing lists nothing too: its own error
+    // says more than that nothing was found.
+    const std::string cause = fileio::listing_error(url);
+    if (!cause.empty()) {
+      THROW_LOGGED_STRING("Cannot list " + sanitize_url(url) + ": " +
+                          printable_text(cause.data(), cause.size(), SHOWN_LINE_BYTES));
+    }
     THROW_LOGGED_STRING("No files corresponding to the specified path (" + sanitize_url(url) +
                         ").");
   }
@@ -55,14 +66,17 @@ void trim_except_delimiter(std::string& line, char delimiter) {
 // The fields of the first line that has one (blank and comment lines are
 // skipped); empty at the end of the input. The one routine behind the column
 // count and every file's own header check, so the two always agree.
+// Every line read here is bounded like the data lines, with their message.
 std::vector<std::string> read_header_fields(std::istream& in, csv_line_tokenizer& tokenizer,
                                             const std::string& shown_name) {
+  const size_t max_line_size = static_cast<size_t>(GRIDEL_CSV_PARSER_MAX_LINE_SIZE);
   std::vector<std::string> fields;
   std::string line;
+  bool overlong = false;
   try {
     while (fields.empty() && in.good()) {
-      eol_safe_getline(in, line);
-      if (in.bad()) break;
+      overlong = !eol_safe_getline(in, line, max_line_size);
+      if (in.bad() || overlong) break;
       trim_except_delimiter(line, tokenizer.delimiter);
       tokenizer.tokenize_line(line.data(), line.size(), fields);
     }
@@ -70,7 +84,19 @@ std::vector<std::string> read_header_fields(std::istream& in, csv_line_tokenizer
     THROW_LOGGED_IO_FAILURE("Error reading " + shown_name + ": " + e.what());
   }
   if (in.bad()) THROW_LOGGED_IO_FAILURE("Error reading " + shown_name);
+  if (overlong) THROW_LOGGED_STRING(overlong_line_message(line.data(), line.size(), max_line_size));
   return fields;
+}
+
+// A name the table index file cannot hold would fail only when the table is
+// closed, after every row was written: refused before anything is.
+void check_storable_names(const std::vector<std::string>& names, const std::string& shown_name) {
+  for (const std::string& name : names) {
+    if (storable_column_name(name)) continue;
+    THROW_LOGGED_STRING("Cannot store the column name \"" +
+                        printable_text(name.data(), name.size(), SHOWN_LINE_BYTES) +
+                        "\" of " + shown_name + ": a column name cannot hold a line break");
+  }
 }
 
 std::vector<std::string> unique_header_names(std::vector<std::string> names) {
@@ -147,6 +173,7 @@ csv_info get_csv_info(const std::string& first_file, csv_line_tokenizer& tokeniz
   const std::string shown = sanitize_url(first_file);
   general_ifstream in(first_file);
   if (!in.good()) THROW_LOGGED_STRING("Fail reading " + shown);
+  skip_utf8_bom(in);
   const std::vector<std::string> fields = read_header_fields(in, tokenizer, shown);
   if (fields.empty()) THROW_LOGGED("First line is empty. Invalid CSV File?");
 
@@ -154,6 +181,7 @@ csv_info get_csv_info(const std::string& first_file, csv_line_tokenizer& tokeniz
   info.ncols = fields.size();
   if (has_header) {
     info.column_names = unique_header_names(fields);
+    check_storable_names(info.column_names, shown);
   } else {
     for (size_t i = 0; i < info.ncols; ++i) info.column_names.push_back("X" + std::to_string(i + 1));
   }
@@ -186,23 +214,29 @@ void close_quietly(Closable& target) {
 }  // namespace
 
 std::istream& eol_safe_getline(std::istream& in, std::string& line) {
+  eol_safe_getline(in, line, std::string::npos);
+  return in;
+}
+
+bool eol_safe_getline(std::istream& in, std::string& line, size_t max_length) {
   line.clear();
   const std::istream::sentry guard(in, true);
-  if (!guard) return in;
+  if (!guard) return true;
   std::streambuf* buffer = in.rdbuf();
   for (;;) {
     const int c = buffer->sbumpc();
     switch (c) {
       case '\n':
-        return in;
+        return true;
       case '\r':
         if (buffer->sgetc() == '\n') buffer->sbumpc();
-        return in;
+        return true;
       case std::streambuf::traits_type::eof():
         if (line.empty()) in.setstate(std::ios_base::eofbit);
-        return in;
+        return true;
       default:
         line += static_cast<char>(c);
+        if (line.size() > max_length) return false;
     }
   }
 }
@@ -231,6 +265,7 @@ csv_errors_map parse_csvs_to_gridel(const std::string& url, csv_line_tokenizer& 
     LOG_STREAM(LOG_INFO) << "Loading gridel from " << shown << std::endl;
     general_ifstream in(file);
     if (!in.good()) THROW_LOGGED_STRING("Cannot open " + shown);
+    skip_utf8_bom(in);
     if (has_header) {
       const size_t nfields = read_header_fields(in, tokenizer, shown).size();
       if (nfields != info.ncols && !collect_bad_lines) {

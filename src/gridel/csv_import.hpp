@@ -37,6 +37,11 @@ struct csv_info {
 /// only the end-of-file flag; a last line without a line end sets no flag.
 std::istream& eol_safe_getline(std::istream& in, std::string& line);
 
+/// The same, reading at most max_length + 1 bytes of a line: returns false
+/// when the line is longer than max_length bytes, with its first
+/// max_length + 1 bytes in line and the rest of the line unread.
+bool eol_safe_getline(std::istream& in, std::string& line, size_t max_length);
+
 /// Imports the CSV files that url names into table (opened for writing at
 /// index_path, or under temporary names when it is empty, unless it is
 /// already open for writing) and closes it. Type hints: "__all_columns__"

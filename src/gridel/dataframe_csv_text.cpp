@@ -5,13 +5,16 @@
 
 #include <boost/token_functions.hpp>
 
+#include <gridel/csv_chunks.hpp>
+#include <gridel/csv_input.hpp>
 #include <logger/assertions.hpp>
 
 namespace orvane {
 namespace dataframe_csv_impl {
 
-line_reader::line_reader(std::istream& in, std::string shown_name, size_t block_size)
-    : in(in), shown_name(std::move(shown_name)), buffer(block_size) {}
+line_reader::line_reader(std::istream& in, std::string shown_name, size_t block_size,
+                         size_t max_line_size)
+    : in(in), shown_name(std::move(shown_name)), max_line_size(max_line_size), buffer(block_size) {}
 
 bool line_reader::fill() {
   if (at_eof) return false;
@@ -32,22 +35,26 @@ bool line_reader::fill() {
 bool line_reader::next(const char*& begin, const char*& end) {
   for (;;) {
     char* base = buffer.data();
-    const void* newline = std::memchr(base + start, '\n', stop - start);
-    const char* line_end = nullptr;
-    if (newline != nullptr) {
-      line_end = static_cast<const char*>(newline);
-    } else if (!fill()) {
-      if (start == stop) return false;
-      line_end = buffer.data() + stop;  // last line without a '\n'
-    } else {
+    const size_t line_end = csv_chunks::find_line_end(base, start, stop);
+    if (line_end - start > max_line_size) {
+      THROW_LOGGED_STRING(overlong_line_message(base + start, line_end - start, max_line_size));
+    }
+    const bool complete = line_end < stop;
+    // A carriage return that ends the bytes read may have its line feed in
+    // the next ones.
+    const bool return_at_edge = complete && base[line_end] == '\r' && line_end + 1 == stop;
+    if ((!complete || return_at_edge) && !at_eof) {
+      fill();
       continue;
     }
-    base = buffer.data();
+    if (!complete && start == stop) return false;
     begin = base + start;
-    end = line_end;
-    start = static_cast<size_t>(line_end - base);
-    if (start < stop) ++start;  // past the '\n'
-    if (end != begin && end[-1] == '\r') --end;
+    end = base + line_end;
+    start = line_end;
+    if (complete) {
+      ++start;
+      if (base[line_end] == '\r' && start < stop && base[start] == '\n') ++start;
+    }
     return true;
   }
 }

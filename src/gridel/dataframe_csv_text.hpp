@@ -4,6 +4,7 @@
 // Lines and cells of the delimited text that dataframe_t::read_csv reads.
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <string>
 #include <vector>
@@ -12,17 +13,22 @@ namespace orvane {
 namespace dataframe_csv_impl {
 
 /**
- * Reads a stream in large blocks and hands out its lines, split at '\n',
- * without the '\n' and without one carriage return before it. A last line
- * without a final '\n' is a line too. The line stays valid until the next
- * call.
+ * Reads a stream in large blocks and hands out its lines without their line
+ * ends. A line ends at a line feed, at a carriage return, or at a carriage
+ * return and the line feed right after it, as the CSV import reads them. A
+ * last line without a line end is a line too. The line stays valid until
+ * the next call.
  */
 class line_reader {
  public:
   /// `shown_name` names the stream in error messages (sanitised already).
-  line_reader(std::istream& in, std::string shown_name, size_t block_size = 4 << 20);
+  /// A line longer than max_line_size bytes is refused; the reader never
+  /// holds much more of it.
+  line_reader(std::istream& in, std::string shown_name, size_t block_size = 4 << 20,
+              size_t max_line_size = SIZE_MAX);
   /// The next line in [begin, end); false at the end of the stream. A read
-  /// error of the stream throws the standard I/O failure.
+  /// error of the stream throws the standard I/O failure; a line longer than
+  /// the bound throws the CSV readers' overlong-line message as a string.
   bool next(const char*& begin, const char*& end);
 
  private:
@@ -30,6 +36,7 @@ class line_reader {
 
   std::istream& in;
   std::string shown_name;
+  size_t max_line_size;
   std::vector<char> buffer;
   size_t start = 0;  // first byte not handed out yet
   size_t stop = 0;   // end of the bytes read

@@ -14,8 +14,11 @@
 
 #include <boost/token_functions.hpp>
 
+#include <fileio/fs_utils.hpp>
 #include <fileio/general_fstream.hpp>
 #include <fileio/sanitize_url.hpp>
+#include <gridel/csv_input.hpp>
+#include <gridel/csv_printable.hpp>
 #include <gridel/dataframe_csv_text.hpp>
 #include <gridel/parse_flexible_type.hpp>
 #include <gridel/unique_column_names.hpp>
@@ -38,6 +41,8 @@ constexpr size_t PROGRESS_CHECK_ROWS = 8192;
 constexpr size_t ROWS_BEFORE_RESERVING = 4096;
 // Row ranges per pool worker when the cells are turned into values.
 constexpr size_t CHUNKS_PER_WORKER = 4;
+// Bytes the file is read in.
+constexpr size_t DEFAULT_BLOCK_SIZE = 4 << 20;
 
 /// The cells of every row as read, row after row: a row's cells lie back to
 /// back in `bytes` from its start; cell_ends holds each cell's end relative
@@ -202,9 +207,15 @@ void dataframe_t::read_csv(const std::string& path, char delimiter, bool use_hea
   LOG_STREAM(LOG_NOTICE) << "Loading dataframe from " << shown_path << std::endl;
   const auto start_time = clock_type::now();
 
+  // A directory opens like an empty file on some storage: it is no file to read.
+  if (fileio::get_file_status(path) == fileio::file_status::DIRECTORY) {
+    THROW_LOGGED(std::string("Fail reading ") + shown_path);
+  }
   general_ifstream in(path);
   if (in.fail()) THROW_LOGGED(std::string("Fail reading ") + shown_path);
-  line_reader lines(in, shown_path);
+  skip_utf8_bom(in);
+  line_reader lines(in, shown_path, DEFAULT_BLOCK_SIZE,
+                    static_cast<size_t>(GRIDEL_CSV_PARSER_MAX_LINE_SIZE));
   split_cells cells;
   const char* begin = nullptr;
   const char* end = nullptr;
@@ -252,7 +263,8 @@ void dataframe_t::read_csv(const std::string& path, char delimiter, bool use_hea
     if (begin == end) continue;
     split_or_explain(begin, end, delimiter, cells, line_number, shown_path);
     if (cells.size() != ncols) {
-      std::cerr << "ignore line: " << std::string(begin, end)
+      std::cerr << "ignore line: "
+                << printable_text(begin, static_cast<size_t>(end - begin), SHOWN_LINE_BYTES)
                 << ". Unexpected number of columns.\n";
       continue;
     }

@@ -71,7 +71,7 @@ void check_writable(const gridel_index_file_information& info) {
     if (has_line_break(kv.second)) refuse_line_break("metadata." + key);
   }
   for (size_t i = 0; i < info.column_names.size(); ++i) {
-    if (has_line_break(info.column_names[i])) {
+    if (!storable_column_name(info.column_names[i])) {
       refuse_line_break("column_names." + std::to_string(i));
     }
   }
@@ -83,6 +83,8 @@ void check_writable(const gridel_index_file_information& info) {
 }
 
 }  // namespace
+
+bool storable_column_name(const std::string& name) { return !has_line_break(name); }
 
 gridel_index_file_information read_gridel_index_file(std::string index_path) {
   gridel_index_file_information ret;

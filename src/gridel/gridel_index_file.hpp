@@ -30,6 +30,10 @@ struct gridel_index_file_information {
   std::string file_name;
 };
 
+/// Whether a column name can be written into a table index file and read
+/// back unchanged (it holds no line break).
+bool storable_column_name(const std::string& name);
+
 /// Reads a table index file. Relative column file names come back joined to
 /// the index file's directory.
 gridel_index_file_information read_gridel_index_file(std::string index_path);

@@ -7,10 +7,8 @@
 
 #include <fileio/general_fstream.hpp>
 #include <fileio/sanitize_url.hpp>
-#include <globals/globals.hpp>
 #include <gridel/csv_chunks.hpp>
 #include <gridel/csv_pass_write.hpp>
-#include <gridel/csv_printable.hpp>
 #include <gridel/gridel.hpp>
 #include <gridel/gridel_constants.hpp>
 #include <gridel/vellis.hpp>
@@ -20,17 +18,11 @@
 
 namespace orvane {
 
-int64_t GRIDEL_CSV_PARSER_MAX_LINE_SIZE = 64 * 1024 * 1024;
-REGISTER_GLOBAL_WITH_CHECKS(int64_t, GRIDEL_CSV_PARSER_MAX_LINE_SIZE, true,
-                            [](int64_t v) { return v >= 1024; });
-
 namespace {
 
 const char* const SKIP_HINT = "Set error_bad_lines=False to skip bad lines";
 // Only the first bad lines of an import are logged.
 constexpr uint64_t LOGGED_BAD_LINES = 10;
-// Bytes of a bad line shown in a message.
-constexpr size_t SHOWN_LINE_BYTES = 4096;
 // Room kept beyond one pass, so that a slowly growing tail does not make the
 // buffer move at every pass.
 constexpr size_t BUFFER_SLACK = 64 * 1024;
@@ -87,7 +79,8 @@ parallel_csv_parser::parallel_csv_parser(const csv_line_tokenizer& tokenizer,
       row_limit(row_limit),
       total_file_size(total_file_size),
       continue_on_failure(continue_on_failure || store_errors),
-      store_errors(store_errors) {}
+      store_errors(store_errors),
+      task_errors(nthreads) {}
 
 // The queues are members: their destructors wait for the tasks before the
 // buffers those tasks use go away.
@@ -106,6 +99,10 @@ void parallel_csv_parser::parse(general_ifstream& fin, gridel& table,
     if (file_size != UNKNOWN) bytes_of_previous_files += file_size;
   };
   bool last_pass = false;
+  // Nothing of the previous file carries over: a file that ended inside an
+  // overlong line must not make this file's first line part of it.
+  parse_buffer.clear();
+  skipping_overlong_line = false;
   try {
     while (fin.good() && !last_pass && !(row_limit != 0 && lines_parsed.load() >= row_limit)) {
       max_line_size = static_cast<size_t>(GRIDEL_CSV_PARSER_MAX_LINE_SIZE);
@@ -182,13 +179,22 @@ void parallel_csv_parser::handle_overlong_tail() {
   // The tail is one incomplete line. It is reported after the lines of this
   // pass, as the last task's, and its rest is dropped as it is read.
   bad_line(nthreads - 1, parse_buffer.data(), parse_buffer.size());
+  raise_first_task_error();
   parse_buffer.clear();
   skipping_overlong_line = true;
 }
 
 void parallel_csv_parser::parallel_parse() {
+  for (std::string& error : task_errors) error.clear();
   for (size_t i = 0; i < nthreads; ++i) parse_queue.launch([this, i]() { parse_thread(i); });
   parse_queue.join();
+  raise_first_task_error();
+}
+
+void parallel_csv_parser::raise_first_task_error() {
+  for (const std::string& error : task_errors) {
+    if (!error.empty()) THROW_LOGGED_STRING(error);
+  }
 }
 
 void parallel_csv_parser::prepare_row(row_type& row) const {
@@ -207,12 +213,13 @@ void parallel_csv_parser::parse_thread(size_t i) {
   csv_line_tokenizer& tokenizer = tokenizers[i];
   const size_t ncols = column_types.size();
   uint64_t count = 0;
+  bool stopped = false;  // by a bad line: later lines of the chunk do not matter
   const size_t unparsed =
       csv_chunks::for_each_line(buf, range.begin, range.end, [&](size_t begin, size_t end) {
         const size_t length = end - begin;
-        if (length == 0) return;
+        if (length == 0 || stopped) return;
         if (length > max_line_size) {
-          bad_line(i, buf + begin, length);
+          stopped = !bad_line(i, buf + begin, length);
           return;
         }
         if (count == rows.size()) rows.emplace_back();
@@ -221,7 +228,7 @@ void parallel_csv_parser::parse_thread(size_t i) {
         if (tokenizer.tokenize_line(buf + begin, length, row, true) == ncols) {
           ++count;
         } else {
-          bad_line(i, buf + begin, length);
+          stopped = !bad_line(i, buf + begin, length);
         }
       });
   row_counts[i] = count;
@@ -230,25 +237,26 @@ void parallel_csv_parser::parse_thread(size_t i) {
   consumed_lock.unlock();
 }
 
-void parallel_csv_parser::bad_line(size_t i, const char* line, size_t length) {
+bool parallel_csv_parser::bad_line(size_t i, const char* line, size_t length) {
   size_t begin = 0;
   size_t end = length;
   while (begin < end && is_space(line[begin])) ++begin;
   while (end > begin && is_space(line[end - 1])) --end;
   const bool overlong = length > max_line_size;
   // Blank and comment lines are no data, so no failure either.
-  if (!overlong && (begin == end || line[begin] == tokenizers[i].comment_char)) return;
+  if (!overlong && (begin == end || line[begin] == tokenizers[i].comment_char)) return true;
 
-  std::string message = "Unable to parse line \"" + printable_text(line, length, SHOWN_LINE_BYTES) + "\"";
-  if (overlong) {
-    message += ": longer than " + std::to_string(max_line_size) +
-               " bytes (ORVANE_GRIDEL_CSV_PARSER_MAX_LINE_SIZE)";
+  const std::string message = overlong ? overlong_line_message(line, length, max_line_size)
+                                       : unparsable_line_message(line, length);
+  if (!continue_on_failure) {
+    task_errors[i] = message + "\n" + SKIP_HINT;
+    return false;
   }
-  if (!continue_on_failure) THROW_LOGGED_STRING(message + "\n" + SKIP_HINT);
   if (store_errors) bad_lines[i].emplace_back(std::string(line + begin, end - begin));
   if (num_failures.fetch_add(1) < LOGGED_BAD_LINES) {
     LOG_STREAM(LOG_PROGRESS) << message << std::endl;
   }
+  return true;
 }
 
 bool parallel_csv_parser::apply_row_limit() {

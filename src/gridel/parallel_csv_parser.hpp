@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
+#include <gridel/csv_input.hpp>
 #include <gridel/csv_line_tokenizer.hpp>
 #include <parallel/pthread_tools.hpp>
 #include <parallel/thread_pool.hpp>
@@ -26,11 +27,6 @@ class general_ifstream;
 class gridel;
 template <typename T>
 class vellis;
-
-/// Longest line the CSV import accepts, in bytes (line end excluded). A
-/// longer line is a bad line; without this bound one missing line end would
-/// make the parser hold the rest of the file in memory.
-extern int64_t GRIDEL_CSV_PARSER_MAX_LINE_SIZE;
 
 class parallel_csv_parser {
  public:
@@ -69,7 +65,9 @@ class parallel_csv_parser {
   void parallel_parse();
   void parse_thread(size_t i);
   void prepare_row(row_type& row) const;
-  void bad_line(size_t i, const char* line, size_t length);
+  // Returns false when the line stops the import (kept in task_errors).
+  bool bad_line(size_t i, const char* line, size_t length);
+  void raise_first_task_error();
   bool apply_row_limit();
   void update_segment(general_ifstream& fin, uint64_t nseg);
   void start_background_write(gridel& table, vellis<flexible_type>& errors, uint64_t segment);
@@ -116,6 +114,10 @@ class parallel_csv_parser {
   bool continue_on_failure;
   bool store_errors;
 
+  // Per pass and task: the error of the task's first bad line when bad
+  // lines stop the import. The first task's error is raised, so that the
+  // error names the first bad line of the pass whatever the task timing.
+  std::vector<std::string> task_errors;
   // Per pass: where the complete lines of the buffer end.
   mutex consumed_lock;
   size_t consumed_end = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cloudvat/cv_connection.hpp>
+#include <cloudvat/cv_exception.hpp>
 #include <common/s3_peer.hpp>
 
 #include "gridel/csv_import/csv_import_test_util.hpp"
@@ -27,7 +28,12 @@ class CsvImportS3 : public orv_test::s3_peer_test {
     config.accKey = orv_test::s3_peer::access_key;
     config.secKey = orv_test::s3_peer::secret_key;
     connection.reset(new cloudvat::CvConnection(config));
-    connection->createBucket(bucket);
+    // The peer is shared by the tests of one process: the bucket may stand.
+    try {
+      connection->createBucket(bucket);
+    } catch (const cloudvat::CvException& e) {
+      if (std::string(e.what()).find("BucketAlreadyExists") == std::string::npos) throw;
+    }
   }
   void put(const std::string& key, const std::string& content) {
     connection->put(bucket, key.c_str(), content.data(), content.size());
@@ -62,4 +68,36 @@ TEST_F(CsvImportS3, ImportsOneObjectAndAGlob) {
   const std::string message = table_tests::thrown_text([&] { import_csv(name("dir/none.csv")); });
   EXPECT_NE(message.find(std::string(bucket) + "/dir/none.csv"), std::string::npos) << message;
   EXPECT_EQ(message.find(orv_test::s3_peer::secret_key), std::string::npos) << message;
+}
+
+// A store that refuses the listing is named with its own error, not as a
+// name that denotes nothing; the credentials of the name never show.
+TEST_F(CsvImportS3, StoreFailuresShowTheirCause) {
+  put("dir/a.csv", numbered_csv(0, 1));
+  const std::string peer_credentials =
+      std::string(orv_test::s3_peer::access_key) + ":" + orv_test::s3_peer::secret_key + ":";
+  struct store_case {
+    const char* label;
+    std::string url;
+    std::string cause;  // a text of the store's error
+  };
+  const std::vector<store_case> cases = {
+      {"wrong key id", "s3://WRONGKEYID:TOPSECRET:" + std::string(bucket) + "/dir/*.csv",
+       "InvalidAccessKeyId"},
+      {"missing bucket", "s3://" + peer_credentials + "nosuchbucket/dir/a.csv", "NoSuchBucket"},
+      // Nothing listens on port 1 of the loopback.
+      {"unreachable store", "s3://" + peer_credentials + "127.0.0.1:1/" + bucket + "/dir/a.csv",
+       "operation for"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    const std::string message = table_tests::thrown_text([&] { import_csv(c.url); });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(message.find("Cannot list s3://"), 0u) << c.label << ": " << message;
+    EXPECT_NE(message.find(c.cause), std::string::npos) << c.label << ": " << message;
+    for (const std::string& text : {message, log}) {
+      EXPECT_EQ(text.find("TOPSECRET"), std::string::npos) << c.label << ": " << text;
+      EXPECT_EQ(text.find("WRONGKEYID"), std::string::npos) << c.label << ": " << text;
+    }
+  }
 }

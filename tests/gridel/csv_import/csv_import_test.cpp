@@ -397,11 +397,11 @@ TEST(CsvImport, GlobOrderAndMissingNames) {
 
   EXPECT_EQ(thrown_text([&] { import_csv(dir + "/*.tsv"); }),
             "No files corresponding to the specified path (" + dir + "/*.tsv).");
-  // Names in messages lose their credentials (a closed local port: no
-  // listing, quickly).
+  // A store that cannot be reached says so, and names in messages lose
+  // their credentials (a closed local port: no listing, quickly).
   const std::string s3_message =
       thrown_text([&] { import_csv("s3://KEYID:SECRETKEY:127.0.0.1:1/bucket/none/*.csv"); });
-  EXPECT_EQ(s3_message.find("No files corresponding to the specified path (s3://"), 0u) << s3_message;
+  EXPECT_EQ(s3_message.find("Cannot list s3://"), 0u) << s3_message;
   EXPECT_EQ(s3_message.find("SECRETKEY"), std::string::npos) << s3_message;
 }
 
@@ -478,4 +478,147 @@ TEST(CsvImport, LastBackgroundWriteErrorIsRaised) {
   orvane::vellis<flexible_type> errors;
   orvane::general_ifstream in(dir + "/in.csv");
   EXPECT_NE(thrown_text([&] { parser.parse(in, table, errors); }), "<no throw>");
+}
+
+// A file that ends inside an overlong line, exactly at a pass boundary,
+// leaves nothing behind for the next file of the import.
+TEST(CsvImport, OverlongLineEndsWithItsFile) {
+  const std::string dir = table_fixtures::fresh_directory("");
+  pass_size_guard passes(1024, 1024);
+  // After the header, one good line and an overlong line without a line end
+  // fill exactly two passes. Both files end so, whatever order the glob
+  // gives them in.
+  const row_list rows = numbered_rows(0, 2);
+  for (size_t k = 0; k < 2; ++k) {
+    const std::string good = std::to_string(k) + "," + std::to_string(k * 10) + ",s" +
+                             std::to_string(k) + "\n";
+    write_file(dir + "/" + std::to_string(k) + ".csv",
+               "i,j,s\n" + good + "7,7," + std::string(2048 - good.size() - 4, 'z'));
+  }
+  import_options o = typed();
+  o.skip_bad_lines = true;
+  for (size_t workers : {2, 4}) {
+    pool_size_guard pool(workers);
+    row_list imported = all_rows(import_csv(dir + "/*.csv", o).table);
+    ASSERT_EQ(imported.size(), 2u) << workers << " workers";
+    if (imported[0] != rows[0]) std::swap(imported[0], imported[1]);
+    EXPECT_EQ(imported, rows) << workers << " workers";
+  }
+}
+
+// Two bad lines in the shares of different parse tasks: the first parse task
+// meets its bad line last, yet the error always names the first line.
+TEST(CsvImport, ErrorNamesTheFirstBadLineWhateverTheTiming) {
+  const std::string dir = table_fixtures::fresh_directory("");
+  const size_t lines = 30000;
+  std::string text = "i,j,s\n";
+  for (size_t k = 0; k < lines; ++k) {
+    if (k == lines * 3 / 10) {
+      text += "first,bad,line\n";
+    } else if (k == lines * 2 / 3 + 50) {
+      text += "second,bad,line\n";
+    } else {
+      text += std::to_string(k % 10) + ",0,s\n";
+    }
+  }
+  write_file(dir + "/in.csv", text);
+  pool_size_guard pool(4);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::string message = thrown_text([&] { import_csv(dir + "/in.csv", typed()); });
+    EXPECT_EQ(message.find("Unable to parse line \"first,bad,line\""), 0u) << message;
+  }
+}
+
+// Header lines (and the blank or comment lines before them) are bounded like
+// data lines, with their message.
+TEST(CsvImport, OverlongHeaderLineIsRefused) {
+  const std::string dir = table_fixtures::fresh_directory("");
+  pass_size_guard passes(1024, 1024);
+  const std::string long_name(5000, 'h');
+  struct header_case {
+    const char* label;
+    std::string first_file;
+    std::string second_file;  // none when empty
+    bool header;
+  };
+  const std::vector<header_case> cases = {
+      {"no line end at all", long_name, "", true},
+      {"a long header", long_name + ",b\n1,2\n", "", true},
+      {"a comment line before it", "#" + long_name + "\na,b\n1,2\n", "", true},
+      {"a later file's header", "a,b\n1,2\n", long_name + "\n3,4\n", true},
+      {"the first line is data", long_name + ",b\n1,2\n", "", false},
+  };
+  for (const auto& c : cases) {
+    write_file(dir + "/1.csv", c.first_file);
+    if (!c.second_file.empty()) write_file(dir + "/2.csv", c.second_file);
+    import_options o;
+    o.has_header = c.header;
+    o.skip_bad_lines = true;
+    const std::string message = thrown_text([&] { import_csv(dir + "/*.csv", o); });
+    EXPECT_EQ(message.find("Unable to parse line \""), 0u) << c.label << ": " << message.substr(0, 100);
+    EXPECT_TRUE(ends_with(message, "...\": longer than 1024 bytes "
+                                   "(ORVANE_GRIDEL_CSV_PARSER_MAX_LINE_SIZE)"))
+        << c.label << ": " << message.substr(message.size() > 150 ? message.size() - 150 : 0);
+    boost::filesystem::remove(dir + "/2.csv");
+  }
+}
+
+// A header name that a table cannot store fails before any row is parsed,
+// and nothing is left behind.
+TEST(CsvImport, UnstorableHeaderNameIsRefusedBeforeParsing) {
+  const std::string dir = table_fixtures::fresh_directory("");
+  const std::string out = table_fixtures::fresh_directory("out");
+  write_file(dir + "/in.csv", "a,b\\nc\n1,2\n");
+  gridel table;
+  orvane::csv_line_tokenizer tokenizer = default_tokenizer();
+  const std::string message = thrown_text([&] {
+    orvane::parse_csvs_to_gridel(dir + "/in.csv", tokenizer, true, false, false, {}, 0, table,
+                                 out + "/t.frame_idx");
+  });
+  EXPECT_EQ(message, "Cannot store the column name \"b\\x0Ac\" of " + dir +
+                         "/in.csv: a column name cannot hold a line break");
+  EXPECT_FALSE(table.is_opened_for_write());
+  EXPECT_TRUE(boost::filesystem::is_empty(out));
+}
+
+// A UTF-8 byte-order mark at the start of a file is no data, in the first
+// file and in later ones, with and without a header.
+TEST(CsvImport, ByteOrderMarkIsDropped) {
+  const std::string dir = table_fixtures::fresh_directory("");
+  const std::string bom = "\xEF\xBB\xBF";
+  struct bom_case {
+    std::string text;
+    bool header;
+    std::vector<std::string> names;
+  };
+  const std::vector<bom_case> cases = {
+      {bom + "a,b\n1,2\n", true, {"a", "b"}},
+      {bom + "\"a\",b\n1,2\n", true, {"a", "b"}},
+      {bom + "1,2\n", false, {"X1", "X2"}},
+      // Bytes that only begin like the mark stay.
+      {"\xEF\xBB" "a,b\n1,2\n", true, {"\xEF\xBB" "a", "b"}},
+  };
+  for (const auto& c : cases) {
+    write_file(dir + "/in.csv", c.text);
+    import_options o;
+    o.has_header = c.header;
+    o.hints = {{"__X0__", flex_type_enum::INTEGER}, {"__X1__", flex_type_enum::INTEGER}};
+    import_result r = import_csv(dir + "/in.csv", o);
+    EXPECT_EQ(r.table.column_names(), c.names) << c.text;
+    EXPECT_EQ(all_rows(r.table), (row_list{{flexible_type(1), flexible_type(2)}})) << c.text;
+  }
+  // A hint by name reaches the first column; a later file's mark is dropped too.
+  write_file(dir + "/in.csv", bom + "a,b\n1,2\n");
+  write_file(dir + "/in2.csv", bom + "a,b\n3,4\n");
+  import_options o;
+  o.hints = {{"a", flex_type_enum::INTEGER}};
+  import_result r = import_csv(dir + "/in*.csv", o);
+  EXPECT_EQ(r.table.column_type(0), flex_type_enum::INTEGER);
+  EXPECT_EQ(r.table.size(), 2u);
+
+  o.has_header = false;
+  o.hints = {{"__all_columns__", flex_type_enum::INTEGER}};
+  write_file(dir + "/in.csv", bom + "1,2\n");
+  write_file(dir + "/in2.csv", bom + "3,4\n");
+  EXPECT_EQ(import_csv(dir + "/in*.csv", o).table.size(), 2u);
 }

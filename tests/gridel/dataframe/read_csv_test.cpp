@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fileio/general_fstream.hpp>
+#include <gridel/csv_input.hpp>
 
 #include "common/table_fixtures.hpp"
 #include "gridel/dataframe/dataframe_test_util.hpp"
@@ -64,7 +65,13 @@ TEST(ReadCsv, ColumnsTypesAndValues) {
        {{"a", I, {1, 2, 3}}}},
       {"CRLF lines", "a, b \r\n1,2\r\n3,x\r\n", ',', true,
        {{"a", I, {1, 3}}, {"b", S, {"2", "x"}}}},
-      {"only one carriage return is dropped", "a\r\n1\r\r\n", ',', true, {{"a", S, {"1\r"}}}},
+      {"a carriage return ends a line", "a\r\n1\r\r\n", ',', true, {{"a", I, {1}}}},
+      {"carriage return line ends", "a,b\r1,x\r2,y\r", ',', true,
+       {{"a", I, {1, 2}}, {"b", S, {"x", "y"}}}},
+      {"a byte-order mark is no data", "\xEF\xBB\xBF\"a\",b\n1,2\n", ',', true,
+       {{"a", I, {1}}, {"b", I, {2}}}},
+      {"bytes that only begin like a byte-order mark stay", "\xEF\xBB" "a\n1\n", ',', true,
+       {{"\xEF\xBB" "a", I, {1}}}},
       {"header names lose white space", " \ta\t ,b\r\n1,2\n", ',', true,
        {{"a", I, {1}}, {"b", I, {2}}}},
       {"quoted cells keep delimiters", "a,b\n\"x,y\",1\n\"2\",\"3.5\"\n", ',', true,
@@ -108,6 +115,57 @@ TEST(ReadCsv, LinesWithAnotherCellCountAreSkipped) {
       << err;
   EXPECT_NE(err.find("ignore line: 6. Unexpected number of columns.\n"), std::string::npos);
   EXPECT_NE(err.find("column 0 is type integer\ncast column 0 to integer\n"), std::string::npos);
+}
+
+// A rejected line is shown as the import shows its bad lines: control bytes
+// escaped and long lines cut.
+TEST(ReadCsv, RejectedLinesAreShownEscapedAndCut) {
+  dataframe_t f;
+  const std::string long_line = "1," + std::string(5000, 'x') + ",3";
+  const std::string err =
+      read_text(f, "a,b\n1,\x1B[2J\x07,3\n" + long_line + "\n4,5\n", ',', true);
+  expect_column(f, "a", I, {4});
+  EXPECT_NE(err.find("ignore line: 1,\\x1B[2J\\x07,3. Unexpected number of columns.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("ignore line: " + long_line.substr(0, 4096) + "..." +
+                     ". Unexpected number of columns.\n"),
+            std::string::npos);
+  EXPECT_EQ(err.find("\x1B[2J"), std::string::npos);
+}
+
+// Every line is bounded, the first one too, with the import's message.
+TEST(ReadCsv, OverlongLinesAreRefused) {
+  struct max_line_scope {
+    int64_t previous = orvane::GRIDEL_CSV_PARSER_MAX_LINE_SIZE;
+    max_line_scope() { orvane::GRIDEL_CSV_PARSER_MAX_LINE_SIZE = 1024; }
+    ~max_line_scope() { orvane::GRIDEL_CSV_PARSER_MAX_LINE_SIZE = previous; }
+  } scope;
+  const std::string long_cell(5000, 'y');
+  const struct {
+    const char* label;
+    std::string text;
+  } cases[] = {
+      {"header without a line end", long_cell},
+      {"header", long_cell + "\n1\n"},
+      {"data line", "a\n1\n" + long_cell + "\n2\n"},
+      {"data line after carriage returns", "a\r1\r" + long_cell},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    dataframe_t f;
+    f.set_column("old", column{1}, I);
+    std::string thrown;
+    std::string err;
+    const std::string path = table_fixtures::fresh_directory("") + "/in.csv";
+    write_file(path, c.text);
+    ::testing::internal::CaptureStderr();
+    thrown = thrown_text([&] { f.read_csv(path, ',', true); });
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(thrown, "Unable to parse line \"" + long_cell.substr(0, 1024) +
+                          "...\": longer than 1024 bytes (ORVANE_GRIDEL_CSV_PARSER_MAX_LINE_SIZE)");
+    expect_column(f, "old", I, {1});
+  }
 }
 
 TEST(ReadCsv, ReplacesTheWholeFrame) {
@@ -189,6 +247,13 @@ TEST(ReadCsv, BadInputKeepsTheFrame) {
   const std::string thrown = thrown_text([&] { f.read_csv(dir + "/missing.csv", ',', true); });
   ::testing::internal::GetCapturedStderr();
   EXPECT_NE(thrown.find(dir + "/missing.csv"), std::string::npos) << thrown;
+  expect_column(f, "old", I, {1});
+
+  // A directory is no file to read.
+  ::testing::internal::CaptureStderr();
+  const std::string directory = thrown_text([&] { f.read_csv(dir, ',', true); });
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(directory, "Fail reading " + dir);
   expect_column(f, "old", I, {1});
 }
 

@@ -1,0 +1,34 @@
+#include <fileio/listing_error.hpp>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/replace.hpp>
+#include <boost/algorithm/string/trim.hpp>
+
+#include <cloudvat/s3_api.hpp>
+#include <cloudvat/s3_names.hpp>
+
+namespace orvane {
+namespace fileio {
+
+namespace {
+
+// Credentials never reach a message, whatever the store quoted back.
+void remove_credentials(std::string& text, const cloudvat::s3url& name) {
+  for (const std::string* secret : {&name.secret_key, &name.access_key_id}) {
+    if (!secret->empty()) boost::algorithm::replace_all(text, *secret, "***");
+  }
+}
+
+}  // namespace
+
+std::string listing_error(const std::string& path) {
+  const std::string name = boost::algorithm::trim_copy(path);
+  if (!boost::algorithm::istarts_with(name, "s3://")) return std::string();
+  std::string error = cloudvat::list_objects(name).error;
+  cloudvat::s3url parsed;
+  if (!error.empty() && cloudvat::parse_s3url(name, parsed)) remove_credentials(error, parsed);
+  return error;
+}
+
+}  // namespace fileio
+}  // namespace orvane
