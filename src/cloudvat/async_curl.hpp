@@ -58,6 +58,10 @@ class EventSync {
 
 class AsyncLoop;
 
+// The result a transfer holds from being pended until it completes; a
+// cancelled transfer keeps it.
+constexpr int32_t PENDING_RESULT = 43;
+
 // Completion record of one transfer handle; set while the handle is idle.
 // The result and the loop are written before the event is set and read after
 // it is seen set; the socket belongs to the loop thread.

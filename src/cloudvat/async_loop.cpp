@@ -112,7 +112,7 @@ bool AsyncLoop::pendOp(CURL* handle, uint32_t limit, uint32_t* count) {
     AsyncState* state = stateOf(handle);
     waiting_.push_back(handle);
     state->reset();
-    state->result = CURLE_ABORTED_BY_CALLBACK;  // stays so when cancelled
+    state->result = PENDING_RESULT;  // stays so when cancelled
     state->socket = CURL_SOCKET_BAD;
     state->loop = this;
     *count = n + 1;

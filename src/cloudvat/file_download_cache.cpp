@@ -15,20 +15,49 @@ namespace {
 const std::string S3_PREFIX = "s3://";
 
 bool is_s3(const std::string& url) { return url.compare(0, S3_PREFIX.size(), S3_PREFIX) == 0; }
+
+// What a listing tells of one object. LastModified comes to the second, so a
+// replacement within the second of the cached copy shows only in its size or
+// ETag.
+struct object_version {
+  std::string last_modified;
+  int64_t size = -1;
+  std::string etag;
+  std::string error;  // why the listing failed; empty otherwise
+
+  bool same_object_as(const file_download_cache::file_metadata& cached) const {
+    return last_modified == cached.last_modified && size == cached.size && etag == cached.etag;
+  }
+};
+
+// The object's version; all empty when the listing failed or did not name the
+// object itself (keys that merely begin with its name do not count).
+object_version read_object_version(const std::string& url) {
+  object_version version;
+  cloudvat::s3url parsed;
+  if (!cloudvat::parse_s3url(url, parsed)) return version;
+  const std::string canonical = cloudvat::string_from_s3url(parsed);
+  cloudvat::list_objects_response response = cloudvat::list_objects(url, "");
+  if (!response.error.empty()) {
+    version.error = response.error;
+    return version;
+  }
+  for (size_t i = 0; i < response.objects.size(); ++i) {
+    if (response.objects[i] != canonical) continue;
+    if (i < response.objects_last_modified.size()) {
+      version.last_modified = response.objects_last_modified[i];
+    }
+    if (i < response.objects_size.size()) version.size = response.objects_size[i];
+    if (i < response.objects_etag.size()) version.etag = response.objects_etag[i];
+    break;
+  }
+  return version;
+}
+
 }  // namespace
 
 std::string get_s3_file_last_modified(const std::string& url) {
-  cloudvat::s3url parsed;
-  if (!cloudvat::parse_s3url(url, parsed)) return "";
-  // The object name is listed as a prefix; only the entry that is the object
-  // itself counts, not keys that merely begin with its name.
-  std::string canonical = cloudvat::string_from_s3url(parsed);
-  cloudvat::list_objects_response response = cloudvat::list_objects(url, "");
-  if (!response.error.empty()) return "";
-  for (size_t i = 0; i < response.objects.size() && i < response.objects_last_modified.size(); ++i) {
-    if (response.objects[i] == canonical) return response.objects_last_modified[i];
-  }
-  return "";
+  return read_object_version(url).last_modified;
 }
 
 file_download_cache& file_download_cache::get_instance() {
@@ -46,16 +75,23 @@ std::string file_download_cache::get_file(const std::string& url) {
     std::lock_guard<std::mutex> guard(lock);
     auto it = url_to_file.find(url);
     if (it != url_to_file.end()) {
-      if (!is_s3(url) || get_s3_file_last_modified(url) == it->second.last_modified) {
-        return it->second.filename;
+      if (!is_s3(url)) return it->second.filename;
+      const object_version current = read_object_version(url);
+      if (!current.error.empty()) {
+        // The copy counts as current only when nothing was known of the
+        // object at download time either (a key that may read objects but
+        // not list them); otherwise it is fetched again.
+        LOG_STREAM(LOG_WARNING) << "Could not revalidate the cached copy of " << sanitize_url(url)
+                                << ": " << sanitize_url(current.error) << std::endl;
       }
+      if (current.same_object_as(it->second)) return it->second.filename;
     }
   }
 
   if (is_s3(url)) {
     // Read before the download: a change made while it runs then differs from
     // what is stored and leads to another download later.
-    std::string last_modified = get_s3_file_last_modified(url);
+    const object_version version = read_object_version(url);
     std::string local = get_temp_name();
     std::string error = create_temp_file(local)
                             ? cloudvat::download_from_s3(url, local, "", "").get()
@@ -75,7 +111,9 @@ std::string file_download_cache::get_file(const std::string& url) {
     std::lock_guard<std::mutex> guard(lock);
     file_metadata& entry = url_to_file[url];
     entry.filename = local;
-    entry.last_modified = last_modified;
+    entry.last_modified = version.last_modified;
+    entry.size = version.size;
+    entry.etag = version.etag;
     return local;
   }
 
@@ -90,7 +128,9 @@ std::string file_download_cache::get_file(const std::string& url) {
   }
   if (is_temporary) {
     std::lock_guard<std::mutex> guard(lock);
-    url_to_file[url] = file_metadata{local, ""};
+    file_metadata entry;
+    entry.filename = local;
+    url_to_file[url] = entry;
   }
   return local;
 }

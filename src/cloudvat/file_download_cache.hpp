@@ -5,6 +5,7 @@
 // content. Local names come back as they are (less "file://"); object-store
 // and web names are downloaded into temporary files and remembered.
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -15,7 +16,12 @@ class file_download_cache {
  public:
   struct file_metadata {
     std::string filename;
+    // What the store reported of an "s3://" object before it was
+    // downloaded; empty (size -1) when the listing failed or did not name
+    // it, and for web files.
     std::string last_modified;
+    int64_t size = -1;
+    std::string etag;
   };
 
   static file_download_cache& get_instance();

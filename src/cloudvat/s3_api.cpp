@@ -255,6 +255,8 @@ list_objects_response list_objects_impl(s3url url, std::string proxy, std::strin
     } else {
       response.objects.push_back(string_from_s3url(entry_url));
       response.objects_last_modified.push_back(entry.lastModified);
+      response.objects_size.push_back(entry.size);
+      response.objects_etag.push_back(entry.etag);
     }
   }
   return response;

@@ -22,6 +22,11 @@ struct list_objects_response {
   std::vector<std::string> directories;
   std::vector<std::string> objects;
   std::vector<std::string> objects_last_modified;
+  // Parallel to `objects` as well: the size (-1 when the listing gave none)
+  // and the ETag, by which the download cache sees a replaced object that
+  // kept its LastModified second.
+  std::vector<int64_t> objects_size;
+  std::vector<std::string> objects_etag;
 };
 
 // Uploads and downloads run on a thread of their own; the future's text is

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <regex>
 
 namespace cloudvat {
 
@@ -18,6 +17,10 @@ std::string S3_ENDPOINT_DOMAIN = "amazonaws.com";
 namespace {
 const char* const S3_PREFIX = "s3://";
 
+// The longest host name and the longest label between dots that DNS allows.
+const size_t MAX_HOST_NAME_LENGTH = 253;
+const size_t MAX_HOST_LABEL_LENGTH = 63;
+
 // Codes searched for in an error text, in this order.
 const char* const S3_ERROR_CODES[] = {"AccessDenied",      "NoSuchBucket", "InvalidAccessKeyId",
                                       "InvalidBucketName", "KeyTooLong",   "NoSuchKey",
@@ -27,19 +30,6 @@ std::string to_lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
-}
-
-// The domain as a literal inside a regular expression: every character that
-// means something there is escaped, so a bucket such as
-// "s3-logs-amazonaws-com" is not taken for an endpoint.
-std::string regex_literal(const std::string& text) {
-  static const std::string special = R"(\^$.|?*+()[]{})";
-  std::string out;
-  for (char c : text) {
-    if (special.find(c) != std::string::npos) out += '\\';
-    out += c;
-  }
-  return out;
 }
 
 std::vector<std::string> split_path(const std::string& path) {
@@ -56,9 +46,28 @@ std::vector<std::string> split_path(const std::string& path) {
 }  // namespace
 
 bool is_s3_endpoint(const std::string& token) {
-  std::regex pattern("(s3)(.*)(" + regex_literal(S3_ENDPOINT_DOMAIN) + ")",
-                     std::regex::ECMAScript);
-  return std::regex_match(token, pattern);
+  // "s3", anything but a line end, then the domain, every character of it
+  // literal. Compared directly: a pattern matcher that backtracks takes one
+  // stack frame per character and overflows on a long token.
+  const std::string head = "s3";
+  const std::string& domain = S3_ENDPOINT_DOMAIN;
+  if (token.size() < head.size() + domain.size()) return false;
+  if (token.compare(0, head.size(), head) != 0) return false;
+  if (token.compare(token.size() - domain.size(), domain.size(), domain) != 0) return false;
+  return token.find_first_of("\n\r", head.size()) >= token.size() - domain.size();
+}
+
+bool is_valid_host_length(const std::string& host_and_port) {
+  const std::string host = host_and_port.substr(0, host_and_port.find(':'));
+  if (host.size() > MAX_HOST_NAME_LENGTH) return false;
+  size_t begin = 0;
+  while (begin <= host.size()) {
+    size_t end = host.find('.', begin);
+    if (end == std::string::npos) end = host.size();
+    if (end - begin > MAX_HOST_LABEL_LENGTH) return false;
+    begin = end + 1;
+  }
+  return true;
 }
 
 bool parse_s3url(const std::string& url, s3url& parsed) {
@@ -74,7 +83,11 @@ bool parse_s3url(const std::string& url, s3url& parsed) {
   out.secret_key = rest.substr(first + 1, second - first - 1);
   std::vector<std::string> tokens = split_path(rest.substr(second + 1));
   size_t next = 0;
-  if (next < tokens.size() && is_s3_endpoint(tokens[next])) out.endpoint = tokens[next++];
+  if (next < tokens.size() && is_s3_endpoint(tokens[next])) {
+    // No name server accepts a longer host name: the name is malformed.
+    if (!is_valid_host_length(tokens[next])) return false;
+    out.endpoint = tokens[next++];
+  }
   if (next >= tokens.size()) return false;
   out.bucket = tokens[next++];
   for (; next < tokens.size(); ++next) {

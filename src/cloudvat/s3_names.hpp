@@ -36,8 +36,13 @@ bool parse_s3url(const std::string& url, s3url& parsed);
 // The canonical form of a parsed name; it keeps the credentials.
 std::string string_from_s3url(const s3url& parsed);
 
-// True when the whole token names a service endpoint host.
+// True when the whole token names a service endpoint host: "s3", anything,
+// and S3_ENDPOINT_DOMAIN.
 bool is_s3_endpoint(const std::string& token);
+
+// False when the host of "host[:port]" is longer than DNS allows (253
+// characters, 63 between dots).
+bool is_valid_host_length(const std::string& host_and_port);
 
 // The name without its access key id and secret key; a name that does not
 // begin "s3://" comes back unchanged.

@@ -43,15 +43,11 @@ std::string local_path(const std::string& name) {
   return starts_with(name, FILE_PREFIX) ? name.substr(FILE_PREFIX.size()) : name;
 }
 
-// The HDFS connection of a name and the path on it. Ports outside 0..65535
-// are refused.
+// The HDFS connection of a name and the path on it.
 std::pair<hdfs*, std::string> hdfs_for(const std::string& name) {
   std::string host, port, path;
   std::tie(host, port, path) = parse_hdfs_url(name);
-  if (host.empty()) return {&hdfs::get_hdfs(), path};
-  int port_number = std::stoi(port);
-  if (port_number < 0 || port_number > 65535) throw std::out_of_range("HDFS port out of range");
-  return {&hdfs::get_hdfs(host, static_cast<uint64_t>(port_number)), path};
+  return {&get_hdfs_connection(host, port), path};
 }
 
 // "a" and "a/" both become "a/"; a root ending "://" keeps its slashes.
@@ -126,6 +122,20 @@ std::tuple<std::string, std::string, std::string> parse_hdfs_url(std::string url
     return std::make_tuple(first.substr(0, colon), first.substr(colon + 1), path);
   }
   return std::make_tuple(first, "", path);
+}
+
+hdfs& get_hdfs_connection(const std::string& host, const std::string& port) {
+  if (host.empty()) return hdfs::get_hdfs();
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) {
+    throw std::invalid_argument("HDFS port is not a number: " + port);
+  }
+  // At most six digits are read, so that a long run of digits is out of
+  // range instead of overflowing.
+  const std::string digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
+  if (digits.size() > 5 || (digits.empty() ? 0 : std::stoul(digits)) > 65535) {
+    throw std::out_of_range("HDFS port out of range: " + port);
+  }
+  return hdfs::get_hdfs(host, digits.empty() ? 0 : std::stoul(digits));
 }
 
 file_status get_file_status(const std::string& path) {

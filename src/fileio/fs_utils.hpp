@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace orvane {
+class hdfs;
 namespace fileio {
 
 enum class file_status : int { MISSING = 0, REGULAR_FILE = 1, DIRECTORY = 2 };
@@ -43,6 +44,13 @@ std::pair<std::string, std::string> split_path_elements(const std::string& path,
 
 // (host, port, path) of an "hdfs://" name; three empty texts otherwise.
 std::tuple<std::string, std::string, std::string> parse_hdfs_url(std::string url);
+
+// The HDFS connection for the host and port texts of an "hdfs://" name: the
+// default connection for an empty host, else the one for host and port. The
+// port must be all digits and at most 65535, so "8020:9000" or "+8020" is
+// refused rather than read as another port: throws std::invalid_argument or
+// std::out_of_range.
+hdfs& get_hdfs_connection(const std::string& host, const std::string& port);
 
 file_status get_file_status(const std::string& path);
 std::vector<listing_entry> get_directory_listing(const std::string& path);

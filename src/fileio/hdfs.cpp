@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <fileio/hdfs_c_api.h>
+#include <fileio/sanitize_url.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
 
@@ -34,13 +35,15 @@ file_info_ptr path_info(void* filesystem, const std::string& path) {
 }  // namespace
 
 hdfs::hdfs(const std::string& host, uint16_t port) {
-  LOG_STREAM(LOG_INFO) << "Connecting to HDFS. Host: " << host << " Port: " << port << std::endl;
+  LOG_STREAM(LOG_INFO) << "Connecting to HDFS. Host: " << sanitize_url(host) << " Port: " << port
+                       << std::endl;
   filesystem = hdfsConnect(host.c_str(), port);
   if (filesystem == nullptr) LOG_STREAM(LOG_ERROR) << "Fail connecting to hdfs" << std::endl;
 }
 
 hdfs::hdfs(const std::string& host, uint64_t port, refused_tag) {
-  LOG_STREAM(LOG_INFO) << "Connecting to HDFS. Host: " << host << " Port: " << port << std::endl;
+  LOG_STREAM(LOG_INFO) << "Connecting to HDFS. Host: " << sanitize_url(host) << " Port: " << port
+                       << std::endl;
   LOG_STREAM(LOG_ERROR) << "HDFS port out of range: " << port << std::endl;
   LOG_STREAM(LOG_ERROR) << "Fail connecting to hdfs" << std::endl;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include <fileio/hdfs_c_api.h>
+#include <fileio/sanitize_url.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
 
@@ -32,7 +33,8 @@ hdfs::hdfs_device::hdfs_device(const hdfs& connection, const std::string& path, 
     : filesystem(connection.filesystem), writing(write), path(path) {
   if (filesystem == nullptr) return;
   file = hdfsOpenFile(fs_of(filesystem), path.c_str(), write ? O_WRONLY : O_RDONLY, 0, 0, 0);
-  LOG_STREAM(LOG_INFO) << "HDFS open " << path << " write = " << (write ? 1 : 0) << std::endl;
+  LOG_STREAM(LOG_INFO) << "HDFS open " << sanitize_url(path) << " write = " << (write ? 1 : 0)
+                       << std::endl;
   if (file == nullptr) {
     LOG_STREAM(LOG_ERROR) << "Fail opening file." << std::endl;
     THROW_LOGGED_IO_FAILURE("Error opening file.");

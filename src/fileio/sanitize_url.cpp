@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include <cloudvat/s3_names.hpp>
 
 namespace orvane {
 
 namespace {
+const char* const HIDDEN = "***";
+
 bool starts_with_ignore_case(const std::string& text, const std::string& prefix) {
   if (text.size() < prefix.size()) return false;
   return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
@@ -20,33 +23,69 @@ bool equals_ignore_case(const std::string& a, const std::string& b) {
   return a.size() == b.size() && starts_with_ignore_case(a, b);
 }
 
+bool is_scheme_separator(char c) { return c == ':' || c == '/' || c == '\\'; }
+
+// The length of the scheme and its separator when the name looks like an
+// object-store name, written well or not: "s3" in any letter case, perhaps one
+// more letter ("s3s", "s3a"), then a run of ':', '/' and '\' that holds a ':'
+// or is at least two long ("s3://", "s3:/", "s3//", "s3:\\"). 0 otherwise, so
+// a relative path such as "s3/data.csv" is not taken for one.
+size_t object_store_scheme_length(const std::string& name) {
+  if (!starts_with_ignore_case(name, "s3")) return 0;
+  size_t end = 2;
+  if (end < name.size() && std::isalpha(static_cast<unsigned char>(name[end]))) ++end;
+  const size_t separator = end;
+  bool has_colon = false;
+  while (end < name.size() && is_scheme_separator(name[end])) has_colon |= name[end++] == ':';
+  const size_t run = end - separator;
+  return (has_colon || run >= 2) ? end : 0;
+}
+
 // Drops everything up to and including the last '@' before the first '/'.
 std::string drop_user_part(const std::string& rest) {
   const size_t at = rest.rfind('@', rest.find('/'));
   return at == std::string::npos ? rest : rest.substr(at + 1);
 }
 
-// The object-store name after its scheme, without credentials. Besides the
-// well-formed "key:secret:bucket", a careless name may end its credentials
-// with '@' ("key:secret@bucket", "key@bucket"); with a single ':' the secret,
-// which may itself hold '/', runs up to the last '@'.
-std::string sanitize_s3_rest(const std::string& rest) {
-  const std::string prefix = "s3://";
-  const std::string clean = cloudvat::sanitize_s3_url(prefix + rest).substr(prefix.size());
-  if (std::count(rest.begin(), rest.end(), ':') == 1) {
-    const size_t at = clean.rfind('@');
-    return at == std::string::npos ? clean : clean.substr(at + 1);
-  }
-  return drop_user_part(clean);
+// Drops everything up to and including the last ':' before the first '/'.
+std::string drop_through_last_colon_before_path(const std::string& rest) {
+  const size_t limit = std::min(rest.find('/'), rest.size());
+  if (limit == 0) return rest;
+  const size_t colon = rest.rfind(':', limit - 1);
+  return colon == std::string::npos ? rest : rest.substr(colon + 1);
 }
 
-// Query parameters that carry a request signature or credential (presigned
-// object-store and web links).
-bool is_signature_parameter(const std::string& name) {
+// An object-store name after its scheme, without anything that could be a
+// key id or secret.
+std::string hide_object_store_credentials(const std::string& rest) {
+  const std::string prefix = "s3://";
+  cloudvat::s3url parsed;
+  if (cloudvat::parse_s3url(prefix + rest, parsed)) {
+    // Well formed: the bucket path stays; an '@' that ends a user part before
+    // the bucket goes with it.
+    return drop_user_part(cloudvat::sanitize_s3_url(prefix + rest).substr(prefix.size()));
+  }
+  // Without a ':' nothing can be a key id ended by one; "key@bucket" loses
+  // its user part.
+  if (rest.find(':') == std::string::npos) return drop_user_part(rest);
+  // Credentials ended by '@' ("key:secret@bucket", a '/' in the secret
+  // included): what follows the last '@' is the bucket path, perhaps behind
+  // an endpoint and ':'.
+  const size_t at = rest.rfind('@');
+  if (at != std::string::npos) return drop_through_last_colon_before_path(rest.substr(at + 1));
+  // Anything else gives no sure end of the credentials (a secret may hold
+  // '/'), so nothing of it is shown.
+  return HIDDEN;
+}
+
+// Query parameters that carry a request signature, a credential, a token or
+// a password (presigned object-store links, web services).
+bool is_secret_parameter(const std::string& name) {
   static const char* const names[] = {
-      "Signature",        "X-Amz-Signature",   "X-Amz-Credential", "X-Amz-Security-Token",
-      "AWSAccessKeyId",   "X-Goog-Signature",  "X-Goog-Credential", "GoogleAccessId",
-      "sig",
+      "Signature",        "X-Amz-Signature",  "X-Amz-Credential", "X-Amz-Security-Token",
+      "AWSAccessKeyId",   "X-Goog-Signature", "X-Goog-Credential", "GoogleAccessId",
+      "sig",              "token",            "access_token",     "password",
+      "api_key",
   };
   for (const char* n : names) {
     if (equals_ignore_case(name, n)) return true;
@@ -54,8 +93,8 @@ bool is_signature_parameter(const std::string& name) {
   return false;
 }
 
-// Hides the values of signature-bearing parameters in the query of a name.
-std::string hide_signatures(std::string url) {
+// Hides the values of secret-bearing parameters in the query of a name.
+std::string hide_secret_parameters(std::string url) {
   const size_t question = url.find('?');
   if (question == std::string::npos) return url;
   size_t query_end = std::min(url.find('#', question), url.size());
@@ -65,8 +104,8 @@ std::string hide_signatures(std::string url) {
     if (end == std::string::npos || end > query_end) end = query_end;
     const size_t equals = url.find('=', begin);
     if (equals != std::string::npos && equals < end &&
-        is_signature_parameter(url.substr(begin, equals - begin)) && end > equals + 1) {
-      const std::string hidden = "***";
+        is_secret_parameter(url.substr(begin, equals - begin)) && end > equals + 1) {
+      const std::string hidden = HIDDEN;
       url.replace(equals + 1, end - equals - 1, hidden);
       const size_t shrink = end - (equals + 1 + hidden.size());
       end -= shrink;
@@ -77,11 +116,11 @@ std::string hide_signatures(std::string url) {
   return url;
 }
 
-std::string sanitize_name(std::string url) {
-  const std::string s3 = "s3://";
-  if (starts_with_ignore_case(url, s3)) {
-    // The scheme keeps the caller's spelling; the rest loses its credentials.
-    return url.substr(0, s3.size()) + sanitize_s3_rest(url.substr(s3.size()));
+std::string hide_in_name(std::string url) {
+  const size_t object_store = object_store_scheme_length(url);
+  if (object_store > 0) {
+    // The scheme keeps the caller's spelling.
+    return url.substr(0, object_store) + hide_object_store_credentials(url.substr(object_store));
   }
   size_t scheme_end = url.find("://");
   if (scheme_end == std::string::npos) return url;
@@ -93,16 +132,44 @@ std::string sanitize_name(std::string url) {
   if (at != std::string::npos && at >= authority_begin && at < authority_end) {
     url.erase(authority_begin, at + 1 - authority_begin);
   }
-  return hide_signatures(url);
+  return hide_secret_parameters(url);
+}
+
+// Control characters as escapes: a line feed or a terminal sequence in a name
+// must not reach a log line as itself.
+std::string escape_control_characters(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02x", u);
+      out += escaped;
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
-std::string sanitize_url(std::string url) {
+std::string hide_url_credentials(std::string url) {
   // Leading white space is kept, and does not hide the scheme behind it.
   size_t start = 0;
   while (start < url.size() && std::isspace(static_cast<unsigned char>(url[start]))) ++start;
-  return url.substr(0, start) + sanitize_name(url.substr(start));
+  return url.substr(0, start) + hide_in_name(url.substr(start));
+}
+
+std::string sanitize_url(std::string url) {
+  return escape_control_characters(hide_url_credentials(std::move(url)));
 }
 
 }  // namespace orvane

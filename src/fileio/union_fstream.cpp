@@ -36,17 +36,6 @@ constexpr uint64_t UNKNOWN_SIZE = static_cast<uint64_t>(-1);
 
 using boost::algorithm::starts_with;
 
-// The connection for an HDFS name's host and port text. Ports outside
-// 0..65535 are refused rather than wrapped onto another port.
-hdfs& hdfs_connection(const std::string& host, const std::string& port) {
-  if (host.empty()) return hdfs::get_hdfs();
-  int port_number = std::stoi(port);
-  if (port_number < 0 || port_number > 65535) {
-    throw std::out_of_range("HDFS port out of range: " + port);
-  }
-  return hdfs::get_hdfs(host, static_cast<uint64_t>(port_number));
-}
-
 // Host, port and path of an HDFS name; a name with none of them is refused.
 // The log line shows the parts of the sanitised name: a user-info part
 // ("user:password@") would otherwise land in the host and port texts.
@@ -89,7 +78,7 @@ union_fstream::union_fstream(std::string url_in, std::ios_base::openmode mode, s
     std::tie(host, port, path) = parse_hdfs_url_or_fail(url);
     bool opened = false;
     try {
-      orvane::hdfs& hdfs = hdfs_connection(host, port);
+      orvane::hdfs& hdfs = fileio::get_hdfs_connection(host, port);
       CHECK_TRUE(hdfs.good());
       if (writing) {
         output_stream.reset(new hdfs_stream(orvane::hdfs::hdfs_device(hdfs, path, true), 4096));
@@ -182,7 +171,7 @@ uint64_t union_fstream::file_size() {
   std::tie(host, port, path) = parse_hdfs_url_or_fail(url);
   uint64_t size = UNKNOWN_SIZE;
   try {
-    size = hdfs_connection(host, port).file_size(path);
+    size = fileio::get_hdfs_connection(host, port).file_size(path);
   } catch (...) {
     size = UNKNOWN_SIZE;
   }

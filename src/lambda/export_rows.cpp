@@ -1,5 +1,6 @@
 #include <lambda/export_rows.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 #include <boost/tokenizer.hpp>
@@ -28,10 +29,14 @@ std::pair<uint64_t, uint64_t> parse_range_line(const std::string& line) {
 void hide_credentials_in_place(char* argument) {
   if (argument == nullptr) return;
   const size_t length = std::strlen(argument);
-  const std::string safe = sanitize_url(std::string(argument, length));
-  if (safe.size() >= length) return;  // nothing was removed
-  std::memcpy(argument, safe.data(), safe.size());
-  std::memset(argument + safe.size(), 0, length - safe.size());
+  const std::string original(argument, length);
+  const std::string safe = hide_url_credentials(original);
+  if (safe == original) return;
+  // The argument keeps its length: a hidden part shown as "***" may be
+  // longer than what it hides, and is then cut.
+  const size_t kept = std::min(safe.size(), length);
+  std::memcpy(argument, safe.data(), kept);
+  std::memset(argument + kept, 0, length - kept);
 }
 
 bool holds_image(const flexible_type& value) {

@@ -232,13 +232,15 @@ void file_logger::_lograw(int level, const char* text, size_t length) {
     }
   }
   if (get_log_to_console()) {
-    {
-      std::lock_guard<std::mutex> guard(log_lock);
-      const int colour = orvane::level_colour(level);
-      if (colour >= 0) orvane::textcolor(stderr, colour);
-      std::fwrite(text, 1, length, stderr);
-    }
+    // The reset comes before the line end, and under the lock: a colour never
+    // runs into the next line, whichever thread writes it.
+    const bool ends_line = length > 0 && text[length - 1] == '\n';
+    std::lock_guard<std::mutex> guard(log_lock);
+    const int colour = orvane::level_colour(level);
+    if (colour >= 0) orvane::textcolor(stderr, colour);
+    std::fwrite(text, 1, ends_line ? length - 1 : length, stderr);
     orvane::reset_color(stderr);
+    if (ends_line) std::fputc('\n', stderr);
   }
 }
 

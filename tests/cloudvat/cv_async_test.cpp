@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <cloudvat/async_curl.hpp>
 #include <cloudvat/async_loop.hpp>
 #include <cloudvat/cv_connection.hpp>
 #include <cloudvat/cv_transfer_limits.hpp>
@@ -48,6 +49,7 @@ class SilentPeer {
     host_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   }
   ~SilentPeer() { ::close(fd_); }
+  const std::string& host() const { return host_; }
   // A plain-HTTP connection to this peer.
   std::unique_ptr<CvConnection> connect() const {
     cloudvat::CvConfig c;
@@ -162,6 +164,21 @@ TEST_F(AsyncSilent, DestroyingAConnectionInFlightCancelsItFirst) {
     buffer.reset();
   }
   EXPECT_EQ(manager.loopCount(), 1u);
+}
+
+// A pended transfer holds the placeholder result 43 until it completes; a
+// cancelled one keeps it.
+TEST_F(AsyncSilent, PendedTransferHoldsThePlaceholderResult) {
+  AsyncMan manager(1);
+  cloudvat::internal::AsyncCurl transfer;
+  const std::string url = "http://" + silent.host() + "/b/k";
+  curl_easy_setopt(transfer.handle(), CURLOPT_URL, url.c_str());
+  EXPECT_EQ(transfer.opResult(), 0);
+  transfer.pendOp(&manager);
+  EXPECT_FALSE(transfer.isOpCompleted());
+  EXPECT_EQ(transfer.opResult(), 43);
+  transfer.cancelOp();
+  EXPECT_EQ(transfer.opResult(), 43);
 }
 
 TEST_F(AsyncSilent, LimitOneOpensASecondLoopForASecondTransfer) {

@@ -2,6 +2,7 @@
 
 #include <cloudvat/s3_names.hpp>
 
+#include <algorithm>
 #include <ostream>
 
 namespace {
@@ -142,6 +143,51 @@ TEST(S3EndpointDomain, TestsCanPointItElsewhere) {
   EXPECT_FALSE(cloudvat::is_s3_endpoint("s3.localhostx9000"));
   cloudvat::S3_ENDPOINT_DOMAIN = saved;
   EXPECT_TRUE(cloudvat::is_s3_endpoint("s3.amazonaws.com"));
+}
+
+// Long first path tokens: the endpoint check takes no stack per character,
+// and an endpoint host longer than DNS allows makes the name malformed.
+TEST(S3NameGrammar, LongFirstTokens) {
+  const std::string domain = ".amazonaws.com";
+  const std::string long_bucket(50000, 'b');
+  cloudvat::s3url parsed;
+  ASSERT_TRUE(cloudvat::parse_s3url("s3://k:s:" + long_bucket + "/t", parsed));
+  EXPECT_EQ(parsed.bucket, long_bucket);
+  EXPECT_TRUE(parsed.endpoint.empty());
+
+  const std::string huge_host = "s3-" + std::string(50000, 'x') + domain;
+  EXPECT_TRUE(cloudvat::is_s3_endpoint(huge_host));
+  EXPECT_FALSE(cloudvat::parse_s3url("s3://k:s:" + huge_host + "/bkt/t", parsed));
+
+  // 253 characters in labels of at most 63 is the longest host name.
+  const std::string label(63, 'r');
+  const std::string longest = "s3-" + std::string(60, 'r') + "." + label + "." + label + "." +
+                              std::string(47, 'r') + domain;
+  ASSERT_EQ(longest.size(), 253u);
+  ASSERT_TRUE(cloudvat::parse_s3url("s3://k:s:" + longest + "/bkt/t", parsed));
+  EXPECT_EQ(parsed.endpoint, longest);
+  EXPECT_EQ(parsed.bucket, "bkt");
+  const std::string too_long = "s3-" + std::string(60, 'r') + "." + label + "." + label + "." +
+                               std::string(48, 'r') + domain;
+  EXPECT_FALSE(cloudvat::parse_s3url("s3://k:s:" + too_long + "/bkt/t", parsed));
+  // One label of 64 characters.
+  EXPECT_FALSE(cloudvat::parse_s3url("s3://k:s:s3-" + std::string(61, 'r') + domain + "/bkt/t",
+                                     parsed));
+  EXPECT_TRUE(cloudvat::parse_s3url("s3://k:s:s3-" + std::string(60, 'r') + domain + "/bkt/t",
+                                    parsed));
+  EXPECT_EQ(parsed.bucket, "bkt");
+}
+
+TEST(S3NameGrammar, EndpointPatternAsAWholeToken) {
+  struct {
+    const char* token;
+    bool endpoint;
+  } cases[] = {{"s3.amazonaws.com", true},     {"s3amazonaws.com", true},
+               {"s3-eu-west-1.amazonaws.com", true},
+               {"s3.amazonaws.co", false},     {"3.amazonaws.com", false},
+               {"xs3.amazonaws.com", false},   {"s3\n.amazonaws.com", false},
+               {"s3.amazonaws.com/", false},   {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(cloudvat::is_s3_endpoint(c.token), c.endpoint) << c.token;
 }
 
 struct size_case {

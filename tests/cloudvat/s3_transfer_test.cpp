@@ -197,6 +197,18 @@ TEST_F(S3Transfer, DownloadCacheRevalidatesByTheExactKey) {
   EXPECT_FALSE(orvane_test::exists(second));
 }
 
+// A small object fits the local stream's buffer, so every write of the
+// transfer succeeds and only the close meets the full device: that close
+// fails the download too.
+TEST_F(S3Transfer, SmallDownloadClosedIntoAFullDeviceFails) {
+  put("small.csv", "a,b\n1,2\n");
+  EXPECT_EQ(cloudvat::download_from_s3(name("small.csv"), "/dev/full").get(),
+            "Unexpected failure encountered writing to /dev/full");
+  const std::string local = orvane::get_temp_name();
+  EXPECT_EQ(cloudvat::download_from_s3(name("small.csv"), local).get(), "");
+  EXPECT_EQ(read_file(local), "a,b\n1,2\n");
+}
+
 std::string failure_of(const std::function<void()>& fn) {
   try {
     fn();

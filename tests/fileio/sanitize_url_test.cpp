@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         sanitize_case{"https://example.com/a@b", "https://example.com/a@b"},
         // Leading white space does not hide the scheme.
         sanitize_case{" s3://KEY:SECRET:bucket/t", " s3://bucket/t"},
-        sanitize_case{"\t\n S3://KEY:SECRET:bucket/t", "\t\n S3://bucket/t"},
+        sanitize_case{"\t\n S3://KEY:SECRET:bucket/t", "\\t\\n S3://bucket/t"},
         sanitize_case{"  https://user:pw@example.com/x", "  https://example.com/x"},
         // Credentials ended by '@' instead of ':' go too, a '/' in the secret
         // included; an '@' in the object path stays.
@@ -69,10 +69,73 @@ INSTANTIATE_TEST_SUITE_P(
         sanitize_case{"http://h.example/o?x-amz-signature=1;AWSAccessKeyId=K&sig=S",
                       "http://h.example/o?x-amz-signature=***;AWSAccessKeyId=***&sig=***"},
         sanitize_case{"https://h.example/o?Signatures=1&Signature=", "https://h.example/o?Signatures=1&Signature="},
+        // Names that look like object-store names but do not parse show
+        // nothing between the scheme and the bucket path: with no sure end of
+        // the credentials, nothing after the scheme.
+        sanitize_case{"s3://KEY:SECRET/bucket/t", "s3://***"},
+        sanitize_case{"s3://KEY:SEC/RET/bucket/t", "s3://***"},
+        sanitize_case{"s3://KEY:SECRET", "s3://***"},
+        sanitize_case{"s3://KEY:SECRET:", "s3://***"},
+        sanitize_case{"s3://KEY:SECRET\\bucket\\t", "s3://***"},
+        sanitize_case{"s3:\\\\KEY:SECRET/bucket\\t", "s3:\\\\***"},
+        sanitize_case{"s3://bucket/dir:obj", "s3://***"},
+        // A mistyped scheme in front of well-formed credentials: the bucket
+        // path stays.
+        sanitize_case{"s3:/KEY:SECRET:bucket/t", "s3:/bucket/t"},
+        sanitize_case{"s3//KEY:SECRET:bucket/t", "s3//bucket/t"},
+        sanitize_case{"s3s://KEY:SECRET:bucket/t", "s3s://bucket/t"},
+        sanitize_case{"S3A://KEY:SECRET:bucket/t", "S3A://bucket/t"},
+        sanitize_case{"s3:KEY:SECRET:bucket/t", "s3:bucket/t"},
+        sanitize_case{"s3:\\\\KEY:SECRET:bucket\\t", "s3:\\\\bucket\\t"},
+        sanitize_case{"s3s://KEY:SECRET/bucket/t", "s3s://***"},
+        sanitize_case{"s3:/KEY:SECRET@bucket/t", "s3:/bucket/t"},
+        // Without a ':' nothing is taken for credentials.
+        sanitize_case{"s3:/bucket/t", "s3:/bucket/t"},
+        sanitize_case{"s3//bucket/t", "s3//bucket/t"},
+        // Relative paths that begin with "s3" are paths.
+        sanitize_case{"s3/KEY:x.csv", "s3/KEY:x.csv"},
+        sanitize_case{"s3data/a:b", "s3data/a:b"},
+        // Tokens and passwords in a web query are hidden too.
+        sanitize_case{"https://h/k?token=T0K&x=1", "https://h/k?token=***&x=1"},
+        sanitize_case{"https://h/k?ACCESS_TOKEN=T0K", "https://h/k?ACCESS_TOKEN=***"},
+        sanitize_case{"http://h/k?user=u&password=PW#f", "http://h/k?user=u&password=***#f"},
+        sanitize_case{"https://h/k?api_key=K3Y;page=2", "https://h/k?api_key=***;page=2"},
+        sanitize_case{"https://h/k?tokens=1&my_token=2", "https://h/k?tokens=1&my_token=2"},
+        // Control characters are escaped, so a name cannot forge a log line.
+        sanitize_case{"/data/a\nERROR: forged\r\x1b[1;31mx\x7f",
+                      "/data/a\\nERROR: forged\\r\\x1b[1;31mx\\x7f"},
+        sanitize_case{"s3://KEY:SECRET:bucket/t\nline", "s3://bucket/t\\nline"},
+        sanitize_case{"caf\xc3\xa9.csv", "caf\xc3\xa9.csv"},
         // Everything else is unchanged.
         sanitize_case{"/plain/path:with:colons", "/plain/path:with:colons"},
         sanitize_case{"hdfs://nn:8020/user/x", "hdfs://nn:8020/user/x"},
         sanitize_case{"cache://tmp/000001.vidx", "cache://tmp/000001.vidx"},
         sanitize_case{"", ""}));
+
+}  // namespace
+
+namespace {
+
+// The form written over a command-line argument hides the same credentials but
+// keeps control characters: it is not shown, only left in the process list.
+TEST(HideUrlCredentials, HidesWithoutEscaping) {
+  EXPECT_EQ(orvane::hide_url_credentials("s3://KEY:SECRET:bucket/t\n"), "s3://bucket/t\n");
+  EXPECT_EQ(orvane::hide_url_credentials("s3://KEY:SECRET/bucket/t"), "s3://***");
+  EXPECT_EQ(orvane::hide_url_credentials("https://h/k?token=T&a=\t"), "https://h/k?token=***&a=\t");
+}
+
+// No name makes the sanitiser show a secret, whatever stands around it.
+TEST(SanitizeUrl, NoSecretInCarelessNames) {
+  const std::string secret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYzEXAMPLEKEY";
+  for (const std::string scheme : {"s3://", "S3://", "s3:/", "s3//", "s3s://", "s3:\\\\", "s3:"}) {
+    for (const std::string tail : {"", "/", ":", "/bucket/t", ":bucket/t", "\\bucket\\t", "@bucket/t"}) {
+      const std::string name = scheme + "AKIDEXAMPLE:" + secret + tail;
+      const std::string shown = orvane::sanitize_url(name);
+      EXPECT_EQ(shown.find("wJalr"), std::string::npos) << name << " -> " << shown;
+      EXPECT_EQ(shown.find("EXAMPLEKEY"), std::string::npos) << name << " -> " << shown;
+      EXPECT_EQ(shown.find("AKIDEXAMPLE"), std::string::npos) << name << " -> " << shown;
+    }
+  }
+}
 
 }  // namespace

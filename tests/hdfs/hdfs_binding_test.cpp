@@ -68,7 +68,13 @@ probe_run run_probe(const std::string& scenario, const std::string& program_dire
   for (const auto& line : orv_test::split_lines(run.process.err)) {
     const size_t start = line.find("): ");
     if (start == std::string::npos) continue;
-    const std::string message = line.substr(start + 3);
+    std::string message = line.substr(start + 3);
+    // The console's colour reset stands before the line end.
+    const std::string reset = "\x1b[0m";
+    if (message.size() >= reset.size() &&
+        message.compare(message.size() - reset.size(), reset.size(), reset) == 0) {
+      message.resize(message.size() - reset.size());
+    }
     if (is_search_message(message)) run.search_log.push_back(message);
   }
   for (const auto& line : orv_test::split_lines(hdfs_test::read_file(trace))) ++run.calls[line];
@@ -178,6 +184,34 @@ TEST(HdfsBinding, MissingFunctionIsNeutralWhileTheOthersWork) {
                       {"size", "3"}});
   EXPECT_EQ(run.calls["hdfsUtime /probe.txt 1000000 1000000"], 0);
   EXPECT_EQ(hdfs_test::read_file(cwd + "/probe.txt"), "abc");
+}
+
+// The device keeps its own write flag: a library whose file record is laid
+// out otherwise than the usual client library's still has its written files
+// flushed and closed, and its read files closed.
+TEST(HdfsBinding, DeviceDoesNotReadTheLibrarysFileRecord) {
+  for (const std::string variant : {"full", "other_layout"}) {
+    SCOPED_TRACE(variant);
+    const std::string cwd = fresh_directory("_" + variant);
+    auto run = run_probe("streams", hdfs_test::library_directory() + "/../" + variant, cwd);
+    expect_clean_exit(run);
+    expect_values(run, {{"connected", "1"},
+                        {"device_written", "13"},
+                        {"device_closed", "1"},
+                        {"device_read_back", "by the device"},
+                        {"device_read_closed", "1"},
+                        {"stream_close_failed", "0"},
+                        {"stream_read_back", "by the general streams"}});
+    EXPECT_EQ(hdfs_test::read_file(cwd + "/device.txt"), "by the device");
+    EXPECT_EQ(hdfs_test::read_file(cwd + "/streams.txt"), "by the general streams");
+    // Every file opened was closed through the library.
+    int opened = 0;
+    for (const auto& call : run.calls) {
+      if (call.first.rfind("hdfsOpenFile ", 0) == 0) opened += call.second;
+    }
+    EXPECT_GE(opened, 4);
+    EXPECT_EQ(run.calls["hdfsCloseFile"], opened);
+  }
 }
 
 TEST(HdfsBinding, ConcurrentFirstCallsSearchOnce) {

@@ -163,6 +163,25 @@ TEST_F(HdfsFileLayer, OpeningFailures) {
             "Cannot open hdfs://otherhost:8020" + dir + "/x");
 }
 
+// A port is all digits: a text that only begins with the right port names no
+// file, even one that the right port serves.
+TEST_F(HdfsFileLayer, PortsAreAllDigits) {
+  write_file(local(dir + "/x"), "served");
+  {
+    general_ifstream in(named_host("x"));
+    ASSERT_EQ(read_all(in), "served");
+  }
+  for (const std::string port : {"8020:9000", "+8020", " 8020", "8020x", "", "99999999999999999999"}) {
+    const std::string n = "hdfs://localhost:" + port + dir + "/x";
+    SCOPED_TRACE(n);
+    EXPECT_EQ(error_text([&] { general_ifstream in(n); }), "Cannot open " + n);
+    EXPECT_EQ(fio::get_file_status(n), file_status::MISSING);
+    EXPECT_TRUE(fio::get_directory_listing("hdfs://localhost:" + port + dir).empty());
+  }
+  general_ifstream leading_zero("hdfs://localhost:08020" + dir + "/x");
+  EXPECT_EQ(read_all(leading_zero), "served");
+}
+
 // Each fault switch of the library reaches the caller of the general
 // streams, and a failed close of a written file is never success.
 TEST_F(HdfsFileLayer, LibraryFaultsReachTheCaller) {

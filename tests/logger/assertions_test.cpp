@@ -55,7 +55,7 @@ TEST(Assertions, CheckTrueThrowsTheTextAndLogsItTwice) {
   const std::string out = cap.text();
   EXPECT_EQ(count_of(out, text), 2u) << out;
   // Each copy of the text is followed by an empty line.
-  EXPECT_EQ(count_of(out, text + "\n"), 2u) << out;
+  EXPECT_EQ(count_of(out, text + console_line_end), 2u) << out;
 }
 
 TEST(Assertions, CheckFalseAndNullTexts) {
@@ -131,8 +131,8 @@ TEST(Assertions, CheckMessageThrowsCString) {
   }
   const std::string out = cap.text();
   EXPECT_THAT(out, testing::HasSubstr("ERROR:    (TestBody:"));
-  EXPECT_THAT(out, testing::HasSubstr("Check failed: beg != tok.end():\n"));
-  EXPECT_THAT(out, testing::HasSubstr("): Range format is wrong\n"));
+  EXPECT_THAT(out, testing::HasSubstr("Check failed: beg != tok.end():" + console_line_end));
+  EXPECT_THAT(out, testing::HasSubstr("): Range format is wrong" + console_line_end));
 }
 
 TEST(Assertions, AboveErrorThresholdChecksAreSilentButStillThrow) {
@@ -163,8 +163,8 @@ TEST(Assertions, ThrowLoggedKeepsTheGivenType) {
   }
   const std::string out = cap.text();
   EXPECT_THAT(out, testing::HasSubstr("ERROR:    (TestBody:"));
-  EXPECT_THAT(out, testing::HasSubstr("): a literal\n"));
-  EXPECT_THAT(out, testing::HasSubstr("): a string\n"));
+  EXPECT_THAT(out, testing::HasSubstr("): a literal" + console_line_end));
+  EXPECT_THAT(out, testing::HasSubstr("): a string" + console_line_end));
 }
 
 TEST(Assertions, ThrowLoggedEvaluatesTheMessageTwiceWhenLogged) {
@@ -186,7 +186,7 @@ TEST(Assertions, IoFailureWhatIsExactlyTheMessage) {
     EXPECT_STREQ(e.what(), "Cannot open x.bin");
     EXPECT_NE(dynamic_cast<const orvane::io_failure*>(&e), nullptr);
   }
-  EXPECT_THAT(cap.text(), testing::HasSubstr("): Cannot open x.bin\n"));
+  EXPECT_THAT(cap.text(), testing::HasSubstr("): Cannot open x.bin" + console_line_end));
 }
 
 TEST(Assertions, BadCastCarriesItsMessage) {
@@ -200,5 +200,5 @@ TEST(Assertions, BadCastCarriesItsMessage) {
 TEST(Assertions, NothrowFormReturns) {
   stderr_capture cap;
   EXPECT_NO_THROW(CHECK_TRUE_NOTHROW(1 == 2));
-  EXPECT_THAT(cap.text(), testing::HasSubstr("): 1 == 2\n"));
+  EXPECT_THAT(cap.text(), testing::HasSubstr("): 1 == 2\n" + console_line_end));
 }

@@ -14,6 +14,9 @@ struct threshold_guard {
   ~threshold_guard() { global_logger().set_log_level(saved); }
 };
 
+// How a log line ends on the console: the colour reset, then the newline.
+inline const std::string console_line_end = "\x1b[0m\n";
+
 // Captures everything written to standard error while it lives.
 struct stderr_capture {
   bool done = false;

@@ -50,7 +50,7 @@ TEST(Logger, ErrorLineHasHeaderColourAndReset) {
   LOG_STREAM(LOG_ERROR) << "hello " << 42 << std::endl;
   const std::string out = cap.text();
   const std::regex expected("\\x1b\\[1;31m(\\d+) : ERROR:    \\(TestBody:" + std::to_string(line) +
-                            "\\): hello 42\\n\\x1b\\[0m");
+                            "\\): hello 42\\x1b\\[0m\\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(out, m, expected)) << out;
   // The header carries the full 64-bit seconds since 1970.
@@ -77,14 +77,16 @@ TEST(Logger, LevelNamesAndColours) {
     stderr_capture cap;
     global_logger().start_stream(c.level, __FILE__, "fn", 7, true) << "x" << std::endl;
     const std::string out = cap.text();
-    const std::string body = " : " + c.name + "(fn:7): x\n";
+    const std::string body = " : " + c.name + "(fn:7): x";
     ASSERT_EQ(out.compare(0, c.colour.size(), c.colour), 0) << "level " << c.level;
     // An uncoloured level starts with the time stamp itself.
     if (c.colour.empty()) {
       EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(out[0]))) << out;
     }
-    ASSERT_GE(out.size(), body.size() + reset.size());
-    EXPECT_EQ(out.substr(out.size() - body.size() - reset.size()), body + reset) << c.level;
+    // The reset comes before the line end, for coloured levels and the others.
+    const std::string tail = body + reset + "\n";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << c.level;
   }
   EXPECT_EQ(std::string(orvane::logger_detail::messages[LOG_FATAL]), "FATAL:    ");
 }
@@ -93,8 +95,8 @@ TEST(Logger, TwoNewlineTextsGiveTwoLinesOnlyFirstWithHeader) {
   stderr_capture cap;
   global_logger().start_stream(LOG_ERROR, __FILE__, "fn", 1, true) << "one\n" << "two\n";
   const std::string out = cap.text();
-  EXPECT_THAT(out, testing::MatchesRegex(".*[0-9]+ : ERROR:    \\(fn:1\\): one\n.*"));
-  EXPECT_THAT(out, testing::EndsWith(red + "two\n" + reset));
+  EXPECT_THAT(out, testing::MatchesRegex(".*[0-9]+ : ERROR:    \\(fn:1\\): one\x1b\\[0m\n.*"));
+  EXPECT_THAT(out, testing::EndsWith(red + "two" + reset + "\n"));
 }
 
 TEST(Logger, PendingTextIsEmittedByTheNextStart) {
@@ -104,8 +106,8 @@ TEST(Logger, PendingTextIsEmittedByTheNextStart) {
   stderr_capture cap2;
   global_logger().start_stream(LOG_WARNING, __FILE__, "fn", 2, true) << "next" << std::endl;
   const std::string out = cap2.text();
-  EXPECT_THAT(out, testing::HasSubstr("(fn:1): unfinished\n"));
-  EXPECT_THAT(out, testing::HasSubstr("(fn:2): next\n"));
+  EXPECT_THAT(out, testing::HasSubstr("(fn:1): unfinished" + reset + "\n"));
+  EXPECT_THAT(out, testing::HasSubstr("(fn:2): next" + reset + "\n"));
   EXPECT_LT(out.find("unfinished"), out.find("next"));
 }
 
@@ -115,7 +117,7 @@ TEST(Logger, StringWithNewlineDoesNotEmit) {
   EXPECT_EQ(cap.text(), "");
   stderr_capture cap2;
   global_logger() << std::endl;
-  EXPECT_THAT(cap2.text(), testing::HasSubstr("(fn:1): a\n\n"));
+  EXPECT_THAT(cap2.text(), testing::HasSubstr("(fn:1): a\n" + reset + "\n"));
 }
 
 // Manipulators other than std::endl change nothing, on this line or later
@@ -128,8 +130,8 @@ TEST(Logger, OtherManipulatorsAreIgnored) {
       << std::endl;
   global_logger().start_stream(LOG_ERROR, __FILE__, "fn", 31, true) << 255 << std::endl;
   const std::regex expected(
-      "\\x1b\\[1;31m\\d+ : ERROR:    \\(fn:31\\): 255 255 1.2345\\n\\x1b\\[0m"
-      "\\x1b\\[1;31m\\d+ : ERROR:    \\(fn:31\\): 255\\n\\x1b\\[0m");
+      "\\x1b\\[1;31m\\d+ : ERROR:    \\(fn:31\\): 255 255 1.2345\\x1b\\[0m\\n"
+      "\\x1b\\[1;31m\\d+ : ERROR:    \\(fn:31\\): 255\\x1b\\[0m\\n");
   const std::string text = cap.text();
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
@@ -138,7 +140,7 @@ TEST(Logger, NullTextIsIgnored) {
   stderr_capture cap;
   const char* nothing = nullptr;
   global_logger().start_stream(LOG_ERROR, __FILE__, "fn", 1, true) << nothing << "ok" << std::endl;
-  EXPECT_THAT(cap.text(), testing::HasSubstr("(fn:1): ok\n"));
+  EXPECT_THAT(cap.text(), testing::HasSubstr("(fn:1): ok" + reset + "\n"));
 }
 
 TEST(Logger, InactiveLineEmitsNothing) {
@@ -157,18 +159,18 @@ TEST(Logger, FatalLineEndedByEndlWritesBackTraceAndThrows) {
   } catch (const char* text) {
     EXPECT_STREQ(text, "LOG_FATAL encountered");
   }
-  EXPECT_THAT(cap.text(), testing::HasSubstr("FATAL:    (fn:1): dying\n"));
+  EXPECT_THAT(cap.text(), testing::HasSubstr("FATAL:    (fn:1): dying" + reset + "\n"));
   EXPECT_THAT(read_file("backtrace.0"), testing::HasSubstr("Pointers\n------------\n"));
 }
 
 TEST(Logger, FatalLineEndedByNewlineTextOnlyWrites) {
   stderr_capture cap;
   EXPECT_NO_THROW(global_logger().start_stream(LOG_FATAL, __FILE__, "fn", 1, true) << "dying\n");
-  EXPECT_THAT(cap.text(), testing::HasSubstr("FATAL:    (fn:1): dying\n"));
+  EXPECT_THAT(cap.text(), testing::HasSubstr("FATAL:    (fn:1): dying" + reset + "\n"));
   // The next line of this thread starts cleanly.
   stderr_capture cap2;
   EXPECT_NO_THROW(global_logger().start_stream(LOG_ERROR, __FILE__, "fn", 2, true) << "after\n");
-  EXPECT_THAT(cap2.text(), testing::HasSubstr("(fn:2): after\n"));
+  EXPECT_THAT(cap2.text(), testing::HasSubstr("(fn:2): after" + reset + "\n"));
 }
 
 TEST(Logger, PrintfFormIsCutAt1023Bytes) {
@@ -177,7 +179,8 @@ TEST(Logger, PrintfFormIsCutAt1023Bytes) {
   global_logger()._log(LOG_ERROR, __FILE__, "fn", 9, "%s", big.c_str());
   std::string out = cap.text();
   ASSERT_EQ(out.compare(0, red.size(), red), 0);
-  out = out.substr(red.size(), out.size() - red.size() - reset.size());
+  ASSERT_THAT(out, testing::EndsWith(reset + "\n"));
+  out = out.substr(red.size(), out.size() - red.size() - reset.size() - 1) + "\n";
   EXPECT_EQ(out.size(), 1023u);
   EXPECT_EQ(out.substr(0, 20), "ERROR:    (fn:9): xx");
   EXPECT_EQ(out.back(), '\n');
@@ -188,7 +191,7 @@ TEST(Logger, PrintfFormShortMessageAndThreshold) {
     stderr_capture cap;
     LOG_PRINTF(LOG_WARNING, "value %d of %s", 3, "seven");
     EXPECT_THAT(cap.text(), testing::HasSubstr("WARNING:  (TestBody:" + std::to_string(__LINE__ - 1) +
-                                               "): value 3 of seven\n"));
+                                               "): value 3 of seven" + reset + "\n"));
   }
   stderr_capture cap;
   LOG_PRINTF(LOG_INFO, "quiet %d", 1);
@@ -249,7 +252,9 @@ TEST(Logger, LinesOfThreadsDoNotMix) {
   }
   for (auto& t : threads) t.join();
   const std::string out = cap.text();
-  const std::regex line("\\d+ : WARNING:  \\(operator\\(\\):\\d+\\): thread\\d-\\d+-end\n");
+  // Each line whole, its colour reset before its own line end.
+  const std::regex line(
+      "\\x1b\\[1;35m\\d+ : WARNING:  \\(operator\\(\\):\\d+\\): thread\\d-\\d+-end\\x1b\\[0m\n");
   size_t count = 0;
   for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) ++count;
   EXPECT_EQ(count, 200u);
@@ -279,7 +284,7 @@ TEST(Logger, RateLimitedLineWritesOncePerInterval) {
   }
   const std::string out = cap.text();
   EXPECT_EQ(evaluated, 20);
-  EXPECT_THAT(out, testing::HasSubstr("periodic 1\n"));
+  EXPECT_THAT(out, testing::HasSubstr("periodic 1" + reset + "\n"));
   EXPECT_THAT(out, testing::Not(testing::HasSubstr("periodic 2")));
 }
 
@@ -308,7 +313,7 @@ TEST(Logger, BufferFormWritesHeaderTextAndNewline) {
   {
     stderr_capture cap;
     global_logger()._logbuf(LOG_WARNING, __FILE__, "fn", 3, "abcdef", 3);
-    EXPECT_EQ(cap.text(), "\x1b[1;35mWARNING:  (fn:3): abc\n" + reset);
+    EXPECT_EQ(cap.text(), "\x1b[1;35mWARNING:  (fn:3): abc" + reset + "\n");
   }
   {
     stderr_capture cap;

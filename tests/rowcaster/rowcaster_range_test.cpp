@@ -265,4 +265,55 @@ TEST(rowcaster_range, object_store_credentials_leave_the_process_list) {
   EXPECT_NE(r.exit_status, 0);  // empty range line
 }
 
+// Careless or hostile location arguments: whatever fails, standard error
+// shows neither the key id nor the secret, and no line that the name forged.
+TEST(rowcaster_range, careless_locations_keep_their_secrets) {
+  const std::string key = "KEYID4242", secret = "SECRETKEY0123";
+  const std::string credentials = key + ":" + secret;
+  const std::string locations[] = {
+      "s3://" + credentials + "/bucket/t",
+      "s3://" + credentials,
+      "s3://" + credentials + "\\bucket\\t",
+      "s3:\\\\" + credentials + ":bucket\\t",
+      "s3:/" + credentials + ":bucket/t",
+      "s3//" + credentials + ":bucket/t",
+      "s3s://" + credentials + ":bucket/t",
+      "https://127.0.0.1:1/t?token=" + secret + "&api_key=" + key,
+      "http://127.0.0.1:1/t?access_token=" + secret + "&password=" + key,
+  };
+  for (const auto& location : locations) {
+    SCOPED_TRACE(location);
+    auto r = run_rowcaster(location, "0:-1\n");
+    ASSERT_TRUE(r.exited) << "signal " << r.term_signal << "\n" << r.err;
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(key), std::string::npos) << r.err;
+  }
+
+  const std::string forged = "\n1700000000 : ERROR:    (forged:1): all is lost";
+  auto r = run_rowcaster(table_fixtures::fresh_directory("_forged") + "/t" + forged, "0:-1\n");
+  ASSERT_TRUE(r.exited) << "signal " << r.term_signal << "\n" << r.err;
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_EQ(r.err.find(forged), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/t\\n1700000000 : ERROR:"), std::string::npos) << r.err;
+}
+
+// A first path segment of any length is checked without a stack frame per
+// character; an endpoint host longer than DNS allows is a malformed name.
+TEST(rowcaster_range, long_first_path_segments_fail_cleanly) {
+  const std::string locations[] = {
+      "s3://KEY:SECRET:" + std::string(50000, 'b') + "/t",
+      "s3://KEY:SECRET:s3-" + std::string(50000, 'x') + ".amazonaws.com/bucket/t",
+      "s3://KEY:SECRET/" + std::string(50000, 'b') + "/t",
+  };
+  for (const auto& location : locations) {
+    SCOPED_TRACE(location.substr(0, 40));
+    auto r = run_rowcaster(location, "0:-1\n");
+    ASSERT_TRUE(r.exited) << "signal " << r.term_signal << "\n" << r.err.substr(0, 2000);
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.err.find("SECRET"), std::string::npos) << r.err.substr(0, 2000);
+  }
+}
+
 }  // namespace

@@ -145,6 +145,22 @@ TEST_F(rowcaster_remote, table_saved_into_the_store_holds_only_relative_names) {
             "25 rows ok\n");
 }
 
+// The sample table tool writes into the store and names the location it
+// wrote without the credentials; rowcaster exports what it wrote.
+TEST_F(rowcaster_remote, sample_table_tool_shows_the_sanitised_location) {
+  child_options tool = store_options();
+  tool.set_env["ASAN_OPTIONS"] = "detect_leaks=0";  // as `make demo` runs it
+  auto written = run_child({ORV_SAMPLE_TABLE, s3_name("sample"), "6"}, tool);
+  expect_clean_exit(written);
+  EXPECT_EQ(written.out, "wrote a table of 6 rows and " +
+                             std::to_string(table_fixtures::every_kind_table(6, 2).names.size()) +
+                             " columns to s3://" + bucket + "/sample\n");
+  EXPECT_EQ(written.err.find(s3_peer::secret_key), std::string::npos) << written.err;
+  auto remote = run_rowcaster(s3_name("sample"), "0:-1\n", store_options());
+  expect_clean_exit(remote);
+  EXPECT_EQ(split_lines(remote.out).size(), 6u);
+}
+
 TEST(rowcaster_web, table_served_over_http_exports_like_the_local_copy) {
   const table_layout layout = table_fixtures::every_kind_table(30, 2);
   const std::string local = table_fixtures::fresh_directory("_web");

@@ -38,9 +38,15 @@ struct hdfs_filesystem_record {
 };
 
 /* Laid out as the client library's own record: a pointer-sized field first,
- * then the 32-bit stream kind. */
+ * then the 32-bit stream kind. The build with TEST_HDFS_OTHER_LAYOUT lays it
+ * out otherwise, as another client library may: a field that is always 0
+ * stands where the kind is expected, so a program that read the kind there
+ * would take every file for neither input nor output. */
 struct hdfs_file_record {
   void* reserved;
+#ifdef TEST_HDFS_OTHER_LAYOUT
+  int32_t always_zero;
+#endif
   int32_t kind;
   int fd;
   tOffset position; /* read position, or bytes accepted for writing */

@@ -13,6 +13,8 @@
 //   neutral     every forwarder once with null arguments, then again
 //   utime       the library's functions on a file, hdfsUtime among them
 //   concurrent  16 threads make their first HDFS call at the same moment
+//   streams     a file written and read back through the stream device and
+//               through the general streams
 
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <fileio/general_fstream.hpp>
 #include <fileio/hdfs.hpp>
 #include <fileio/hdfs_c_api.h>
 #include <globals/globals.hpp>
@@ -128,6 +131,36 @@ void concurrent_scenario() {
   for (int i = 0; i < THREADS; ++i) print("thread" + std::to_string(i), results[i]);
 }
 
+void streams_scenario() {
+  hdfs& connection = hdfs::get_hdfs();
+  print("connected", connection.good());
+  if (!connection.good()) return;
+  {
+    hdfs::hdfs_device out(connection, "/device.txt", true);
+    print("device_written", out.write("by the device", 13));
+    out.close();
+    print("device_closed", !out.has_file());
+  }
+  {
+    hdfs::hdfs_device in(connection, "/device.txt", false);
+    char buffer[64];
+    const std::streamsize got = in.read(buffer, sizeof buffer);
+    std::cout << "device_read_back=" << std::string(buffer, got > 0 ? size_t(got) : 0) << std::endl;
+    in.close();
+    print("device_read_closed", !in.has_file());
+  }
+  {
+    orvane::general_ofstream out("hdfs:///streams.txt");
+    out << "by the general streams";
+    out.close();
+    print("stream_close_failed", out.fail());
+  }
+  orvane::general_ifstream in("hdfs:///streams.txt");
+  std::string line;
+  std::getline(in, line);
+  std::cout << "stream_read_back=" << line << std::endl;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +180,8 @@ int main(int argc, char** argv) {
     utime_scenario();
   } else if (scenario == "concurrent") {
     concurrent_scenario();
+  } else if (scenario == "streams") {
+    streams_scenario();
   } else {
     std::cerr << "Unknown scenario " << scenario << std::endl;
     return 2;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/table_fixtures.hpp"
+#include <fileio/sanitize_url.hpp>
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
     const auto layout = table_fixtures::every_kind_table(rows, 2);
     table_fixtures::write_table_archive(argv[1], layout);
     std::cout << "wrote a table of " << rows << " rows and " << layout.names.size()
-              << " columns to " << argv[1] << std::endl;
+              << " columns to " << orvane::sanitize_url(argv[1]) << std::endl;
   } catch (const std::exception& e) {
     std::cerr << argv[0] << ": " << e.what() << std::endl;
     return 1;
