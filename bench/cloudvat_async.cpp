@@ -89,6 +89,47 @@ double msSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+// One round of the 64 GETs on one synchronous connection; false when a body
+// came back different.
+bool sequentialRound(const World& w, cloudvat::CvConnection& c, std::vector<std::string>& buffers) {
+  bool same = true;
+  for (size_t i = 0; i < OBJECTS; ++i) {
+    cloudvat::CvGetResponse r;
+    c.get(BUCKET, w.keys[i].c_str(), &buffers[i][0], OBJECT_SIZE, &r);
+    same = same && sameAsStored(w, i, buffers[i], r);
+  }
+  return same;
+}
+
+// 64 connections, each with one GET in flight on the loops of a manager.
+struct InFlight {
+  cloudvat::AsyncMan manager;
+  std::vector<std::unique_ptr<cloudvat::CvConnection>> owned;
+  std::vector<cloudvat::CvConnection*> c;
+  explicit InFlight(uint32_t perLoop) : manager(perLoop) {
+    for (size_t i = 0; i < OBJECTS; ++i) {
+      owned.push_back(connect());
+      c.push_back(owned.back().get());
+    }
+  }
+  // One round; the text of what went wrong, or empty.
+  std::string round(const World& w, std::vector<std::string>& buffers) {
+    for (size_t i = 0; i < OBJECTS; ++i)
+      c[i]->pendGet(&manager, BUCKET, w.keys[i].c_str(), &buffers[i][0], OBJECT_SIZE);
+    std::string failure;
+    size_t from = 0;
+    for (size_t left = OBJECTS; left; --left) {
+      int i = cloudvat::CvConnection::waitAny(c.data(), OBJECTS, from, 600000);
+      if (i < 0) return "waitAny timed out";
+      cloudvat::CvGetResponse r;
+      c[i]->completeGet(&r);
+      if (!sameAsStored(w, i, buffers[i], r)) failure = "a GET came back different";
+      from = static_cast<size_t>(i) + 1;
+    }
+    return failure;
+  }
+};
+
 void BM_GetsOneAfterAnother(benchmark::State& state) {
   World& w = world();
   auto c = connect();
@@ -96,11 +137,7 @@ void BM_GetsOneAfterAnother(benchmark::State& state) {
   double total = 0, cpu = processCpuMs();
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < OBJECTS; ++i) {
-      cloudvat::CvGetResponse r;
-      c->get(BUCKET, w.keys[i].c_str(), &buffers[i][0], OBJECT_SIZE, &r);
-      if (!sameAsStored(w, i, buffers[i], r)) state.SkipWithError("a GET came back different");
-    }
+    if (!sequentialRound(w, *c, buffers)) state.SkipWithError("a GET came back different");
     total += msSince(start);
   }
   state.counters["process_cpu_ms"] = (processCpuMs() - cpu) / state.iterations();
@@ -109,40 +146,45 @@ void BM_GetsOneAfterAnother(benchmark::State& state) {
 
 void BM_GetsInFlight(benchmark::State& state) {
   World& w = world();
-  cloudvat::AsyncMan manager(static_cast<uint32_t>(state.range(0)));
-  std::vector<std::unique_ptr<cloudvat::CvConnection>> owned;
-  std::vector<cloudvat::CvConnection*> c;
-  for (size_t i = 0; i < OBJECTS; ++i) {
-    owned.push_back(connect());
-    c.push_back(owned.back().get());
-  }
+  InFlight flight(static_cast<uint32_t>(state.range(0)));
   std::vector<std::string> buffers(OBJECTS, std::string(OBJECT_SIZE, '\0'));
   double total = 0, cpu = processCpuMs();
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < OBJECTS; ++i)
-      c[i]->pendGet(&manager, BUCKET, w.keys[i].c_str(), &buffers[i][0], OBJECT_SIZE);
-    size_t from = 0;
-    for (size_t left = OBJECTS; left; --left) {
-      int i = cloudvat::CvConnection::waitAny(c.data(), OBJECTS, from, 600000);
-      if (i < 0) {
-        state.SkipWithError("waitAny timed out");
-        break;
-      }
-      cloudvat::CvGetResponse r;
-      c[i]->completeGet(&r);
-      if (!sameAsStored(w, i, buffers[i], r)) state.SkipWithError("a GET came back different");
-      from = static_cast<size_t>(i) + 1;
-    }
+    std::string failure = flight.round(w, buffers);
+    if (!failure.empty()) state.SkipWithError(failure.c_str());
     total += msSince(start);
   }
   state.counters["process_cpu_ms"] = (processCpuMs() - cpu) / state.iterations();
-  state.counters["loops"] = static_cast<double>(manager.loopCount());
+  state.counters["loops"] = static_cast<double>(flight.manager.loopCount());
   w.async_ms = total / state.iterations();
+}
+
+// Both ways in turn, a round of each per iteration, so that on a shared
+// machine both see the same load; the speed-up is that of the sums.
+void BM_BothInTurn(benchmark::State& state) {
+  World& w = world();
+  auto sequential = connect();
+  InFlight flight(32);
+  std::vector<std::string> buffers(OBJECTS, std::string(OBJECT_SIZE, '\0'));
+  double sequentialMs = 0, inFlightMs = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!sequentialRound(w, *sequential, buffers)) state.SkipWithError("a GET came back different");
+    sequentialMs += msSince(start);
+    start = std::chrono::steady_clock::now();
+    std::string failure = flight.round(w, buffers);
+    if (!failure.empty()) state.SkipWithError(failure.c_str());
+    inFlightMs += msSince(start);
+  }
+  state.counters["one_after_another_ms"] = sequentialMs / state.iterations();
+  state.counters["in_flight_ms"] = inFlightMs / state.iterations();
+  state.counters["speed_up"] = sequentialMs / inFlightMs;
 }
 
 BENCHMARK(BM_GetsOneAfterAnother)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 // 32 transfers per loop: the 64 GETs run on two loops.
 BENCHMARK(BM_GetsInFlight)->Arg(32)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BothInTurn)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
