@@ -207,13 +207,16 @@ bool row_pickler::key_covered(const flexible_type& key) {
   }
 }
 
-void row_pickler::start_row() {
+bool row_pickler::start_row() {
   const size_t limit = size_t(std::max(Py_GetRecursionLimit(), 0));
-  max_depth = limit > DEPTH_MARGIN ? (limit - DEPTH_MARGIN) / 2 : 0;
+  // Under a limit this low even a flat row may exceed it.
+  if (limit <= DEPTH_MARGIN) return false;
+  max_depth = (limit - DEPTH_MARGIN) / 2;
   if (image_class.get() != probed_image_class) {
     forget_probes();
     probed_image_class = image_class.get();
   }
+  return true;
 }
 
 void row_pickler::forget_probes() {

@@ -62,8 +62,9 @@ class row_pickler {
   };
 
   // Re-reads what may change between rows: the recursion limit, and the
-  // image class, whose loading makes every probe run again.
-  void start_row();
+  // image class, whose loading makes every probe run again. False when the
+  // limit is too low to pickle any row here.
+  bool start_row();
   void begin(std::string& out);
   bool save_cell(const flexible_type& cell, std::string& out);
   // `shared`: whether something besides the enclosing container holds the
@@ -142,7 +143,7 @@ void save_str(const char* data, size_t len, std::string& out);
 template <typename CellAt>
 bool row_pickler::pickle_row(CellAt&& cell_at, std::string& out) {
   using namespace pickle_ops;
-  start_row();
+  if (!start_row()) return false;
   for (size_t k : dropped_columns)
     if (!check_cell(cell_at(k))) return false;
   const size_t start = out.size();

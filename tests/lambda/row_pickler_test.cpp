@@ -259,6 +259,27 @@ TEST_F(row_pickler_test, the_depth_limit_follows_the_interpreters_recursion_limi
   EXPECT_EQ(t.failed, 1u);
 }
 
+TEST_F(row_pickler_test, a_limit_too_low_for_any_row_leaves_every_row_to_the_interpreter) {
+  // cPickle fails even a flat row under a limit of 2; the traceback module
+  // would fail too, so the error is only cleared here.
+  const std::vector<std::string> names = {"v"};
+  const std::vector<flexible_type> row = {flexible_type(int64_t(5))};
+  row_pickler pickler(names);
+  std::string pickle, line;
+  exec_code("import sys\nsys.setrecursionlimit(2)\n");
+  const bool taken = pickler.pickle_row([&](size_t k) -> const flexible_type& { return row[k]; }, pickle);
+  bool reference_failed = false;
+  try {
+    row_encoder().encode(row_to_dict(names, row), line);
+  } catch (const python_error&) {
+    reference_failed = true;
+    PyErr_Clear();
+  }
+  exec_code("import sys\nsys.setrecursionlimit(1000)\n");
+  EXPECT_TRUE(reference_failed);
+  EXPECT_FALSE(taken);
+}
+
 TEST_F(row_pickler_test, a_reducer_or_extension_for_array_makes_vectors_go_through_the_interpreter) {
   const std::vector<flexible_type> row = {flexible_type(flex_vec{1.5, 2.0}),
                                           flexible_type(flex_list{flexible_type(flex_vec{})})};
