@@ -74,6 +74,10 @@ bool general_ofstream::good() const { return this->base_type::good(); }
 bool general_ofstream::bad() const { return this->base_type::bad(); }
 bool general_ofstream::fail() const { return this->base_type::fail(); }
 
+void fail_if_read_failed(const general_ifstream& in) {
+  if (in.bad()) THROW_LOGGED_IO_FAILURE("Fail reading " + sanitize_url(in.filename()));
+}
+
 uint64_t general_ofstream::get_bytes_written() {
   if (!this->is_open()) return UNKNOWN_SIZE;
   return (*this)->get_bytes_written();

@@ -57,6 +57,11 @@ class general_ofstream : public boost::iostreams::stream<fileio_impl::general_fs
   std::string opened_filename;
 };
 
+// Raises the I/O failure "Fail reading " + the sanitised name when `in` has
+// gone bad: its source failed (the device logged why), so what was read is
+// not the whole file and must not be taken for a shorter one.
+void fail_if_read_failed(const general_ifstream& in);
+
 }  // namespace orvane
 
 #endif

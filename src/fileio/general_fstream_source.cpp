@@ -4,6 +4,7 @@
 #include <boost/iostreams/filter/gzip.hpp>
 
 #include <fileio/fileio_constants.hpp>
+#include <fileio/sanitize_url.hpp>
 #include <fileio/union_fstream.hpp>
 #include <logger/assertions.hpp>
 
@@ -22,6 +23,7 @@ general_fstream_source::general_fstream_source(std::string filename, bool gzip_c
 general_fstream_source::~general_fstream_source() = default;
 
 void general_fstream_source::open_file(std::string filename, bool gzip_compressed) {
+  shown_name = sanitize_url(filename);
   in_file = std::make_shared<union_fstream>(filename, std::ios_base::in, "");
   is_gzip_compressed = gzip_compressed;
   if (gzip_compressed) {
@@ -33,10 +35,31 @@ void general_fstream_source::open_file(std::string filename, bool gzip_compresse
 
 std::streamsize general_fstream_source::read(char* buf, std::streamsize n) {
   if (underlying_stream == nullptr) return -1;
-  if (decompressor) return decompressor->read(*underlying_stream, buf, n);
+  if (decompressor) {
+    // The decompressor reads the routed stream's buffer directly, so a
+    // failing route reaches it as an exception; a corrupt gzip member keeps
+    // the library's own error.
+    try {
+      return decompressor->read(*underlying_stream, buf, n);
+    } catch (const boost::iostreams::gzip_error&) {
+      throw;
+    } catch (const std::exception& e) {
+      fail_reading(e.what());
+    } catch (...) {
+      fail_reading("");
+    }
+  }
   underlying_stream->read(buf, n);
   std::streamsize got = underlying_stream->gcount();
+  // The routed stream turns its device's failure into the bad state.
+  if (underlying_stream->bad()) fail_reading("");
   return got == 0 ? -1 : got;
+}
+
+void general_fstream_source::fail_reading(const std::string& cause) const {
+  std::string message = "Fail reading " + shown_name;
+  if (!cause.empty()) message += ": " + cause;
+  THROW_LOGGED_IO_FAILURE(message);
 }
 
 std::streampos general_fstream_source::seek(boost::iostreams::stream_offset off,

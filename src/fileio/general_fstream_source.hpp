@@ -38,6 +38,10 @@ class general_fstream_source {
   general_fstream_source(const general_fstream_source&) = default;
   ~general_fstream_source();
 
+  // Bytes read, or -1 at the end of the file. A failing source (a local I/O
+  // error, an HDFS read error, a failed spill file) raises an I/O failure
+  // "Fail reading " + the sanitised name instead: bytes it lost must not pass
+  // for the end of a shorter file.
   std::streamsize read(char* buf, std::streamsize n);
   std::streampos seek(boost::iostreams::stream_offset off, std::ios_base::seekdir way);
   std::streamsize optimal_buffer_size() const;
@@ -49,11 +53,13 @@ class general_fstream_source {
 
  private:
   void open_file(std::string filename, bool gzip_compressed);
+  [[noreturn]] void fail_reading(const std::string& cause) const;
 
   std::shared_ptr<union_fstream> in_file;
   std::shared_ptr<boost::iostreams::basic_gzip_decompressor<std::allocator<char>>> decompressor;
   std::istream* underlying_stream = nullptr;
   bool is_gzip_compressed = false;
+  std::string shown_name;  // the sanitised name, for read failures
 };
 
 }  // namespace fileio_impl

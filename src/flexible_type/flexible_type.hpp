@@ -266,7 +266,9 @@ class flexible_type {
   size_t hash() const;
   flex_hash128 hash128() const;
 
-  // Serialised value form, written and read through the archives.
+  // Serialised value form, written and read through the archives. A value
+  // whose lists and dicts nest deeper than FLEX_MAX_NESTING_DEPTH is refused
+  // before any of it is written, as the reader would refuse it.
   void save(oarchive& oarc) const;
   void load(iarchive& iarc);
 
@@ -321,6 +323,15 @@ static const flexible_type FLEX_UNDEFINED{flex_undefined()};
 
 // Writes the value's text form (as get_string_visitor gives it).
 std::ostream& operator<<(std::ostream& os, const flexible_type& v);
+
+// Whether the value's lists and dicts nest at most `levels` deep: a scalar
+// has no level, [1] one, [[1]] and {"a": [1]} two.
+bool flex_nesting_within(const flexible_type& v, size_t levels);
+
+// The refusal of a writer given a value that nests deeper than the system
+// stores: "Cannot store a value whose lists and dictionaries nest deeper than
+// 512 levels", logged and thrown as a string.
+[[noreturn]] void throw_too_deeply_nested();
 
 // ---- template bodies ------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <logger/assertions.hpp>
+#include <parallel/stack_room.hpp>
 #include <serialization/serialize.hpp>
 
 namespace orvane {
@@ -20,6 +21,11 @@ namespace {
 
 constexpr size_t MAX_NESTING_DEPTH = FLEX_MAX_NESTING_DEPTH;
 constexpr unsigned char CURRENT_LAYOUT_BIT = 0x80;
+// Stack kept free below each list or dict level being read: a level takes
+// well under a kilobyte in an optimised build and a few under
+// AddressSanitizer, so a thread with a small stack refuses a deep value
+// instead of overflowing.
+constexpr size_t READ_STACK_RESERVE = 64 * 1024;
 
 void save_value(oarchive& oarc, const flexible_type& v) {
   const char tag = static_cast<char>(CURRENT_LAYOUT_BIT | static_cast<unsigned char>(v.get_type()));
@@ -122,6 +128,11 @@ void load_value(iarchive& iarc, flexible_type& x, size_t depth) {
     THROW_LOGGED_IO_FAILURE("Cannot read value: lists and dictionaries nest deeper than " +
                             std::to_string(MAX_NESTING_DEPTH));
   }
+  if ((k == flex_type_enum::LIST || k == flex_type_enum::DICT) &&
+      stack_room() < READ_STACK_RESERVE) {
+    THROW_LOGGED_IO_FAILURE("Cannot read value: lists and dictionaries nest deeper than the "
+                            "thread's stack has room for");
+  }
   // A fresh payload: another value sharing the old one keeps it unchanged.
   x.reset(k);
   switch (k) {
@@ -172,7 +183,37 @@ void load_value(iarchive& iarc, flexible_type& x, size_t depth) {
 
 }  // namespace
 
-void flexible_type::save(oarchive& oarc) const { save_value(oarc, *this); }
+bool flex_nesting_within(const flexible_type& v, size_t levels) {
+  switch (v.get_type()) {
+    case flex_type_enum::LIST:
+      if (levels == 0) return false;
+      for (const flexible_type& e : v.get<flex_list>()) {
+        if (!flex_nesting_within(e, levels - 1)) return false;
+      }
+      return true;
+    case flex_type_enum::DICT:
+      if (levels == 0) return false;
+      for (const auto& e : v.get<flex_dict>()) {
+        if (!flex_nesting_within(e.first, levels - 1) ||
+            !flex_nesting_within(e.second, levels - 1)) {
+          return false;
+        }
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+void throw_too_deeply_nested() {
+  THROW_LOGGED_STRING("Cannot store a value whose lists and dictionaries nest deeper than " +
+                      std::to_string(MAX_NESTING_DEPTH) + " levels");
+}
+
+void flexible_type::save(oarchive& oarc) const {
+  if (!flex_nesting_within(*this, MAX_NESTING_DEPTH)) throw_too_deeply_nested();
+  save_value(oarc, *this);
+}
 
 void flexible_type::load(iarchive& iarc) { load_value(iarc, *this, 0); }
 

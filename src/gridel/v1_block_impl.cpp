@@ -66,6 +66,7 @@ void block_reader::load_segment_block_info(size_t segmentid) {
   const std::string filename =
       segmentid < index_info.segment_files.size() ? index_info.segment_files[segmentid] : "";
   if (!filename.empty()) {
+    bool read_failed = false;
     try {
       general_ifstream fin(filename, false);
       const uint64_t file_size = fin.file_size();
@@ -75,6 +76,8 @@ void block_reader::load_segment_block_info(size_t segmentid) {
       char buf[HEADER_SIZE];
       fin.seekg((std::streamoff)(file_size - 8), std::ios_base::beg);
       fin.read(buf, 8);
+      if (fin.bad()) read_failed = true;
+      fail_if_read_failed(fin);
       if (fin.gcount() != 8) throw std::string("footer size cannot be read");
       const uint64_t footer_size = load_u64(buf);
 #pragma GCC diagnostic push
@@ -89,6 +92,8 @@ void block_reader::load_segment_block_info(size_t segmentid) {
       uint64_t row = seg.start_row;
       for (uint64_t i = 0; i < footer_size / HEADER_SIZE; ++i) {
         fin.read(buf, HEADER_SIZE);
+        if (fin.bad()) read_failed = true;
+        fail_if_read_failed(fin);
         if (fin.fail() || fin.gcount() != (std::streamsize)HEADER_SIZE) break;
         block_info b;
         b.offset = offset;
@@ -106,6 +111,9 @@ void block_reader::load_segment_block_info(size_t segmentid) {
         row += b.num_elem;
       }
     } catch (...) {
+      // A malformed file keeps the blocks read so far; a failed read is no
+      // shorter file and ends the reader.
+      if (read_failed) throw;
       LOG_STREAM(LOG_ERROR) << "Fail loading segment block info on segment " << segmentid
                             << std::endl;
     }
@@ -190,6 +198,7 @@ std::vector<int64_t> block_reader::read_blocks(const std::vector<block_id>& bloc
         std::lock_guard<std::mutex> global_io(iolock);
         io.compressed.resize(b.length);
         fin.read(io.compressed.data(), (std::streamsize)b.length);
+        fail_if_read_failed(fin);
       }
       if (fin.fail() || (uint64_t)fin.gcount() != b.length || b.length > (uint64_t)LZ4_MAX_INPUT_SIZE) {
         continue;
@@ -212,6 +221,7 @@ std::vector<int64_t> block_reader::read_blocks(const std::vector<block_id>& bloc
         std::lock_guard<std::mutex> global_io(iolock);
         dest.resize(b.length);
         fin.read(dest.data(), (std::streamsize)b.length);
+        fail_if_read_failed(fin);
       }
       if (fin.fail() || (uint64_t)fin.gcount() != b.length) {
         dest.clear();

@@ -32,7 +32,8 @@ bool read_exact(general_ifstream& fin, uint64_t offset, char* out, size_t n) {
   fin.seekg((std::streamoff)offset, std::ios_base::beg);
   if (fin.fail()) return false;
   fin.read(out, (std::streamsize)n);
-  return !fin.fail() && !fin.bad() && (size_t)fin.gcount() == n;
+  fail_if_read_failed(fin);
+  return !fin.fail() && (size_t)fin.gcount() == n;
 }
 
 /// Reads the footer from its file in bounded pieces, so that what is held in
@@ -252,10 +253,8 @@ std::shared_ptr<std::vector<char>> block_manager::read_block(block_locator loc,
                              seg->file_size > GRIDEL_IO_LOCK_FILE_SIZE_THRESHOLD &&
                              seg->io_id != -1;
     if (use_io_lock) {
-      unfair_lock& io_lock = get_io_locks()[seg->io_id];
-      io_lock.lock();
+      std::lock_guard<unfair_lock> io_guard(get_io_locks()[seg->io_id]);
       ok = read_exact(*fin, info.offset, buffer->data(), info.length);
-      io_lock.unlock();
     } else {
       ok = read_exact(*fin, info.offset, buffer->data(), info.length);
     }

@@ -9,6 +9,7 @@
 #include <gridel/integer_pack.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
+#include <parallel/stack_room.hpp>
 #include <serialization/iarchive.hpp>
 #include <serialization/oarchive.hpp>
 
@@ -20,8 +21,13 @@ constexpr unsigned NUM_KINDS = 9;
 constexpr unsigned char UNDEFINED_KIND = (unsigned char)flex_type_enum::UNDEFINED;
 // Stored values are placed by a signed 32-bit position; no block holds more.
 constexpr uint64_t MAX_BLOCK_VALUES = (uint64_t(1) << 31) - 1;
-// Nesting limit for list and dict values inside a block.
-constexpr int MAX_VALUE_DEPTH = 256;
+// A stored value nests at most this many list and dict levels, the block's
+// own list or dict value counted: the limit of every other reader and
+// writer of values, so that whatever a block holds reads back.
+constexpr size_t MAX_VALUE_DEPTH = FLEX_MAX_NESTING_DEPTH;
+// Stack kept free below each level walked, so that a thread with a small
+// stack refuses a deep value instead of overflowing.
+constexpr size_t VALIDATE_STACK_RESERVE = 64 * 1024;
 
 inline uint64_t rotate_left_1(uint64_t v) { return (v << 1) | (v >> 63); }
 inline uint64_t rotate_right_1(uint64_t v) { return (v >> 1) | (v << 63); }
@@ -197,8 +203,7 @@ inline uint64_t load_u64(const unsigned char* p) {
 /// Walks one serialised value starting at `pos` and returns where it ends,
 /// checking every count against the bytes that remain, so that the value
 /// reader never meets a count it cannot satisfy.
-size_t validate_serialized_value(const unsigned char* p, size_t len, size_t pos, int depth) {
-  if (depth > MAX_VALUE_DEPTH) corrupt("values nested too deeply");
+size_t validate_serialized_value(const unsigned char* p, size_t len, size_t pos, size_t depth) {
   auto need = [&](size_t n) {
     if (n > len - pos) corrupt("serialised value ends early");
   };
@@ -233,6 +238,11 @@ size_t validate_serialized_value(const unsigned char* p, size_t len, size_t pos,
     }
     case 4:
     case 5: {
+      // `depth` lists and dicts hold this one.
+      if (depth >= MAX_VALUE_DEPTH) corrupt("values nested too deeply");
+      if (stack_room() < VALIDATE_STACK_RESERVE) {
+        corrupt("values nested too deeply for the thread's stack");
+      }
       need(8);
       uint64_t n = load_u64(p + pos);
       pos += 8;
@@ -254,10 +264,12 @@ size_t validate_serialized_value(const unsigned char* p, size_t len, size_t pos,
   }
 }
 
-/// Reads one serialised value (already bounded) into `out`.
+/// Reads one serialised element of a list or dict value (already bounded)
+/// into `out`.
 void read_serialized_value(bounded_reader& in, flexible_type& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.current());
-  const size_t end = validate_serialized_value(p, in.remaining(), 0, 0);
+  // The block's own list or dict is the first level around the element.
+  const size_t end = validate_serialized_value(p, in.remaining(), 0, 1);
   iarchive iarc(in.current(), end);
   out.load(iarc);
   in.skip(end);
@@ -510,10 +522,17 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len,
 }  // namespace
 
 void typed_encode(const std::vector<flexible_type>& data, block_info& info, oarchive& oarc) {
-  info.flags |= FLAG_TYPED;
-  info.num_elem = data.size();
   unsigned kinds = 0;
   for (const auto& v : data) kinds |= 1u << (unsigned)v.get_type();
+  // Checked before any byte of the block is written: a value deeper than
+  // readers accept would make the whole block unreadable.
+  if (kinds & ((1u << (unsigned)flex_type_enum::LIST) | (1u << (unsigned)flex_type_enum::DICT))) {
+    for (const auto& v : data) {
+      if (!flex_nesting_within(v, MAX_VALUE_DEPTH)) throw_too_deeply_nested();
+    }
+  }
+  info.flags |= FLAG_TYPED;
+  info.num_elem = data.size();
   const unsigned char num_kinds = (unsigned char)__builtin_popcount(kinds);
   oarc.write(reinterpret_cast<const char*>(&num_kinds), 1);
   if (num_kinds > 0) {

@@ -58,6 +58,51 @@ bool is_safe_relative_prefix(const std::string& prefix) {
   THROW_LOGGED(std::string("Unable to parse archive index file ") + sanitize_url(index_file));
 }
 
+// A text as a message may show it: line breaks and tabs escaped.
+std::string shown_text(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// White space as the index text reader trims it from keys and values.
+bool is_trimmed_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool has_outer_space(const std::string& text) {
+  return !text.empty() && (is_trimmed_space(text.front()) || is_trimmed_space(text.back()));
+}
+
+// Why a metadata entry would not read back unchanged from the index text
+// ("key=value" lines, trimmed, where '[' starts a section and '#' or ';' a
+// comment, and '.' separates levels of the index tree); empty when it would.
+std::string metadata_problem(const std::string& key, const std::string& value) {
+  const std::string about_key = "Metadata key '" + shown_text(key) + "' ";
+  if (key.empty()) return "Metadata key cannot be empty";
+  if (key.find('.') != std::string::npos) return about_key + "cannot hold '.'";
+  if (key.find('=') != std::string::npos) return about_key + "cannot hold '='";
+  if (key.find('\n') != std::string::npos) return about_key + "cannot hold a line break";
+  if (has_outer_space(key)) return about_key + "cannot begin or end with white space";
+  if (key[0] == '[' || key[0] == '#' || key[0] == ';') {
+    return about_key + "cannot begin with '" + key[0] + "'";
+  }
+  if (value.find('\n') != std::string::npos) {
+    return "Metadata value of key '" + shown_text(key) + "' cannot hold a line break";
+  }
+  if (has_outer_space(value)) {
+    return "Metadata value of key '" + shown_text(key) + "' cannot begin or end with white space";
+  }
+  return "";
+}
+
 std::string hex_text(size_t n) {
   char buf[32];
   std::snprintf(buf, sizeof(buf), "%zx", n);
@@ -229,11 +274,11 @@ std::string dir_archive::get_next_read_prefix() {
 }
 
 void dir_archive::set_metadata(std::string key, std::string value) {
-  // '.' separates the levels of the index tree: such a key could not be
-  // written at close, after the object stream is already complete.
-  if (key.find('.') != std::string::npos) {
-    THROW_LOGGED(std::string("Metadata key '") + key + "' cannot hold '.'");
-  }
+  // Refused now, while the caller can still react: at close the object
+  // stream is already complete, and an index that does not read back would
+  // lose the whole archive.
+  const std::string why_not = metadata_problem(key, value);
+  if (!why_not.empty()) THROW_LOGGED(why_not);
   m_index_info.metadata[key] = value;
 }
 

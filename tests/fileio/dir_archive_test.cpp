@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <fileio/fs_utils.hpp>
 #include <fileio/general_fstream.hpp>
@@ -218,6 +221,54 @@ TEST(DirArchive, ReplacingKeepsNonEmptyDirectoriesUnderAMemberPrefix) {
   EXPECT_FALSE(exists(prefix + "_empty"));
   EXPECT_EQ(read_file(prefix + "_data/precious"), "keep me");
   archive.close();
+}
+
+// Every entry that the index text would not give back unchanged is refused
+// when it is set, naming it; the archive written afterwards opens whole, and
+// the entries that are taken read back exactly.
+TEST(DirArchive, MetadataThatTheIndexCannotHoldIsRefusedWhenSet) {
+  struct refused_case {
+    std::string key, value, message;
+  };
+  const std::vector<refused_case> refused = {
+      {"", "x", "Metadata key cannot be empty"},
+      {"a.b", "x", "Metadata key 'a.b' cannot hold '.'"},
+      {"a=b", "x", "Metadata key 'a=b' cannot hold '='"},
+      {"a\nb", "x", "Metadata key 'a\\nb' cannot hold a line break"},
+      {"[s]", "x", "Metadata key '[s]' cannot begin with '['"},
+      {"#k", "x", "Metadata key '#k' cannot begin with '#'"},
+      {";k", "x", "Metadata key ';k' cannot begin with ';'"},
+      {" k", "x", "Metadata key ' k' cannot begin or end with white space"},
+      {"k\t", "x", "Metadata key 'k\\t' cannot begin or end with white space"},
+      {"k", "two\nlines", "Metadata value of key 'k' cannot hold a line break"},
+      {"k", " x", "Metadata value of key 'k' cannot begin or end with white space"},
+      {"k", "x\r", "Metadata value of key 'k' cannot begin or end with white space"},
+  };
+  const std::map<std::string, std::string> taken = {
+      {"contents", "gridel"}, {"a b", "x y"},      {"k]", "[v]"},     {"e", ""},
+      {"eq", "a=b=c"},        {"hash", "#not a comment"}, {"semi", ";v"}, {"in\rside", "a\rb"},
+  };
+  scratch_dir dir;
+  const std::string d = dir / "arch";
+  {
+    dir_archive archive;
+    archive.open_directory_for_write(d);
+    for (const auto& entry : taken) archive.set_metadata(entry.first, entry.second);
+    for (const refused_case& c : refused) {
+      SCOPED_TRACE(c.message);
+      EXPECT_EQ(error_text([&] { archive.set_metadata(c.key, c.value); }), c.message);
+    }
+    EXPECT_EQ(error_text([&] { archive.close(); }), "");
+  }
+  dir_archive archive;
+  archive.open_directory_for_read(d);
+  for (const auto& entry : taken) {
+    std::string value;
+    EXPECT_TRUE(archive.get_metadata(entry.first, value)) << entry.first;
+    EXPECT_EQ(value, entry.second);
+  }
+  std::string value;
+  for (const refused_case& c : refused) EXPECT_FALSE(archive.get_metadata(c.key, value)) << c.key;
 }
 
 TEST(DirArchive, MetadataKeyWithADotIsRefusedWhenSet) {

@@ -9,6 +9,10 @@
  *   TEST_HDFS_FAULTS  comma-separated fault switches: "read" and "write"
  *                     return -1, "flush", "close" and "disconnect" return
  *                     non-zero
+ *   TEST_HDFS_READ_FAULT_AFTER
+ *                     a byte count: reads fail as the "read" switch makes
+ *                     them once they would pass that many bytes of a file,
+ *                     so a fault can strike in the middle of a file
  *   TEST_HDFS_TRACE   file to which every call appends one line
  *
  * "default" with port 0, or the named host with its port, connects; any
@@ -58,6 +62,9 @@ struct hdfs_file_record {
 void test_hdfs_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /* True when the fault switch `name` is on. */
 int test_hdfs_fault(const char* name);
+/* True when a read of `length` bytes at `position` is to fail: the "read"
+ * switch is on, or the read would pass TEST_HDFS_READ_FAULT_AFTER bytes. */
+int test_hdfs_read_fault(tOffset position, tSize length);
 
 /* The normalised absolute path of an HDFS path (relative to the working
  * directory; "hdfs://authority" removed; "." and ".." resolved, never above

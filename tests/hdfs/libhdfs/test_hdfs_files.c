@@ -128,7 +128,7 @@ tOffset hdfsTell(hdfsFS fs, hdfsFile file) {
 tSize hdfsRead(hdfsFS fs, hdfsFile file, void* buffer, tSize length) {
   (void)fs;
   test_hdfs_trace("hdfsRead %d", (int)length);
-  if (!is_input(file) || length < 0 || test_hdfs_fault("read")) {
+  if (!is_input(file) || length < 0 || test_hdfs_read_fault(file->position, length)) {
     errno = is_input(file) ? EIO : EBADF;
     return -1;
   }
@@ -144,7 +144,7 @@ tSize hdfsRead(hdfsFS fs, hdfsFile file, void* buffer, tSize length) {
 tSize hdfsPread(hdfsFS fs, hdfsFile file, tOffset position, void* buffer, tSize length) {
   (void)fs;
   test_hdfs_trace("hdfsPread %lld %d", (long long)position, (int)length);
-  if (!is_input(file) || length < 0 || position < 0 || test_hdfs_fault("read")) {
+  if (!is_input(file) || length < 0 || position < 0 || test_hdfs_read_fault(position, length)) {
     errno = is_input(file) ? EIO : EBADF;
     return -1;
   }

@@ -55,6 +55,13 @@ int test_hdfs_fault(const char* name) {
   return 0;
 }
 
+int test_hdfs_read_fault(tOffset position, tSize length) {
+  if (test_hdfs_fault("read")) return 1;
+  const char* after = getenv("TEST_HDFS_READ_FAULT_AFTER");
+  if (after == NULL || *after == '\0') return 0;
+  return position + length > strtoll(after, NULL, 10);
+}
+
 /* Appends the components of `path` to the normalised absolute path `out`
  * (which has room for both). */
 static void append_components(char* out, const char* path) {
