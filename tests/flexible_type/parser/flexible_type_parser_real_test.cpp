@@ -10,27 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "common/double_bits.hpp"
 #include "parser_test_util.hpp"
 
 namespace {
+
+using test_doubles::bits_of;
+using test_doubles::from_bits;
 
 using orvane::flex_float;
 using orvane::flex_type_enum;
 using orvane::flex_vec;
 using orvane::flexible_type;
 using orvane::flexible_type_parser;
-
-uint64_t bits_of(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, sizeof b);
-  return b;
-}
-
-double from_bits(uint64_t b) {
-  double d;
-  std::memcpy(&d, &b, sizeof d);
-  return d;
-}
 
 // The C library's strtod rounds correctly; it is the reference here.
 double nearest(const std::string& text) { return std::strtod(text.c_str(), nullptr); }

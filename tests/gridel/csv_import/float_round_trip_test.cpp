@@ -15,6 +15,7 @@
 #include <gridel/dataframe.hpp>
 #include <parallel/thread_pool.hpp>
 
+#include "common/double_bits.hpp"
 #include "common/table_fixtures.hpp"
 #include "gridel/csv_import/csv_import_test_util.hpp"
 
@@ -25,20 +26,11 @@ using namespace csv_import_tests;
 
 namespace {
 
+using test_doubles::bits_of;
+using test_doubles::from_bits;
+
 constexpr size_t COLUMNS = 8;
 constexpr size_t ROWS = 125000;  // a million values in all
-
-uint64_t bits_of(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, sizeof b);
-  return b;
-}
-
-double from_bits(uint64_t b) {
-  double d;
-  std::memcpy(&d, &b, sizeof d);
-  return d;
-}
 
 // The ends of the range first, then, by turns, doubles of random bits (every
 // exponent alike, subnormals included) and short-scaled decimals such as
