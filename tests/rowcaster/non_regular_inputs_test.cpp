@@ -28,17 +28,18 @@ namespace {
 
 using namespace orv_test;
 
-// Opens the FIFO's writing end once `seconds` have passed and closes it
-// again, so that a reader blocked on the FIFO sees an end instead of waiting
-// for ever: a test of a layer that blocks fails instead of hanging.
+// Every `seconds`, opens the FIFO's writing end and closes it again, so that
+// a reader blocked on the FIFO sees an end instead of waiting for ever: a
+// test of a layer that blocks fails instead of hanging.
 class fifo_watchdog {
  public:
   fifo_watchdog(const std::string& fifo, int seconds)
       : worker([this, fifo, seconds] {
           std::unique_lock<std::mutex> lock(mutex);
-          if (wake.wait_for(lock, std::chrono::seconds(seconds), [this] { return done; })) return;
-          const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-          if (fd >= 0) ::close(fd);
+          while (!wake.wait_for(lock, std::chrono::seconds(seconds), [this] { return done; })) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+          }
         }) {}
   ~fifo_watchdog() {
     {
