@@ -34,7 +34,10 @@ const size_t MAX_EXTENSION_LENGTH = 16;
 
 bool usable_in_place(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  // Anything but a regular file is left to the file layer, which refuses
+  // it; a trial open of a FIFO would wait for a writer.
+  if (!S_ISREG(st.st_mode)) return true;
   std::ifstream probe(path);
   return probe.good();
 }

@@ -16,6 +16,7 @@
 #include <fileio/cache_stream_source.hpp>
 #include <fileio/fileio_constants.hpp>
 #include <fileio/fs_utils.hpp>
+#include <fileio/local_input_stream.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <fileio/temp_files.hpp>
 #include <logger/assertions.hpp>
@@ -110,7 +111,7 @@ union_fstream::union_fstream(std::string url_in, std::ios_base::openmode mode, s
         output_stream.reset(new std::fstream(url, mode));
       } else {
         url = file_download_cache::get_instance().get_file(url);
-        input_stream.reset(new std::fstream(url, mode));
+        input_stream = fileio_impl::open_local_for_reading(url, mode);
       }
     } else if (writing) {
       // "file://" names a local path for writing as for reading.
@@ -122,14 +123,9 @@ union_fstream::union_fstream(std::string url_in, std::ios_base::openmode mode, s
       trial.close();
       output_stream.reset(new std::fstream(url, mode));
     } else {
+      // One open serves the check, the reads and the size.
       url = file_download_cache::get_instance().get_file(url);
-      std::ifstream trial(url, std::ios_base::in);
-      if (!trial.good()) {
-        trial.close();
-        THROW_LOGGED_IO_FAILURE("Cannot open " + sanitize_url(url) + " for reading");
-      }
-      trial.close();
-      input_stream.reset(new std::fstream(url, mode));
+      input_stream = fileio_impl::open_local_for_reading(url, mode);
     }
   }
 
@@ -156,6 +152,9 @@ std::ostream& union_fstream::get_ostream() {
 }
 
 uint64_t union_fstream::file_size() {
+  if (type == STD && input_stream) {
+    return static_cast<fileio_impl::local_input_stream*>(input_stream.get())->size();
+  }
   if (type == STD) {
     std::ifstream fin(url, std::ios_base::in | std::ios_base::binary);
     if (!fin.good()) return UNKNOWN_SIZE;
@@ -199,7 +198,7 @@ void union_fstream::close() {
   bool write_failed = false;
   if (type == STD) {
     if (input_stream) {
-      auto* f = static_cast<std::fstream*>(input_stream.get());
+      auto* f = static_cast<fileio_impl::local_input_stream*>(input_stream.get());
       if (f->is_open()) f->close();
     }
     if (output_stream) {
