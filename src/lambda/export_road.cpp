@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <flexible_type/flexible_type_base_types.hpp>
 #include <gridel/gridel.hpp>
 #include <gridel/parallel_gridel_iterator.hpp>
 #include <logger/assertions.hpp>
@@ -27,6 +28,16 @@ namespace {
 
 constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_FAILED = 2;
+
+// cPickle spends two levels of the interpreter's recursion limit on every
+// list or dict it enters. A stored value may nest FLEX_MAX_NESTING_DEPTH
+// deep inside the row's own dict, so the default limit of 1000 would make
+// rows that the table holds unexportable; leave room for them and for the
+// few frames the pickling machinery adds.
+void make_room_for_stored_nesting() {
+  const int needed = int(2 * (FLEX_MAX_NESTING_DEPTH + 1) + 100);
+  if (Py_GetRecursionLimit() < needed) Py_SetRecursionLimit(needed);
+}
 
 // One write per line straight to the descriptor (nothing is buffered, so the
 // reader sees each whole line at once).
@@ -58,6 +69,7 @@ void export_range(const std::string& location, row_road road) {
   // The main thread keeps the interpreter and its lock for the rest of the
   // process; the interpreter is never finalised.
   Py_Initialize();
+  make_room_for_stored_nesting();
   const row_encoder encoder;
 
   parallel_gridel_iterator_initializer rows(*table, range.first, range.second);

@@ -1,10 +1,7 @@
-// rowcaster exports values nested deeper than 256 levels, with the ordinary
-// rows that share their blocks, and python2.7 reads them back whole. The
-// deepest stored values (512 levels) read back too; pickling them passes the
-// interpreter's recursion limit, whose error ends the run as any Python error.
+// rowcaster exports values nested deeper than 256 levels, up to the deepest
+// a table can store (512), with the ordinary rows that share their blocks,
+// and python2.7 reads them back whole.
 #include "rowcaster/rowcaster_harness.hpp"
-
-#include <algorithm>
 
 #include "common/nested_values.hpp"
 
@@ -35,7 +32,7 @@ TEST(rowcaster_nesting, values_up_to_the_limit_export_whole) {
     layout.types = {flex_type_enum::INTEGER, kind};
     std::string expected;
     int64_t id = 0;
-    for (size_t levels : {1, 257, 258, 300, 1}) {
+    for (size_t levels : {1, 257, 258, 300, 512, 1}) {
       const flexible_type inner("in");
       layout.rows.push_back({flexible_type(id), kind == flex_type_enum::DICT
                                                     ? nested_values::nested_dict(levels, inner)
@@ -53,23 +50,6 @@ TEST(rowcaster_nesting, values_up_to_the_limit_export_whole) {
     const child_result described = run_child({ORV_PYTHON27, "-c", DESCRIBE_ROWS}, opt);
     EXPECT_EQ(described.out, expected) << described.err;
   }
-}
-
-TEST(rowcaster_nesting, the_deepest_values_end_with_the_interpreters_error) {
-  table_fixtures::table_layout layout;
-  layout.names = {"id", "deep"};
-  layout.types = {flex_type_enum::INTEGER, flex_type_enum::LIST};
-  layout.rows.push_back({flexible_type(0), nested_values::nested_list(1, flexible_type("in"))});
-  layout.rows.push_back({flexible_type(1), nested_values::nested_list(512, flexible_type("in"))});
-  const std::string location = table_fixtures::fresh_directory("_table");
-  table_fixtures::write_table_archive(location, layout);
-  const child_result r = run_rowcaster(location, "0:-1\n");
-  ASSERT_TRUE(r.exited) << r.err;
-  EXPECT_EQ(r.exit_status, 2) << r.err;
-  // The first row was written; the block holding both was read.
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
-  EXPECT_NE(r.err.find("maximum recursion depth exceeded"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("Corrupt typed block"), std::string::npos) << r.err;
 }
 
 }  // namespace
