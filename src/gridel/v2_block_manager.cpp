@@ -282,13 +282,23 @@ std::shared_ptr<std::vector<char>> block_manager::read_block(block_locator loc,
 
 bool block_manager::read_typed_block(block_locator loc, std::vector<flexible_type>& ret,
                                      block_info** ret_info) {
+  return read_and_decode(loc, 0, uint64_t(-1), ret, ret_info);
+}
+
+bool block_manager::read_typed_block_rows(block_locator loc, uint64_t row_begin,
+                                          uint64_t row_end, std::vector<flexible_type>& ret) {
+  return read_and_decode(loc, row_begin, row_end, ret, nullptr);
+}
+
+bool block_manager::read_and_decode(block_locator loc, uint64_t row_begin, uint64_t row_end,
+                                    std::vector<flexible_type>& ret, block_info** ret_info) {
   block_info* info = nullptr;
   std::shared_ptr<std::vector<char>> buffer = read_block(loc, &info);
   if (ret_info) *ret_info = info;
   if (!buffer) return false;
   bool ok;
   try {
-    ok = typed_decode(*info, buffer->data(), buffer->size(), ret);
+    ok = typed_decode_rows(*info, buffer->data(), buffer->size(), row_begin, row_end, ret);
   } catch (...) {
     recycle_buffer(std::move(buffer));
     throw;
