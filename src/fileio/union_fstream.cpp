@@ -9,13 +9,13 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/iostreams/stream.hpp>
 
-#include <cloudvat/file_download_cache.hpp>
-#include <fileio/hdfs.hpp>
-#include <cloudvat/s3_api.hpp>
+#include <cloudvat/s3_names.hpp>
 #include <fileio/cache_stream_sink.hpp>
 #include <fileio/cache_stream_source.hpp>
 #include <fileio/fileio_constants.hpp>
 #include <fileio/fs_utils.hpp>
+#include <fileio/hdfs.hpp>
+#include <fileio/remote_storage.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <fileio/temp_files.hpp>
 #include <logger/assertions.hpp>
@@ -120,7 +120,7 @@ union_fstream::union_fstream(std::string url_in, std::ios_base::openmode mode, s
         register_close_callback(get_s3_upload_callback(local, remote, proxy));
         output_stream.reset(new std::fstream(url, mode));
       } else {
-        url = file_download_cache::get_instance().get_file(url);
+        url = fileio::remote_storage().get_file(url);
         input_stream.reset(new std::fstream(url, mode));
       }
     } else if (writing) {
@@ -133,7 +133,9 @@ union_fstream::union_fstream(std::string url_in, std::ios_base::openmode mode, s
       trial.close();
       output_stream.reset(new std::fstream(url, mode));
     } else {
-      url = file_download_cache::get_instance().get_file(url);
+      // A name without a protocol is a local path, which the download cache
+      // would give back unchanged: the remote clients are not needed for it.
+      if (url.find("://") != std::string::npos) url = fileio::remote_storage().get_file(url);
       std::ifstream trial(url, std::ios_base::in);
       if (!trial.good()) {
         trial.close();
@@ -257,11 +259,11 @@ std::function<void()> get_s3_upload_callback(std::string local_file, std::string
     LOG_STREAM(LOG_INFO) << "Union fstream::s3_upload_callback: "
                          << "local = " << local_file << " remote = " << sanitize_url(url)
                          << " proxy = " << sanitize_url(proxy) << std::endl;
-    std::string result = cloudvat::upload_to_s3(local_file, url, proxy, "").get();
+    std::string result = fileio::remote_storage().upload_to_s3(local_file, url, proxy, "").get();
     for (size_t i = 0; !result.empty() && cloudvat::contains_ignore_case(result, "PermanentRedirect") &&
                        i < cloudvat::S3_END_POINTS.size();
          ++i) {
-      result = cloudvat::upload_to_s3(local_file, url, proxy, cloudvat::S3_END_POINTS[i]).get();
+      result = fileio::remote_storage().upload_to_s3(local_file, url, proxy, cloudvat::S3_END_POINTS[i]).get();
     }
     if (!result.empty()) {
       std::string message =
