@@ -14,6 +14,7 @@
 
 #include <fileio/hdfs.hpp>
 #include <cloudvat/s3_api.hpp>
+#include <fileio/remote_storage.hpp>
 #include <fileio/file_handle_pool.hpp>
 #include <fileio/fileio_constants.hpp>
 #include <fileio/fixed_size_cache_manager.hpp>
@@ -158,7 +159,7 @@ file_status get_file_status(const std::string& path) {
     }
   }
   if (starts_with(path, S3_PREFIX)) {
-    std::pair<bool, bool> found = cloudvat::is_directory(path, "");
+    std::pair<bool, bool> found = remote_storage().is_directory(path, "");
     if (!found.first) return file_status::MISSING;
     return found.second ? file_status::DIRECTORY : file_status::REGULAR_FILE;
   }
@@ -186,7 +187,7 @@ std::vector<listing_entry> get_directory_listing(const std::string& path) {
   }
   if (starts_with(path, CACHE_PREFIX)) return result;
   if (starts_with(path, S3_PREFIX)) {
-    cloudvat::list_objects_response response = cloudvat::list_directory(path, "");
+    cloudvat::list_objects_response response = remote_storage().list_directory(path, "");
     for (auto& d : response.directories) result.emplace_back(d, file_status::DIRECTORY);
     for (auto& o : response.objects) result.emplace_back(o, file_status::REGULAR_FILE);
     return result;
@@ -267,7 +268,7 @@ bool delete_path_impl(const std::string& path) {
       return false;
     }
   }
-  if (starts_with(path, S3_PREFIX)) return cloudvat::delete_object(path, "").empty();
+  if (starts_with(path, S3_PREFIX)) return remote_storage().delete_object(path, "").empty();
   boost::system::error_code ec;
   fs::remove(fs::path(local_path(path)), ec);
   return !ec;
@@ -297,7 +298,7 @@ bool delete_path_recursive(const std::string& path) {
       return false;
     }
   }
-  if (starts_with(path, S3_PREFIX)) return cloudvat::delete_prefix(path, "").empty();
+  if (starts_with(path, S3_PREFIX)) return remote_storage().delete_prefix(path, "").empty();
   try {
     boost::system::error_code ec;
     fs::remove_all(fs::path(local_path(path)), ec);

@@ -9,14 +9,14 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/iostreams/stream.hpp>
 
-#include <cloudvat/file_download_cache.hpp>
-#include <fileio/hdfs.hpp>
-#include <cloudvat/s3_api.hpp>
+#include <cloudvat/s3_names.hpp>
 #include <fileio/cache_stream_sink.hpp>
 #include <fileio/cache_stream_source.hpp>
 #include <fileio/fileio_constants.hpp>
 #include <fileio/fs_utils.hpp>
+#include <fileio/hdfs.hpp>
 #include <fileio/local_input_stream.hpp>
+#include <fileio/remote_storage.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <fileio/temp_files.hpp>
 #include <logger/assertions.hpp>
@@ -110,7 +110,7 @@ union_fstream::union_fstream(std::string url_in, std::ios_base::openmode mode, s
         register_close_callback(get_s3_upload_callback(local, remote, proxy));
         output_stream.reset(new std::fstream(url, mode));
       } else {
-        url = file_download_cache::get_instance().get_file(url);
+        url = fileio::remote_storage().get_file(url);
         input_stream = fileio_impl::open_local_for_reading(url, mode);
       }
     } else if (writing) {
@@ -123,8 +123,10 @@ union_fstream::union_fstream(std::string url_in, std::ios_base::openmode mode, s
       trial.close();
       output_stream.reset(new std::fstream(url, mode));
     } else {
-      // One open serves the check, the reads and the size.
-      url = file_download_cache::get_instance().get_file(url);
+      // One open serves the check, the reads and the size. A name without a
+      // protocol is a local path, which the download cache would give back
+      // unchanged: the remote clients are not needed for it.
+      if (url.find("://") != std::string::npos) url = fileio::remote_storage().get_file(url);
       input_stream = fileio_impl::open_local_for_reading(url, mode);
     }
   }
@@ -245,11 +247,12 @@ std::function<void()> get_s3_upload_callback(std::string local_file, std::string
     LOG_STREAM(LOG_INFO) << "Union fstream::s3_upload_callback: "
                          << "local = " << local_file << " remote = " << sanitize_url(url)
                          << " proxy = " << sanitize_url(proxy) << std::endl;
-    std::string result = cloudvat::upload_to_s3(local_file, url, proxy, "").get();
-    for (size_t i = 0; cloudvat::calls_for_regional_retry(result) &&
+    const auto& remote = fileio::remote_storage();
+    std::string result = remote.upload_to_s3(local_file, url, proxy, "").get();
+    for (size_t i = 0; remote.calls_for_regional_retry(result) &&
                        i < cloudvat::S3_END_POINTS.size();
          ++i) {
-      result = cloudvat::upload_to_s3(local_file, url, proxy, cloudvat::S3_END_POINTS[i]).get();
+      result = remote.upload_to_s3(local_file, url, proxy, cloudvat::S3_END_POINTS[i]).get();
     }
     if (!result.empty()) {
       std::string message =

@@ -49,6 +49,8 @@ void parallel_gridel_iterator_initializer::set_global_block(uint64_t first_row, 
   row_end = end_row;
   // A range that starts at or past its end is empty, not a wrapped length.
   global_block_size = first_row < end_row ? end_row - first_row : 0;
+  // A short range then decodes only its own rows of the blocks it touches.
+  for (auto& reader : column_data) reader->set_read_window(row_start, row_start + global_block_size);
 }
 
 parallel_gridel_iterator::parallel_gridel_iterator(

@@ -234,6 +234,33 @@ block_info* block_manager::get_block_info(block_locator loc) {
 
 std::shared_ptr<std::vector<char>> block_manager::read_block(block_locator loc,
                                                              block_info** ret_info) {
+  block_info* info = nullptr;
+  std::shared_ptr<std::vector<char>> buffer = read_stored_bytes(loc, &info);
+  if (ret_info) *ret_info = info;
+  if (!buffer) return nullptr;
+  if (info->flags & FLAG_LZ4) {
+    std::shared_ptr<std::vector<char>> decompressed = m_buffer_pool.get_new_buffer();
+    decompressed->resize(info->block_size);
+    const bool ok = decompress(*info, *buffer, decompressed->data());
+    recycle_buffer(std::move(buffer));
+    if (!ok) {
+      recycle_buffer(std::move(decompressed));
+      return nullptr;
+    }
+    return decompressed;
+  }
+  return buffer;
+}
+
+bool block_manager::decompress(const block_info& info, const std::vector<char>& stored,
+                               char* out) {
+  const int n = LZ4_decompress_safe(stored.data(), out, (int)info.length, (int)info.block_size);
+  // Anything but exactly the recorded size is a failed read.
+  return n >= 0 && (uint64_t)n == info.block_size;
+}
+
+std::shared_ptr<std::vector<char>> block_manager::read_stored_bytes(block_locator loc,
+                                                                    block_info** ret_info) {
   std::shared_ptr<segment> seg = get_segment(std::get<0>(loc));
   const size_t column_id = std::get<1>(loc);
   const size_t block_id = std::get<2>(loc);
@@ -263,36 +290,46 @@ std::shared_ptr<std::vector<char>> block_manager::read_block(block_locator loc,
     recycle_buffer(std::move(buffer));
     return nullptr;
   }
-  if (info.flags & FLAG_LZ4) {
-    std::shared_ptr<std::vector<char>> decompressed = m_buffer_pool.get_new_buffer();
-    decompressed->resize(info.block_size);
-    const int n = LZ4_decompress_safe(buffer->data(), decompressed->data(), (int)info.length,
-                                      (int)info.block_size);
-    recycle_buffer(std::move(buffer));
-    // Anything but exactly the recorded size is a failed read.
-    if (n < 0 || (uint64_t)n != info.block_size) {
-      recycle_buffer(std::move(decompressed));
-      return nullptr;
-    }
-    return decompressed;
-  }
   return buffer;
 }
 
 bool block_manager::read_typed_block(block_locator loc, std::vector<flexible_type>& ret,
                                      block_info** ret_info) {
+  return read_and_decode(loc, 0, uint64_t(-1), ret, ret_info);
+}
+
+bool block_manager::read_typed_block_rows(block_locator loc, uint64_t row_begin,
+                                          uint64_t row_end, std::vector<flexible_type>& ret) {
+  return read_and_decode(loc, row_begin, row_end, ret, nullptr);
+}
+
+bool block_manager::read_and_decode(block_locator loc, uint64_t row_begin, uint64_t row_end,
+                                    std::vector<flexible_type>& ret, block_info** ret_info) {
   block_info* info = nullptr;
-  std::shared_ptr<std::vector<char>> buffer = read_block(loc, &info);
+  std::shared_ptr<std::vector<char>> buffer = read_stored_bytes(loc, &info);
   if (ret_info) *ret_info = info;
   if (!buffer) return false;
+  // A decompressed block lives only while it is decoded: it goes to storage
+  // that is not zero-filled first, since decompression writes every byte.
+  std::unique_ptr<char[]> decompressed;
+  const char* bytes = buffer->data();
+  size_t length = buffer->size();
+  if (info->flags & FLAG_LZ4) {
+    decompressed.reset(new char[info->block_size]);
+    const bool decompressed_ok = decompress(*info, *buffer, decompressed.get());
+    recycle_buffer(std::move(buffer));
+    if (!decompressed_ok) return false;
+    bytes = decompressed.get();
+    length = info->block_size;
+  }
   bool ok;
   try {
-    ok = typed_decode(*info, buffer->data(), buffer->size(), ret);
+    ok = typed_decode_rows(*info, bytes, length, row_begin, row_end, ret);
   } catch (...) {
-    recycle_buffer(std::move(buffer));
+    if (buffer) recycle_buffer(std::move(buffer));
     throw;
   }
-  recycle_buffer(std::move(buffer));
+  if (buffer) recycle_buffer(std::move(buffer));
   return ok;
 }
 

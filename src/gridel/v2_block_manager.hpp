@@ -61,6 +61,11 @@ class block_manager {
   bool read_typed_block(block_locator loc, std::vector<flexible_type>& ret,
                         block_info** ret_info = nullptr);
 
+  /// Reads a typed block and decodes only its rows [row_begin, row_end)
+  /// (block-relative) into `ret`; otherwise as read_typed_block.
+  bool read_typed_block_rows(block_locator loc, uint64_t row_begin, uint64_t row_end,
+                             std::vector<flexible_type>& ret);
+
   /// Returns a buffer obtained from read_block to the pool.
   void release_buffer(std::shared_ptr<std::vector<char>>&& buf);
 
@@ -88,6 +93,13 @@ class block_manager {
 
   using segment_map = std::map<size_t, std::shared_ptr<segment>>;
 
+  /// The block's bytes as stored in the file (compressed or not).
+  std::shared_ptr<std::vector<char>> read_stored_bytes(block_locator loc, block_info** ret_info);
+  /// LZ4-decompresses stored bytes into out (block_size bytes); false unless
+  /// exactly the recorded size comes out.
+  static bool decompress(const block_info& info, const std::vector<char>& stored, char* out);
+  bool read_and_decode(block_locator loc, uint64_t row_begin, uint64_t row_end,
+                       std::vector<flexible_type>& ret, block_info** ret_info);
   std::shared_ptr<segment> get_segment(size_t segment_id);
   /// Gives a read buffer back to the pool, without its storage when large.
   void recycle_buffer(std::shared_ptr<std::vector<char>>&& buf);

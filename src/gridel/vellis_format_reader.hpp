@@ -29,6 +29,10 @@ class vellis_format_reader_common_base {
   virtual uint64_t read_rows(uint64_t first, uint64_t end, std::vector<T>& out) = 0;
   virtual std::string get_index_file() const = 0;
   virtual const index_file_information& get_index_info() const = 0;
+  /// Tells the reader that only rows [first, end) will be asked for, so that
+  /// it can leave the rest of a block undecoded. A hint: rows outside the
+  /// window are still read correctly, only at the cost of whole blocks.
+  virtual void set_read_window(uint64_t first, uint64_t end) {}
 };
 
 template <typename T>

@@ -45,6 +45,7 @@ void reader_v2::open(index_file_information index) {
   m_block_locators.clear();
   m_segment_columns.clear();
   m_num_block_loads.store(0);
+  m_num_decoded_values.store(0);
   uint64_t row_count = 0;
   for (const std::string& segment_file : m_index_info.segment_files) {
     column_locator loc = m_block_manager.open_column(segment_file);
@@ -135,20 +136,40 @@ void reader_v2::release_cache(uint64_t block_number) {
   entry.values.reset();
 }
 
-void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry) {
-  const uint64_t expected = m_block_first_rows[block_number + 1] - m_block_first_rows[block_number];
-  bool ok = m_block_manager.read_typed_block(m_block_locators[block_number], *entry.values);
+void reader_v2::set_read_window(uint64_t first, uint64_t end) {
+  m_window_first = first;
+  m_window_end = end;
+}
+
+void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
+                                      uint64_t row_start, uint64_t row_end) {
+  const uint64_t block_first = m_block_first_rows[block_number];
+  const uint64_t block_end = m_block_first_rows[block_number + 1];
+  uint64_t first = std::max(block_first, m_window_first);
+  uint64_t end = std::min(block_end, m_window_end);
+  if (row_start < first || row_end > end) {
+    first = block_first;
+    end = block_end;
+  }
+  const block_locator& block = m_block_locators[block_number];
+  bool ok = first == block_first && end == block_end
+                ? m_block_manager.read_typed_block(block, *entry.values)
+                : m_block_manager.read_typed_block_rows(block, first - block_first,
+                                                        end - block_first, *entry.values);
   // A block that decodes to another count than its record says would put
   // rows out of place; it is as bad as an unreadable one.
-  if (!ok || entry.values->size() != expected) {
+  if (!ok || entry.values->size() != end - first) {
     THROW_LOGGED("Unexpected block read failure. Bad file?");
   }
-  entry.next_row = m_block_first_rows[block_number];
+  entry.values_first = first;
+  entry.values_end = end;
+  entry.next_row = first;
   if (!cached_bit(block_number)) {
     set_cached_bit(block_number);
     m_num_cached_blocks.fetch_add(1);
   }
   m_num_block_loads.fetch_add(1);
+  m_num_decoded_values.fetch_add(end - first);
 }
 
 uint64_t reader_v2::next_cached_block(uint64_t from) const {
@@ -233,11 +254,12 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
       bool loaded = false;
       if (!entry.values) {
         entry.values = value_buffer_pool().get_new_buffer();
-        fetch_cache_from_file(i, entry);
+        fetch_cache_from_file(i, entry, s, t);
         loaded = true;
-      } else if (entry.next_row > s) {
-        // Rows from s on were moved out already: decode the block again.
-        fetch_cache_from_file(i, entry);
+      } else if (entry.next_row > s || t > entry.values_end) {
+        // Rows from s on were moved out already, or rows up to t were never
+        // decoded: decode the block again.
+        fetch_cache_from_file(i, entry, s, t);
         loaded = true;
       }
       if (loaded) evict_blocks(cache_limit(), i);
@@ -256,13 +278,14 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
       throw;
     }
     std::vector<flexible_type>& values = *entry.values;
+    const uint64_t values_first = entry.values_first;
     flexible_type* dest = out.data() + placed;
     if (entry.next_row == s) {
-      for (uint64_t r = s; r < t; ++r) dest[r - s] = std::move(values[r - block_first]);
+      for (uint64_t r = s; r < t; ++r) dest[r - s] = std::move(values[r - values_first]);
       entry.next_row = t;
-      if (t == block_end) release_cache(i);
+      if (t == entry.values_end) release_cache(i);
     } else {
-      for (uint64_t r = s; r < t; ++r) dest[r - s] = values[r - block_first];
+      for (uint64_t r = s; r < t; ++r) dest[r - s] = values[r - values_first];
     }
     placed += t - s;
     entry.lock.unlock();

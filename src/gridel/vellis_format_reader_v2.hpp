@@ -24,7 +24,8 @@ class vellis_format_reader_v2;
 
 /**
  * Reader of a column stored in the version-2 format. Blocks are decoded
- * into a per-reader cache; a read that continues exactly where the previous
+ * into a per-reader cache, only the rows inside the read window when one is
+ * set (a read that leaves the window decodes its whole blocks); a read that continues exactly where the previous
  * one stopped gets the values moved out, and a block leaves the cache as soon
  * as its last row was handed over. Other reads get copies. At most
  * GRIDEL_MAX_BLOCKS_IN_CACHE blocks stay cached beyond short overshoots;
@@ -52,6 +53,7 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
                      std::vector<flexible_type>& out) override;
   std::string get_index_file() const override;
   const index_file_information& get_index_info() const override;
+  void set_read_window(uint64_t first, uint64_t end) override;
 
   // Introspection for tests and benchmarks.
   uint64_t num_blocks() const { return m_block_locators.size(); }
@@ -60,6 +62,8 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   const std::vector<uint64_t>& block_first_rows() const { return m_block_first_rows; }
   /// Blocks decoded since open (every load counts, reloads included).
   uint64_t num_block_loads() const { return m_num_block_loads.load(); }
+  /// Values decoded since open, over all loads.
+  uint64_t num_decoded_values() const { return m_num_decoded_values.load(); }
 
   /// The process-wide pool of decoded-value vectors shared by all readers.
   static buffer_pool<std::vector<flexible_type>>& value_buffer_pool();
@@ -68,12 +72,18 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   struct cache_entry {
     simple_spinlock lock;
     uint64_t next_row = 0;
+    // Rows [values_first, values_end) of the table are held in `values`.
+    uint64_t values_first = 0;
+    uint64_t values_end = 0;
     std::shared_ptr<std::vector<flexible_type>> values;
   };
 
   void fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
                              std::vector<flexible_type>& out);
-  void fetch_cache_from_file(uint64_t block_number, cache_entry& entry);
+  /// Decodes the block's rows that the window holds, or the whole block
+  /// when rows [row_start, row_end) lie outside the window.
+  void fetch_cache_from_file(uint64_t block_number, cache_entry& entry, uint64_t row_start,
+                             uint64_t row_end);
   void release_cache(uint64_t block_number);
   /// Evicts random cached blocks (never own_block) until at most limit
   /// remain or the attempts are spent; busy blocks are skipped, not waited for.
@@ -93,6 +103,8 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   v2_block_impl::block_manager& m_block_manager;
   index_file_information m_index_info;
   uint64_t m_num_rows = 0;
+  uint64_t m_window_first = 0;
+  uint64_t m_window_end = uint64_t(-1);
   std::vector<block_locator> m_block_locators;
   std::vector<uint64_t> m_block_first_rows;
   std::vector<column_locator> m_segment_columns;
@@ -102,6 +114,7 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   uint64_t m_cached_words = 0;
   std::atomic<uint64_t> m_num_cached_blocks{0};
   std::atomic<uint64_t> m_num_block_loads{0};
+  std::atomic<uint64_t> m_num_decoded_values{0};
   std::unique_ptr<cache_entry[]> m_cache;
 };
 

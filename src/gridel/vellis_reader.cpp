@@ -138,6 +138,12 @@ uint64_t vellis_reader<T>::segment_length(uint64_t segment) const {
 }
 
 template <typename T>
+void vellis_reader<T>::set_read_window(uint64_t first, uint64_t end) {
+  check_format_reader();
+  reader->set_read_window(first, end);
+}
+
+template <typename T>
 const index_file_information& vellis_reader<T>::get_index_info() const {
   check_format_reader();
   return reader->get_index_info();

@@ -152,6 +152,9 @@ class vellis_reader : public siterable<vellis_iterator<T>> {
   /// Reads rows into a row block as its single decoded column.
   uint64_t read_rows(uint64_t row_start, uint64_t row_end, gridel_rows& out);
   void reset_iterators() override;
+  /// Only rows [first, end) will be read: blocks are decoded no further
+  /// than needed for them (see vellis_format_reader::set_read_window).
+  void set_read_window(uint64_t first, uint64_t end);
 
   /// The format reader's index record of the column.
   const index_file_information& get_index_info() const;

@@ -1,5 +1,6 @@
 #include <gridel/vellis_v2_type_encoding.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -275,6 +276,12 @@ void read_serialized_value(bounded_reader& in, flexible_type& out) {
   in.skip(end);
 }
 
+/// Steps over one serialised value, with the same checks as reading it.
+void skip_serialized_value(bounded_reader& in) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
+  in.skip(validate_serialized_value(p, in.remaining(), 0, 0));
+}
+
 /// Positions of the output that receive defined values, in order.
 class slot_walker {
  public:
@@ -312,17 +319,22 @@ void decode_numbers(bounded_reader& in, uint64_t d, F&& put) {
 // before anything is allocated for them.
 inline bool groups_fit(uint64_t d, size_t bytes_left) { return d / 64 <= bytes_left; }
 
-struct decoded_block {
-  uint64_t num_elem = 0;
-  unsigned char kind = UNDEFINED_KIND;
-  std::vector<uint64_t> missing;  // bitmap words; empty when none missing
-  uint64_t defined = 0;
-};
+/// Number of bitmap bits set below position p.
+uint64_t missing_before(const std::vector<uint64_t>& missing, uint64_t p) {
+  if (missing.empty()) return 0;
+  uint64_t count = 0;
+  for (uint64_t w = 0; w < p / 64; ++w) count += __builtin_popcountll(missing[w]);
+  if (p % 64) count += __builtin_popcountll(missing[p / 64] & ((uint64_t(1) << (p % 64)) - 1));
+  return count;
+}
 
-/// Decodes the block into `ret` (resized to num_elem). Throws corrupt_block
-/// for inconsistent bytes; returns the count of values placed.
-uint64_t decode_block(const block_info& info, const char* start, size_t len,
-                      std::vector<flexible_type>& ret) {
+/// Decodes rows [lo, hi) of the block into `ret` (resized to hi - lo). The
+/// whole body is walked and checked whatever the window, so a block is
+/// accepted or refused alike for every range; only values inside the window
+/// are built. Throws corrupt_block for inconsistent bytes; returns the count
+/// of values placed.
+uint64_t decode_block(const block_info& info, const char* start, size_t len, uint64_t lo,
+                      uint64_t hi, std::vector<flexible_type>& ret) {
   bounded_reader in(start, len);
   // The encoding fills its block exactly: bytes left over mean the record's
   // size or the block's counts are damaged.
@@ -332,6 +344,8 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len,
   };
   const uint64_t n = info.num_elem;
   if (n > MAX_BLOCK_VALUES) corrupt("value count too large");
+  hi = std::min(hi, n);
+  lo = std::min(lo, hi);
   const unsigned num_kinds = in.read_u8();
   if (num_kinds == 0) {
     if (n != 0) corrupt("block claims values but no kinds");
@@ -376,7 +390,7 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len,
       if (d > in.remaining() / 8) corrupt("value count larger than the block can hold");
   }
 
-  ret.resize(n);
+  ret.resize(hi - lo);
   if (num_kinds == 1 && type == flex_type_enum::UNDEFINED) {
     for (auto& v : ret) v.set_undefined();
     return whole_block_read(n);
@@ -386,30 +400,39 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len,
   const bool inline_kind = type == flex_type_enum::INTEGER || type == flex_type_enum::FLOAT ||
                            type == flex_type_enum::DATETIME;
   slot_walker slots(missing, n);
-  for (uint64_t i = 0; i < n; ++i) {
+  for (uint64_t i = lo; i < hi; ++i) {
+    flexible_type& slot = ret[i - lo];
     if (slots.is_missing(i) || type == flex_type_enum::UNDEFINED) {
-      ret[i].set_undefined();
+      slot.set_undefined();
     } else if (inline_kind) {
-      ret[i].set_raw(type, 0);
+      slot.set_raw(type, 0);
     } else {
-      ret[i].set_raw(flex_type_enum::INTEGER, 0);
+      slot.set_raw(flex_type_enum::INTEGER, 0);
     }
   }
   if (type == flex_type_enum::UNDEFINED) return whole_block_read(n);
 
+  // Defined values are numbered in row order; those numbered [k_lo, k_hi)
+  // fall inside the window.
+  const uint64_t k_lo = lo - missing_before(missing, lo);
+  const uint64_t k_hi = hi - missing_before(missing, hi);
+  auto in_window = [&](uint64_t k) { return k >= k_lo && k < k_hi; };
+
   uint64_t placed = 0;
-  auto place = [&](flexible_type&& v) {
-    ret[slots.next()] = std::move(v);
+  // Hands the next defined value's slot to `put` when it lies in the window.
+  auto place_with = [&](auto&& put) {
+    const size_t slot = slots.next();
+    if (slot >= lo && slot < hi) put(ret[slot - lo]);
     ++placed;
   };
+  auto place = [&](flexible_type&& v) { place_with([&](flexible_type& out) { out = std::move(v); }); };
 
   switch (type) {
     case flex_type_enum::INTEGER:
     case flex_type_enum::FLOAT: {
       const bool is_float = type == flex_type_enum::FLOAT;
       decode_numbers(in, d, [&](uint64_t v) {
-        ret[slots.next()].set_raw_word(is_float ? rotate_right_1(v) : v);
-        ++placed;
+        place_with([&](flexible_type& out) { out.set_raw_word(is_float ? rotate_right_1(v) : v); });
       });
       break;
     }
@@ -419,26 +442,40 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len,
       if (use_dictionary) {
         const uint64_t num_entries = in.read_varint();
         if (num_entries > in.remaining()) corrupt("dictionary larger than the block");
-        std::vector<flexible_type> dictionary;
-        dictionary.reserve(num_entries);
+        // Entries are made into values only when a value in the window
+        // refers to them; the others are only stepped over.
+        std::vector<std::pair<const char*, uint64_t>> entry_bytes;
+        entry_bytes.reserve(num_entries);
         for (uint64_t e = 0; e < num_entries; ++e) {
           const uint64_t slen = in.read_varint();
           if (slen > in.remaining()) corrupt("dictionary string longer than the block");
-          dictionary.emplace_back(flex_string(in.current(), slen));
+          entry_bytes.emplace_back(in.current(), slen);
           in.skip(slen);
         }
+        std::vector<flexible_type> dictionary(num_entries);
+        std::vector<bool> made(num_entries, false);
         decode_numbers(in, d, [&](uint64_t idx) {
-          if (idx >= dictionary.size()) corrupt("dictionary index past the dictionary");
-          ret[slots.next()] = dictionary[idx];
-          ++placed;
+          if (idx >= num_entries) corrupt("dictionary index past the dictionary");
+          place_with([&](flexible_type& out) {
+            if (!made[idx]) {
+              dictionary[idx] = flexible_type(flex_string(entry_bytes[idx].first, entry_bytes[idx].second));
+              made[idx] = true;
+            }
+            out = dictionary[idx];
+          });
         });
       } else {
         std::vector<uint64_t> lengths;
         lengths.reserve(d);
         decode_numbers(in, d, [&](uint64_t l) { lengths.push_back(l); });
-        for (uint64_t l : lengths) {
+        for (uint64_t k = 0; k < d; ++k) {
+          const uint64_t l = lengths[k];
           if (l > in.remaining()) corrupt("string longer than the block");
-          place(flexible_type(flex_string(in.current(), l)));
+          if (in_window(k)) {
+            place(flexible_type(flex_string(in.current(), l)));
+          } else {
+            place_with([](flexible_type&) {});
+          }
           in.skip(l);
         }
       }
@@ -446,25 +483,44 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len,
     }
     case flex_type_enum::VECTOR: {
       if (!groups_fit(d, in.remaining())) corrupt("vector count larger than the block");
+      // Lengths of the vectors in the window, and the elements before them.
       std::vector<uint64_t> lengths;
-      lengths.reserve(d);
+      lengths.reserve(k_hi - k_lo);
       uint64_t total = 0;
+      uint64_t elements_before = 0;
+      uint64_t k = 0;
       decode_numbers(in, d, [&](uint64_t l) {
         if (l > in.remaining() * 64 + 128 || total + l < total) corrupt("vector longer than the block");
         total += l;
-        lengths.push_back(l);
+        if (k < k_lo) elements_before += l;
+        if (in_window(k)) lengths.push_back(l);
+        ++k;
       });
       if (!groups_fit(total, in.remaining())) corrupt("vector elements larger than the block");
+      const uint64_t elements_in_window = [&] {
+        uint64_t sum = 0;
+        for (uint64_t l : lengths) sum += l;
+        return sum;
+      }();
       std::vector<double> elements;
-      elements.reserve(total);
+      elements.reserve(elements_in_window);
+      uint64_t e = 0;
       decode_numbers(in, total, [&](uint64_t bits) {
-        bits = rotate_right_1(bits);
-        double dbl;
-        std::memcpy(&dbl, &bits, 8);
-        elements.push_back(dbl);
+        if (e >= elements_before && e - elements_before < elements_in_window) {
+          bits = rotate_right_1(bits);
+          double dbl;
+          std::memcpy(&dbl, &bits, 8);
+          elements.push_back(dbl);
+        }
+        ++e;
       });
       size_t next = 0;
-      for (uint64_t l : lengths) {
+      for (uint64_t v = 0; v < d; ++v) {
+        if (!in_window(v)) {
+          place_with([](flexible_type&) {});
+          continue;
+        }
+        const uint64_t l = lengths[v - k_lo];
         place(flexible_type(flex_vec(elements.begin() + next, elements.begin() + next + l)));
         next += l;
       }
@@ -472,16 +528,24 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len,
     }
     default: {
       // Value by value: date-times as their word, lists and dicts in the
-      // serialised value form, images as their record.
+      // serialised value form, images as their record. Values outside the
+      // window are checked and stepped over without being built.
       for (uint64_t i = 0; i < d; ++i) {
+        const bool wanted = in_window(i);
         switch (type) {
-          case flex_type_enum::DATETIME:
-            ret[slots.next()].set_raw(flex_type_enum::DATETIME, in.read_u64());
-            ++placed;
+          case flex_type_enum::DATETIME: {
+            const uint64_t word = in.read_u64();
+            place_with([&](flexible_type& out) { out.set_raw(flex_type_enum::DATETIME, word); });
             break;
+          }
           case flex_type_enum::LIST: {
             const uint64_t count = in.read_u64();
             if (count > in.remaining()) corrupt("list longer than the block");
+            if (!wanted) {
+              for (uint64_t e = 0; e < count; ++e) skip_serialized_value(in);
+              place_with([](flexible_type&) {});
+              break;
+            }
             flex_list list(count);
             for (auto& elem : list) read_serialized_value(in, elem);
             place(flexible_type(std::move(list)));
@@ -490,6 +554,11 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len,
           case flex_type_enum::DICT: {
             const uint64_t count = in.read_u64();
             if (count > in.remaining() / 2) corrupt("dict longer than the block");
+            if (!wanted) {
+              for (uint64_t e = 0; e < 2 * count; ++e) skip_serialized_value(in);
+              place_with([](flexible_type&) {});
+              break;
+            }
             flex_dict dict(count);
             for (auto& entry : dict) {
               read_serialized_value(in, entry.first);
@@ -502,6 +571,11 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len,
             if (in.remaining() < 41) corrupt("image record ends early");
             const uint64_t m = load_u64(reinterpret_cast<const unsigned char*>(in.current()) + 33);
             if (m > in.remaining() - 41) corrupt("image longer than the block");
+            if (!wanted) {
+              in.skip(41 + m);
+              place_with([](flexible_type&) {});
+              break;
+            }
             iarchive iarc(in.current(), 41 + m);
             flex_image img;
             img.load(iarc);
@@ -603,12 +677,17 @@ void typed_encode(const std::vector<flexible_type>& data, block_info& info, oarc
 
 bool typed_decode(const block_info& info, const char* start, size_t len,
                   std::vector<flexible_type>& ret) {
+  return typed_decode_rows(info, start, len, 0, info.num_elem, ret);
+}
+
+bool typed_decode_rows(const block_info& info, const char* start, size_t len, uint64_t row_begin,
+                       uint64_t row_end, std::vector<flexible_type>& ret) {
   if (!(info.flags & FLAG_TYPED)) {
     LOG_STREAM(LOG_ERROR) << "Attempting to decode a non-typed block" << std::endl;
     return false;
   }
   try {
-    decode_block(info, start, len, ret);
+    decode_block(info, start, len, row_begin, row_end, ret);
   } catch (const corrupt_block& e) {
     LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
     return false;
@@ -616,9 +695,11 @@ bool typed_decode(const block_info& info, const char* start, size_t len,
     LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
     return false;
   }
-  if (ret.size() != info.num_elem) {
+  const uint64_t expected = std::min<uint64_t>(row_end, info.num_elem) -
+                            std::min<uint64_t>(std::min<uint64_t>(row_begin, row_end), info.num_elem);
+  if (ret.size() != expected) {
     LOG_STREAM(LOG_ERROR) << "Unexpected number of elements read. "
-                          << "Read " << ret.size() << ". Expecting " << info.num_elem
+                          << "Read " << ret.size() << ". Expecting " << expected
                           << std::endl;
     return false;
   }

@@ -2,6 +2,7 @@
 #define ORVANE_GRIDEL_VELLIS_V2_TYPE_ENCODING_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -25,6 +26,12 @@ void typed_encode(const std::vector<flexible_type>& data, block_info& info, oarc
 /// value-count mismatch; all are logged at error level.
 bool typed_decode(const block_info& info, const char* start, size_t len,
                   std::vector<flexible_type>& ret);
+
+/// Decodes rows [row_begin, row_end) of one typed block into `ret` (resized
+/// to the rows of that window that lie in the block). The whole block is
+/// checked as typed_decode checks it; only the window's values are built.
+bool typed_decode_rows(const block_info& info, const char* start, size_t len, uint64_t row_begin,
+                       uint64_t row_end, std::vector<flexible_type>& ret);
 
 /// Decodes one typed block, handing every value in row order to `callback`.
 /// Returns false for a non-typed or corrupt block.

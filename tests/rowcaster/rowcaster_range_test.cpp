@@ -6,6 +6,11 @@
 #include <sstream>
 #include <thread>
 
+#include <gridel/gridel.hpp>
+#include <gridel/gridel_constants.hpp>
+#include <gridel/v2_block_manager.hpp>
+#include <gridel/vellis.hpp>
+#include <gridel/vellis_format_reader_v2.hpp>
 #include <serialization/dir_archive.hpp>
 
 namespace {
@@ -232,6 +237,45 @@ TEST(rowcaster_range, a_reader_that_goes_away_ends_the_run_with_an_error) {
     ASSERT_TRUE(r.exited);
     EXPECT_NE(r.err.find("Cannot write to standard output"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("status=2\n"), std::string::npos) << r.err;
+  }
+}
+
+// Each column of the table below in several blocks, so that short ranges
+// start and end inside blocks, across block and segment boundaries.
+TEST(rowcaster_range, short_ranges_give_the_rows_of_a_full_export) {
+  using namespace orvane;
+  const size_t rows = 1500;
+  const int64_t saved_block_size = GRIDEL_DEFAULT_BLOCK_SIZE;
+  GRIDEL_DEFAULT_BLOCK_SIZE = 2048;
+  const auto layout = table_fixtures::every_kind_table(rows, 2);
+  const std::string location = table_fixtures::fresh_directory("_short_ranges");
+  const std::string index = table_fixtures::write_table_archive(location, layout);
+  GRIDEL_DEFAULT_BLOCK_SIZE = saved_block_size;
+  {
+    gridel table(index);
+    for (size_t c = 0; c < table.num_columns(); ++c) {
+      vellis_format_reader_v2<flexible_type> reader(v2_block_impl::block_manager::get_instance());
+      reader.open(table.select_column(c)->get_index_info());
+      EXPECT_GE(reader.num_blocks(), 3u) << table.column_name(c);
+    }
+  }
+  auto full = run_rowcaster(location, "0:-1\n");
+  ASSERT_EQ(full.exit_status, 0) << full.err;
+  const std::vector<std::string> lines = split_lines(full.out);
+  ASSERT_EQ(lines.size(), rows);
+  const std::pair<size_t, size_t> ranges[] = {
+      {700, 710}, {745, 755} /* across the segments */, {1000, 1001}, {1490, 1500}, {3, 20}, {0, 10}};
+  for (const char* threads : {"1", "3"}) {
+    for (const auto& range : ranges) {
+      SCOPED_TRACE(std::string(threads) + " threads, rows " + std::to_string(range.first));
+      child_options opt;
+      opt.set_env["OMP_NUM_THREADS"] = threads;
+      auto r = run_rowcaster(location, std::to_string(range.first) + ":" + std::to_string(range.second) + "\n", opt);
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+      std::string expected;
+      for (size_t i = range.first; i < range.second; ++i) expected += lines[i] + "\n";
+      EXPECT_TRUE(r.out == expected) << r.out;
+    }
   }
 }
 

@@ -180,4 +180,33 @@ TEST(rowcaster_web, table_served_over_http_exports_like_the_local_copy) {
             "30 rows ok\n");
 }
 
+// The remote stack (object store, web downloads: libcurl, TLS, XML) is a
+// module that only a remote name loads; the loader's own trace shows every
+// library a run maps.
+TEST(rowcaster_libraries, only_a_remote_name_loads_the_remote_stack) {
+  const std::string local = table_fixtures::fresh_directory("_local_libraries");
+  table_fixtures::write_table_archive(local, table_fixtures::every_kind_table(4, 1));
+  child_options opt;
+  opt.set_env["LD_DEBUG"] = "files";
+  const char* remote_libraries[] = {"librowcaster_remote.so", "libcurl", "libssl", "libcrypto",
+                                    "libxml2"};
+
+  auto from_disk = run_rowcaster(local, "0:-1\n", opt);
+  expect_clean_exit(from_disk);
+  EXPECT_EQ(split_lines(from_disk.out).size(), 4u);
+  for (const char* library : remote_libraries) {
+    EXPECT_EQ(from_disk.err.find(library), std::string::npos) << library << "\n" << from_disk.err;
+  }
+
+  // Nothing listens on port 1: the download fails, after the module is loaded.
+  auto web = run_rowcaster("http://127.0.0.1:1/table", "0:-1\n", opt);
+  ASSERT_TRUE(web.exited);
+  EXPECT_NE(web.exit_status, 0);
+  EXPECT_NE(web.err.find("Fail to download from http://127.0.0.1:1/table"), std::string::npos)
+      << web.err;
+  for (const char* library : {"librowcaster_remote.so", "libcurl"}) {
+    EXPECT_NE(web.err.find(library), std::string::npos) << library;
+  }
+}
+
 }  // namespace

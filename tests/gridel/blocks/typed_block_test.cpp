@@ -61,6 +61,12 @@ std::vector<flexible_type> distinct_strings(size_t n) {
   return v;
 }
 
+std::vector<flexible_type> ints_from(int64_t first, int64_t end) {
+  std::vector<flexible_type> v;
+  for (int64_t i = first; i < end; ++i) v.emplace_back(i);
+  return v;
+}
+
 }  // namespace
 
 TEST(TypedBlock, WorkedBlocks) {
@@ -238,6 +244,57 @@ TEST(TypedBlock, ListsDictsImagesRoundTrip) {
   }
 }
 
+// Decoding a window of rows gives exactly those rows of the whole block's
+// values, for every kind, with missing values anywhere.
+TEST(TypedBlock, AWindowOfRowsDecodesLikeTheSameRowsOfTheWholeBlock) {
+  const flexible_type U = FLEX_UNDEFINED;
+  const size_t n = 300;
+  auto column = [&](auto&& make) {
+    std::vector<flexible_type> v;
+    for (size_t i = 0; i < n; ++i) v.push_back(i % 7 == 3 || i % 64 == 0 ? U : make(i));
+    return v;
+  };
+  flex_image img("\x01\x02\x03\x04", 2, 2, 1, 4, 1, 2);
+  struct Case {
+    const char* name;
+    std::vector<flexible_type> values;
+  } cases[] = {
+      {"integers", column([](size_t i) { return flexible_type(int64_t(i) * 977 - 5000); })},
+      {"floats", column([](size_t i) { return flexible_type(i * 0.25 - 3); })},
+      {"dictionary strings", column([](size_t i) { return flexible_type(std::string(1, char('a' + i % 5))); })},
+      {"plain strings", column([](size_t i) { return flexible_type(std::string(i % 4, 'x') + std::to_string(i)); })},
+      {"vectors", column([](size_t i) { return flexible_type(flex_vec(i % 4, double(i))); })},
+      {"date-times", column([](size_t i) { return flexible_type(flex_date_time(int64_t(i) * 3600, int32_t(i % 5) - 2)); })},
+      {"lists", column([](size_t i) { return flexible_type(flex_list{flexible_type(int64_t(i)), flexible_type("y")}); })},
+      {"dicts", column([](size_t i) { return flexible_type(flex_dict{{flexible_type("k"), flexible_type(int64_t(i))}}); })},
+      {"images", column([&](size_t) { return flexible_type(img); })},
+      {"all missing", std::vector<flexible_type>(n, U)},
+      {"integers without missing", ints_from(0, n)},
+  };
+  const std::pair<size_t, size_t> windows[] = {{0, n}, {0, 1}, {n - 1, n}, {129, 131}, {63, 200},
+                                               {150, 150}, {250, 1000}, {400, 500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    block_info info;
+    const std::string bytes = encode(c.values, &info);
+    std::vector<flexible_type> whole;
+    ASSERT_TRUE(typed_decode(info, bytes.data(), bytes.size(), whole));
+    for (const auto& w : windows) {
+      SCOPED_TRACE(std::to_string(w.first) + ":" + std::to_string(w.second));
+      std::vector<flexible_type> part{flexible_type("stale")};
+      ASSERT_TRUE(typed_decode_rows(info, bytes.data(), bytes.size(), w.first, w.second, part));
+      const size_t end = std::min(w.second, n), first = std::min(w.first, end);
+      const std::vector<flexible_type> expected(whole.begin() + first, whole.begin() + end);
+      if (std::string(c.name) == "images") {
+        ASSERT_EQ(part.size(), expected.size());
+        for (size_t i = 0; i < part.size(); ++i) EXPECT_EQ(part[i].get_type(), expected[i].get_type());
+      } else {
+        expect_same(part, expected);
+      }
+    }
+  }
+}
+
 TEST(TypedBlock, MultipleKindsAreRefused) {
   const flexible_type U = FLEX_UNDEFINED;
   for (auto values : {std::vector<flexible_type>{1, 2.0}, std::vector<flexible_type>{1, U, 2.0},
@@ -308,6 +365,9 @@ TEST(TypedBlock, CorruptBlocksFailCleanly) {
     SCOPED_TRACE(c.name);
     std::vector<flexible_type> out;
     EXPECT_FALSE(decode(c.bytes, c.n, out));
+    // A window without rows still checks the whole block.
+    EXPECT_FALSE(typed_decode_rows(typed_info(c.n, c.bytes.size()), c.bytes.data(), c.bytes.size(),
+                                   0, 0, out));
   }
 }
 
@@ -334,6 +394,9 @@ TEST(TypedBlock, BytesLeftOverAreRefused) {
     ASSERT_TRUE(decode(bytes, blocks[i].size(), out));
     for (const std::string& extra : {std::string(1, '\0'), std::string(4096 - bytes.size() % 4096, '\0')}) {
       EXPECT_FALSE(decode(bytes + extra, blocks[i].size(), out));
+      const std::string longer = bytes + extra;
+      EXPECT_FALSE(typed_decode_rows(typed_info(blocks[i].size(), longer.size()), longer.data(),
+                                     longer.size(), 0, 1, out));
     }
   }
   // Strings whose recorded count was cut by one: the last string's bytes

@@ -264,6 +264,39 @@ TEST(FormatReaderV2, ReadBehindTheHandOverPointCopies) {
   EXPECT_EQ(reader->num_block_loads(), 2u);
 }
 
+TEST(FormatReaderV2, AReadWindowDecodesOnlyItsRowsOfABlock) {
+  column_test::scratch_dir dir;
+  const size_t n = 2000;
+  // Blocks of 16 and then 1984 values.
+  index_file_information info =
+      write_group_column(dir.path("window.vidx"), ints(0, n), {n});
+  auto reader = open_reader(info);
+  ASSERT_EQ(reader->num_blocks(), 2u);
+  std::vector<flexible_type> part;
+  reader->set_read_window(1000, 1010);
+  reader->read_rows(1000, 1004, part);
+  EXPECT_TRUE(same_values(ints(1000, 1004), part));
+  reader->read_rows(1004, 1010, part);
+  EXPECT_TRUE(same_values(ints(1004, 1010), part));
+  EXPECT_EQ(reader->num_block_loads(), 1u);
+  EXPECT_EQ(reader->num_decoded_values(), 10u);
+  EXPECT_EQ(reader->num_cached_blocks(), 0u);
+
+  // A window across the block boundary decodes the tail of the first block
+  // and the head of the second.
+  reader->set_read_window(10, 30);
+  reader->read_rows(10, 30, part);
+  EXPECT_TRUE(same_values(ints(10, 30), part));
+  EXPECT_EQ(reader->num_decoded_values(), 10u + 20u);
+
+  // Rows outside the window are still served, from whole blocks.
+  reader->read_rows(1990, 2000, part);
+  EXPECT_TRUE(same_values(ints(1990, 2000), part));
+  EXPECT_EQ(reader->num_decoded_values(), 30u + (n - 16));
+  reader->read_rows(12, 14, part);
+  EXPECT_TRUE(same_values(ints(12, 14), part));
+}
+
 TEST(FormatReaderV2, RangeEdges) {
   column_test::scratch_dir dir;
   auto reader = open_reader(small_block_column(dir.path("edge.vidx"), 100));
