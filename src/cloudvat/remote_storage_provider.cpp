@@ -34,13 +34,17 @@ std::string delete_prefix(std::string url, std::string proxy) {
   return cloudvat::delete_prefix(std::move(url), std::move(proxy));
 }
 
+cloudvat::list_objects_response list_objects(std::string url, std::string proxy) {
+  return cloudvat::list_objects(std::move(url), std::move(proxy));
+}
+
 bool calls_for_regional_retry(const std::string& error) {
   return cloudvat::calls_for_regional_retry(error);
 }
 
 const orvane::fileio::remote_storage_ops ops = {
     get_file,      upload_to_s3,  is_directory, list_directory,
-    delete_object, delete_prefix, calls_for_regional_retry};
+    delete_object, delete_prefix, calls_for_regional_retry, list_objects};
 
 const bool registered = (orvane::fileio::register_remote_storage(&ops), true);
 

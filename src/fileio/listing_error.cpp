@@ -6,6 +6,7 @@
 
 #include <cloudvat/s3_api.hpp>
 #include <cloudvat/s3_names.hpp>
+#include <fileio/remote_storage.hpp>
 
 namespace orvane {
 namespace fileio {
@@ -24,7 +25,7 @@ void remove_credentials(std::string& text, const cloudvat::s3url& name) {
 std::string listing_error(const std::string& path) {
   const std::string name = boost::algorithm::trim_copy(path);
   if (!boost::algorithm::istarts_with(name, "s3://")) return std::string();
-  std::string error = cloudvat::list_objects(name).error;
+  std::string error = remote_storage().list_objects(name, "").error;
   cloudvat::s3url parsed;
   if (!error.empty() && cloudvat::parse_s3url(name, parsed)) remove_credentials(error, parsed);
   return error;

@@ -33,6 +33,8 @@ struct remote_storage_ops {
   std::string (*delete_prefix)(std::string url, std::string proxy);
   /// Whether a failed attempt is repeated on the regional endpoints.
   bool (*calls_for_regional_retry)(const std::string& error);
+  /// Every object under an "s3://" name, with the store's error if any.
+  cloudvat::list_objects_response (*list_objects)(std::string url, std::string proxy);
 };
 
 /// File name of the shared module, looked for beside the program.
