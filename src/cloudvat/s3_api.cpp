@@ -4,6 +4,7 @@
 
 #include <cloudvat/cv_connection.hpp>
 #include <fileio/general_fstream.hpp>
+#include <fileio/sanitize_url.hpp>
 #include <logger/logger.hpp>
 #include <util/cancel.hpp>
 
@@ -173,7 +174,8 @@ std::future<std::string> upload_to_s3(std::string local_file, std::string bucket
   limit_upload(*connection);
   return std::async(std::launch::async, [in, file_size, bucket, object_name, connection]() {
     return error_text_of([&] {
-      LOG_STREAM(LOG_PROGRESS) << "Uploading to " << bucket << "/" << object_name << std::endl;
+      LOG_STREAM(LOG_PROGRESS) << "Uploading to " << orvane::sanitize_url(bucket + "/" + object_name)
+                               << std::endl;
       stream_uploader uploader(in, file_size);
       connection->put(bucket.c_str(), object_name.c_str(), &uploader, file_size, nullptr,
                       NO_CACHE_AGE, false, false);
@@ -206,7 +208,7 @@ std::future<std::string> download_from_s3(std::string bucket, std::string object
       CvGetResponse response;
       response.loadedContentLength = -1;
       response.isTruncated = false;
-      LOG_STREAM(LOG_PROGRESS) << "Downloading from " << bucket << "/" << object_name
+      LOG_STREAM(LOG_PROGRESS) << "Downloading from " << orvane::sanitize_url(bucket + "/" + object_name)
                                << std::endl;
       connection->get(bucket.c_str(), object_name.c_str(), &loader, &response);
       if (response.loadedContentLength == -1) {

@@ -209,6 +209,24 @@ TEST_F(S3Transfer, SmallDownloadClosedIntoAFullDeviceFails) {
   EXPECT_EQ(read_file(local), "a,b\n1,2\n");
 }
 
+TEST_F(S3Transfer, ProgressLinesCannotBeForgedByAKey) {
+  // A line break in a key would otherwise end the progress line and start a
+  // line of the key's own making.
+  const std::string key = "a\n1797000000 : ERROR:    forged";
+  put(key, "x");
+  const std::string up = orvane::get_temp_name();
+  ASSERT_TRUE(orvane::create_temp_file(up));
+  testing::internal::CaptureStderr();
+  const std::string down_error = cloudvat::download_from_s3(name(key), orvane::get_temp_name()).get();
+  const std::string up_error = cloudvat::upload_to_s3(up, name(key)).get();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(down_error, "");
+  EXPECT_EQ(up_error, "");
+  EXPECT_NE(log.find("Downloading from " + bucket + "/a\\n1797000000"), std::string::npos) << log;
+  EXPECT_NE(log.find("Uploading to " + bucket + "/a\\n1797000000"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n1797000000 : ERROR"), std::string::npos) << log;
+}
+
 std::string failure_of(const std::function<void()>& fn) {
   try {
     fn();
