@@ -15,25 +15,20 @@
 #include <serialization/oarchive.hpp>
 
 #include "block_test_util.hpp"
+#include "typed_block_util.hpp"
 #include "common/nested_values.hpp"
 
 using namespace orvane;
 using namespace orvane::v2_block_impl;
 using nested_values::nested_dict;
 using nested_values::nested_list;
+using blocks_test::decode;
+using blocks_test::typed_info;
 
 namespace {
 
 const std::string TOO_DEEP =
     "Cannot store a value whose lists and dictionaries nest deeper than 512 levels";
-
-block_info typed_info(size_t n, size_t size) {
-  block_info info;
-  info.flags = FLAG_TYPED;
-  info.num_elem = n;
-  info.block_size = size;
-  return info;
-}
 
 std::string encode(const std::vector<flexible_type>& values) {
   std::vector<char> buf;
@@ -41,10 +36,6 @@ std::string encode(const std::vector<flexible_type>& values) {
   oarchive oarc(buf);
   typed_encode(values, info, oarc);
   return std::string(buf.data(), oarc.offset);
-}
-
-bool decode(const std::string& bytes, size_t n, std::vector<flexible_type>& out) {
-  return typed_decode(typed_info(n, bytes.size()), bytes.data(), bytes.size(), out);
 }
 
 std::string thrown_text(const std::function<void()>& f) {

@@ -9,11 +9,14 @@
 #include <serialization/oarchive.hpp>
 
 #include "block_test_util.hpp"
+#include "typed_block_util.hpp"
 
 using namespace orvane;
 using namespace orvane::v2_block_impl;
 using blocks_test::hex;
 using blocks_test::to_hex;
+using blocks_test::decode;
+using blocks_test::typed_info;
 
 namespace {
 
@@ -27,18 +30,6 @@ std::string encode(const std::vector<flexible_type>& values, block_info* info_ou
   EXPECT_EQ(info.block_size, oarc.offset);
   if (info_out) *info_out = info;
   return std::string(buf.data(), oarc.offset);
-}
-
-block_info typed_info(size_t n, size_t size) {
-  block_info info;
-  info.flags = FLAG_TYPED;
-  info.num_elem = n;
-  info.block_size = size;
-  return info;
-}
-
-bool decode(const std::string& bytes, size_t n, std::vector<flexible_type>& out) {
-  return typed_decode(typed_info(n, bytes.size()), bytes.data(), bytes.size(), out);
 }
 
 // Kind-aware equality: the value type's own == treats 1 and 1.0 as equal.
