@@ -10,6 +10,7 @@
 #include <fileio/sanitize_url.hpp>
 #include <flexible_type/flexible_type.hpp>
 #include <gridel/gridel_constants.hpp>
+#include <gridel/v2_block_manager_buffer.hpp>
 #include <gridel/vellis_index_file.hpp>
 #include <gridel/vellis_v2_type_encoding.hpp>
 #include <logger/assertions.hpp>
@@ -309,17 +310,16 @@ bool block_manager::read_and_decode(block_locator loc, uint64_t row_begin, uint6
   std::shared_ptr<std::vector<char>> buffer = read_stored_bytes(loc, &info);
   if (ret_info) *ret_info = info;
   if (!buffer) return false;
-  // A decompressed block lives only while it is decoded: it goes to storage
-  // that is not zero-filled first, since decompression writes every byte.
-  std::unique_ptr<char[]> decompressed;
+  // A decompressed block lives only while it is decoded.
+  std::unique_ptr<decompression_buffer> decompressed;
   const char* bytes = buffer->data();
   size_t length = buffer->size();
   if (info->flags & FLAG_LZ4) {
-    decompressed.reset(new char[info->block_size]);
-    const bool decompressed_ok = decompress(*info, *buffer, decompressed.get());
+    decompressed.reset(new decompression_buffer(info->block_size));
+    const bool decompressed_ok = decompress(*info, *buffer, decompressed->data());
     recycle_buffer(std::move(buffer));
     if (!decompressed_ok) return false;
-    bytes = decompressed.get();
+    bytes = decompressed->data();
     length = info->block_size;
   }
   bool ok;
