@@ -156,6 +156,20 @@ struct corrupt_block : std::runtime_error {
 
 [[noreturn]] void corrupt(const std::string& what) { throw corrupt_block(what); }
 
+/// The little-endian word at p; one load where the machine's order is the
+/// same (the compiler does not merge the byte-wise form).
+inline uint64_t load_u64(const unsigned char* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+#else
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i);
+  return v;
+#endif
+}
+
 /// A cursor over the block's bytes that never reads past its end. It may
 /// hold only the first `len` of the block's `block_len` bytes: reads stop at
 /// `len`, counts are judged against what the whole block could hold.
@@ -177,9 +191,7 @@ class bounded_reader {
   uint64_t read_u64() {
     unsigned char b[8];
     read(reinterpret_cast<char*>(b), 8);
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= uint64_t(b[i]) << (8 * i);
-    return v;
+    return load_u64(b);
   }
   uint64_t read_varint() {
     uint64_t v;
@@ -204,11 +216,6 @@ class bounded_reader {
   size_t pos = 0;
 };
 
-inline uint64_t load_u64(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i);
-  return v;
-}
 
 /// Walks one serialised value starting at `pos` and returns where it ends,
 /// checking every count against the bytes that remain, so that the value
@@ -340,6 +347,29 @@ class slot_walker {
   size_t n;
   size_t pos = 0;
 };
+
+/// Steps over `groups` full groups of 128 numbers with the reads and checks
+/// of frame_of_reference_decode_128, without unpacking them. Returns the
+/// count of numbers stepped over.
+uint64_t skip_groups(bounded_reader& in, uint64_t groups) {
+  for (uint64_t g = 0; g < groups; ++g) {
+    const size_t n = 128;
+    const uint8_t header = in.read_u8();
+    const unsigned mode = header & 3;
+    const unsigned code = header >> 2;
+    if (code == 0) {
+      in.read_varint();
+      continue;
+    }
+    if (code >= 8) integer_pack::fail_bad_group("invalid width code in group header", code);
+    const unsigned width = 1u << (code - 1);
+    // Modes 1 and 2 store the first number apart, mode 0 a reference.
+    const size_t packed = mode == 0 || mode == 3 ? n : n - 1;
+    if (mode != 3) in.read_varint();
+    in.skip(width == 64 ? 8 * packed : integer_pack::packed_size(packed, width));
+  }
+  return groups * 128;
+}
 
 /// Reads d numbers in groups of min(remaining, 128) and hands each to `put`.
 template <typename F>
@@ -489,7 +519,16 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
     case flex_type_enum::INTEGER:
     case flex_type_enum::FLOAT: {
       const bool is_float = type == flex_type_enum::FLOAT;
-      decode_numbers(in, whole ? d : whole_groups(k_hi, d), [&](uint64_t v) {
+      // Whole groups before the window are stepped over unpacked: no row
+      // needs their numbers, and a number has nothing to check.
+      uint64_t k = skip_groups(in, k_lo / 128);
+      placed += k;
+      slots.resume_at(lo);
+      decode_numbers(in, (whole ? d : whole_groups(k_hi, d)) - k, [&](uint64_t v) {
+        if (k++ < k_lo) {
+          ++placed;
+          return;
+        }
         place_with([&](flexible_type& out) { out.set_raw_word(is_float ? rotate_right_1(v) : v); });
       });
       break;
@@ -523,22 +562,40 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
           });
         });
       } else {
-        // Every length comes before the first string's bytes; only those
-        // up to the walk's end are kept.
+        // Every length comes before the first string's bytes. Only the
+        // window's are kept; the strings before and after it are stepped
+        // over by their total, which runs past the block exactly when one
+        // of them, stepped over in turn, would.
+        auto add = [](uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; };
+        uint64_t bytes_before = 0, bytes_after = 0;
         std::vector<uint64_t> lengths;
-        lengths.reserve(walked);
+        lengths.reserve(k_hi - k_lo);
+        uint64_t k = 0;
         decode_numbers(in, d, [&](uint64_t l) {
-          if (lengths.size() < walked) lengths.push_back(l);
-        });
-        for (uint64_t k = 0; k < walked; ++k) {
-          const uint64_t l = lengths[k];
-          if (l > in.remaining()) corrupt("string longer than the block");
-          if (in_window(k)) {
-            place(flexible_type(flex_string(in.current(), l)));
+          if (k < k_lo) {
+            bytes_before = add(bytes_before, l);
+          } else if (k < k_hi) {
+            lengths.push_back(l);
           } else {
-            place_with([](flexible_type&) {});
+            bytes_after = add(bytes_after, l);
           }
+          ++k;
+        });
+        auto step_over = [&](uint64_t bytes) {
+          if (bytes > in.remaining()) corrupt("string longer than the block");
+          in.skip(bytes);
+        };
+        step_over(bytes_before);
+        placed += k_lo;
+        slots.resume_at(lo);
+        for (uint64_t l : lengths) {
+          if (l > in.remaining()) corrupt("string longer than the block");
+          place(flexible_type(flex_string(in.current(), l)));
           in.skip(l);
+        }
+        if (whole) {
+          step_over(bytes_after);
+          placed += d - k_hi;
         }
       }
       break;
@@ -566,10 +623,11 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
       }();
       std::vector<double> elements;
       elements.reserve(elements_in_window);
-      uint64_t e = 0;
+      // Elements before the window's, as numbers above.
+      uint64_t e = skip_groups(in, elements_before / 128);
       const uint64_t elements_walked =
           whole ? total : whole_groups(elements_before + elements_in_window, total);
-      decode_numbers(in, elements_walked, [&](uint64_t bits) {
+      decode_numbers(in, elements_walked - e, [&](uint64_t bits) {
         if (e >= elements_before && e - elements_before < elements_in_window) {
           bits = rotate_right_1(bits);
           double dbl;
