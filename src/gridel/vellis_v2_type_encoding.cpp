@@ -292,28 +292,34 @@ void read_serialized_value(bounded_reader& in, flexible_type& out) {
   in.skip(end);
 }
 
-/// Steps over `count` consecutive serialised elements, with the same checks
-/// as reading them (depth included, so a block is refused alike whichever
-/// rows are read).
-void skip_serialized_values(bounded_reader& in, uint64_t count) {
-  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
-  const size_t len = in.remaining();
-  size_t pos = 0;
+/// Bytes of a serialised element of fixed size, by its first byte: numbers,
+/// date-times (kind, word) and missing values in the current layout; 0 for
+/// the others.
+constexpr struct fixed_element_bytes {
+  unsigned char size[256] = {};
+  constexpr fixed_element_bytes() {
+    size[0x80] = size[0x81] = size[0x86] = 9;
+    size[0x87] = 1;
+  }
+  constexpr unsigned char operator[](unsigned char kind) const { return size[kind]; }
+} FIXED_ELEMENT_BYTES;
+
+/// Steps over `count` consecutive serialised elements from `pos` on, with
+/// the same checks as reading them (depth included, so a block is refused
+/// alike whichever rows are read); returns where they end.
+inline size_t skip_elements(const unsigned char* p, size_t len, size_t pos, uint64_t count) {
   for (uint64_t e = 0; e < count; ++e) {
     // Numbers, date-times, strings and missing values in the current
     // layout, the usual elements, are stepped over here; the rest (and any
     // that does not fit) by the full walk.
     if (pos < len) {
       const unsigned char kind = p[pos];
-      if (kind == 0x80 || kind == 0x81 || kind == 0x86) {
-        if (len - pos >= 9) {
-          pos += 9;
-          continue;
-        }
-      } else if (kind == 0x87) {
-        pos += 1;
+      const size_t fixed = FIXED_ELEMENT_BYTES[kind];
+      if (fixed != 0 && len - pos >= fixed) {
+        pos += fixed;
         continue;
-      } else if (kind == 0x82 && len - pos >= 9) {
+      }
+      if (kind == 0x82 && len - pos >= 9) {
         const uint64_t n = load_u64(p + pos + 1);
         if (n <= len - pos - 9) {
           pos += 9 + n;
@@ -322,6 +328,30 @@ void skip_serialized_values(bounded_reader& in, uint64_t count) {
       }
     }
     pos = validate_serialized_value(p, len, pos, 1);
+  }
+  return pos;
+}
+
+void skip_serialized_values(bounded_reader& in, uint64_t count) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
+  in.skip(skip_elements(p, in.remaining(), 0, count));
+}
+
+/// Steps over `values` list (per_entry 1) or dict (2) values of a block,
+/// with the checks of reading them, in one run over the bytes.
+void skip_list_values(bounded_reader& in, uint64_t values, uint64_t per_entry) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
+  const size_t len = in.remaining();
+  const size_t block_len = in.block_remaining();
+  size_t pos = 0;
+  for (uint64_t i = 0; i < values; ++i) {
+    if (len - pos < 8) corrupt("block ends early");
+    const uint64_t count = load_u64(p + pos);
+    pos += 8;
+    if (count > (block_len - pos) / per_entry) {
+      corrupt(per_entry == 1 ? "list longer than the block" : "dict longer than the block");
+    }
+    pos = skip_elements(p, len, pos, per_entry * count);
   }
   in.skip(pos);
 }
@@ -657,13 +687,8 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
         // Lists and dicts before the window, stepped over in one run: the
         // values numbered below k_lo fill every defined slot before lo.
         const uint64_t per_entry = type == flex_type_enum::LIST ? 1 : 2;
-        for (; i < k_lo; ++i) {
-          const uint64_t count = in.read_u64();
-          if (count > in.block_remaining() / per_entry) {
-            corrupt(per_entry == 1 ? "list longer than the block" : "dict longer than the block");
-          }
-          skip_serialized_values(in, per_entry * count);
-        }
+        skip_list_values(in, k_lo, per_entry);
+        i = k_lo;
         placed = k_lo;
         slots.resume_at(lo);
       }
