@@ -216,7 +216,6 @@ class bounded_reader {
   size_t pos = 0;
 };
 
-
 /// Walks one serialised value starting at `pos` and returns where it ends,
 /// checking every count against the bytes that remain, so that the value
 /// reader never meets a count it cannot satisfy.
