@@ -462,7 +462,7 @@ TEST(V2Segment, LargeDecompressedBuffersAreNotKeptIdle) {
 TEST(V2Segment, RowWindowsReadLikeTheSameRowsOfTheWholeBlock) {
   scratch_dir dir("v2_windows");
   const size_t n = 60000;
-  std::vector<std::vector<flexible_type>> columns(5);
+  std::vector<std::vector<flexible_type>> columns(6);
   for (size_t i = 0; i < n; ++i) {
     const int64_t v = int64_t(i);
     columns[0].push_back(flex_list{flexible_type("a"), flexible_type(v % 10), flexible_type(v)});
@@ -470,6 +470,10 @@ TEST(V2Segment, RowWindowsReadLikeTheSameRowsOfTheWholeBlock) {
     columns[2].push_back(i % 7 == 3 ? FLEX_UNDEFINED : flexible_type(v * 31 % 1000));
     columns[3].push_back(flexible_type("s" + std::to_string(i)));
     columns[4].push_back(flexible_type(flex_vec(i % 4, double(i))));
+    // Long lists first: rows past the middle lie much further into the
+    // block than their share of the rows, past the first guess of how much
+    // of it to decompress.
+    columns[5].push_back(flex_list(i < n / 2 ? 40 : 1, flexible_type(v)));
   }
   block_writer w;
   w.init(dir.file("g.vidx"), 1, columns.size());
