@@ -10,6 +10,7 @@
 #include <fileio/sanitize_url.hpp>
 #include <flexible_type/flexible_type.hpp>
 #include <gridel/gridel_constants.hpp>
+#include <gridel/v2_block_manager_buffer.hpp>
 #include <gridel/vellis_index_file.hpp>
 #include <gridel/vellis_v2_type_encoding.hpp>
 #include <logger/assertions.hpp>
@@ -25,6 +26,15 @@ uint64_t load_u64(const char* p) {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v |= uint64_t((unsigned char)p[i]) << (8 * i);
   return v;
+}
+
+/// Decompressed bytes that likely hold a block's rows up to row_end: the
+/// rows' share of the block, with room for what the encoding keeps before
+/// the values (missing-value bitmap, lengths, dictionary).
+uint64_t window_prefix_guess(const block_info& info, uint64_t row_end) {
+  if (info.num_elem == 0 || row_end >= info.num_elem) return info.block_size;
+  const uint64_t share = uint64_t((unsigned __int128)info.block_size * row_end / info.num_elem);
+  return std::min<uint64_t>(info.block_size, share + info.block_size / 8 + 4096);
 }
 
 bool read_exact(general_ifstream& fin, uint64_t offset, char* out, size_t n) {
@@ -300,7 +310,35 @@ bool block_manager::read_typed_block(block_locator loc, std::vector<flexible_typ
 
 bool block_manager::read_typed_block_rows(block_locator loc, uint64_t row_begin,
                                           uint64_t row_end, std::vector<flexible_type>& ret) {
-  return read_and_decode(loc, row_begin, row_end, ret, nullptr);
+  block_info* info = nullptr;
+  std::shared_ptr<std::vector<char>> stored = read_stored_bytes(loc, &info);
+  if (!stored) return false;
+  struct give_back {
+    block_manager& manager;
+    std::shared_ptr<std::vector<char>>& buffer;
+    ~give_back() { manager.recycle_buffer(std::move(buffer)); }
+  } stored_back{*this, stored};
+  if (!(info->flags & FLAG_LZ4)) {
+    return typed_decode_window(*info, stored->data(), stored->size(), row_begin, row_end, ret) ||
+           typed_decode_rows(*info, stored->data(), stored->size(), row_begin, row_end, ret);
+  }
+  decompression_buffer decompressed(info->block_size);
+  // Rows early in a block need only the start of it: decompression stops
+  // at a guess of where the window ends, and goes on to the whole block
+  // only when that was too short.
+  const uint64_t guess = window_prefix_guess(*info, row_end);
+  if (guess < info->block_size) {
+    const int n = LZ4_decompress_safe_partial(stored->data(), decompressed.data(), (int)info->length,
+                                              (int)guess, (int)info->block_size);
+    if (n > 0 && typed_decode_window(*info, decompressed.data(), size_t(n), row_begin, row_end, ret)) {
+      return true;
+    }
+  }
+  if (!decompress(*info, *stored, decompressed.data())) return false;
+  // The whole block's verdict, and its message, come from the walk of the
+  // whole block when the window cannot be read from it.
+  return typed_decode_window(*info, decompressed.data(), info->block_size, row_begin, row_end, ret) ||
+         typed_decode_rows(*info, decompressed.data(), info->block_size, row_begin, row_end, ret);
 }
 
 bool block_manager::read_and_decode(block_locator loc, uint64_t row_begin, uint64_t row_end,
@@ -311,6 +349,9 @@ bool block_manager::read_and_decode(block_locator loc, uint64_t row_begin, uint6
   if (!buffer) return false;
   // A decompressed block lives only while it is decoded: it goes to storage
   // that is not zero-filled first, since decompression writes every byte.
+  // (Whole-table reads go through here block after block, and the heap
+  // hands the same pages back; a ranged read maps its own, see
+  // read_typed_block_rows.)
   std::unique_ptr<char[]> decompressed;
   const char* bytes = buffer->data();
   size_t length = buffer->size();

@@ -62,7 +62,10 @@ class block_manager {
                         block_info** ret_info = nullptr);
 
   /// Reads a typed block and decodes only its rows [row_begin, row_end)
-  /// (block-relative) into `ret`; otherwise as read_typed_block.
+  /// (block-relative) into `ret`. Only the part of the block up to the
+  /// window's last value is decompressed, read and checked when that part
+  /// decodes; otherwise the whole block is, and refused as read_typed_block
+  /// refuses it.
   bool read_typed_block_rows(block_locator loc, uint64_t row_begin, uint64_t row_end,
                              std::vector<flexible_type>& ret);
 

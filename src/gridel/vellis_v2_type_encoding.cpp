@@ -156,10 +156,28 @@ struct corrupt_block : std::runtime_error {
 
 [[noreturn]] void corrupt(const std::string& what) { throw corrupt_block(what); }
 
-/// A cursor over the block's bytes that never reads past its end.
+/// The little-endian word at p; one load where the machine's order is the
+/// same (the compiler does not merge the byte-wise form).
+inline uint64_t load_u64(const unsigned char* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+#else
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i);
+  return v;
+#endif
+}
+
+/// A cursor over the block's bytes that never reads past its end. It may
+/// hold only the first `len` of the block's `block_len` bytes: reads stop at
+/// `len`, counts are judged against what the whole block could hold.
 class bounded_reader {
  public:
-  bounded_reader(const char* data, size_t len) : data(data), len(len) {}
+  bounded_reader(const char* data, size_t len) : data(data), len(len), block_len(len) {}
+  bounded_reader(const char* data, size_t len, size_t block_len)
+      : data(data), len(len), block_len(block_len < len ? len : block_len) {}
   void read(char* out, size_t n) {
     if (n > len - pos) corrupt("block ends early");
     if (n) std::memcpy(out, data + pos, n);
@@ -173,16 +191,18 @@ class bounded_reader {
   uint64_t read_u64() {
     unsigned char b[8];
     read(reinterpret_cast<char*>(b), 8);
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= uint64_t(b[i]) << (8 * i);
-    return v;
+    return load_u64(b);
   }
   uint64_t read_varint() {
     uint64_t v;
     integer_pack::variable_decode(*this, v);
     return v;
   }
+  /// Bytes that may be read from here.
   size_t remaining() const { return len - pos; }
+  /// Bytes of the whole block from here, read or not: what counts are
+  /// checked against.
+  size_t block_remaining() const { return block_len - pos; }
   const char* current() const { return data + pos; }
   void skip(size_t n) {
     if (n > len - pos) corrupt("block ends early");
@@ -192,14 +212,9 @@ class bounded_reader {
  private:
   const char* data;
   size_t len;
+  size_t block_len;
   size_t pos = 0;
 };
-
-inline uint64_t load_u64(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i);
-  return v;
-}
 
 /// Walks one serialised value starting at `pos` and returns where it ends,
 /// checking every count against the bytes that remain, so that the value
@@ -276,10 +291,68 @@ void read_serialized_value(bounded_reader& in, flexible_type& out) {
   in.skip(end);
 }
 
-/// Steps over one serialised value, with the same checks as reading it.
-void skip_serialized_value(bounded_reader& in) {
+/// Bytes of a serialised element of fixed size, by its first byte: numbers,
+/// date-times (kind, word) and missing values in the current layout; 0 for
+/// the others.
+constexpr struct fixed_element_bytes {
+  unsigned char size[256] = {};
+  constexpr fixed_element_bytes() {
+    size[0x80] = size[0x81] = size[0x86] = 9;
+    size[0x87] = 1;
+  }
+  constexpr unsigned char operator[](unsigned char kind) const { return size[kind]; }
+} FIXED_ELEMENT_BYTES;
+
+/// Steps over `count` consecutive serialised elements from `pos` on, with
+/// the same checks as reading them (depth included, so a block is refused
+/// alike whichever rows are read); returns where they end.
+inline size_t skip_elements(const unsigned char* p, size_t len, size_t pos, uint64_t count) {
+  for (uint64_t e = 0; e < count; ++e) {
+    // Numbers, date-times, strings and missing values in the current
+    // layout, the usual elements, are stepped over here; the rest (and any
+    // that does not fit) by the full walk.
+    if (pos < len) {
+      const unsigned char kind = p[pos];
+      const size_t fixed = FIXED_ELEMENT_BYTES[kind];
+      if (fixed != 0 && len - pos >= fixed) {
+        pos += fixed;
+        continue;
+      }
+      if (kind == 0x82 && len - pos >= 9) {
+        const uint64_t n = load_u64(p + pos + 1);
+        if (n <= len - pos - 9) {
+          pos += 9 + n;
+          continue;
+        }
+      }
+    }
+    pos = validate_serialized_value(p, len, pos, 1);
+  }
+  return pos;
+}
+
+void skip_serialized_values(bounded_reader& in, uint64_t count) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.current());
-  in.skip(validate_serialized_value(p, in.remaining(), 0, 0));
+  in.skip(skip_elements(p, in.remaining(), 0, count));
+}
+
+/// Steps over `values` list (per_entry 1) or dict (2) values of a block,
+/// with the checks of reading them, in one run over the bytes.
+void skip_list_values(bounded_reader& in, uint64_t values, uint64_t per_entry) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
+  const size_t len = in.remaining();
+  const size_t block_len = in.block_remaining();
+  size_t pos = 0;
+  for (uint64_t i = 0; i < values; ++i) {
+    if (len - pos < 8) corrupt("block ends early");
+    const uint64_t count = load_u64(p + pos);
+    pos += 8;
+    if (count > (block_len - pos) / per_entry) {
+      corrupt(per_entry == 1 ? "list longer than the block" : "dict longer than the block");
+    }
+    pos = skip_elements(p, len, pos, per_entry * count);
+  }
+  in.skip(pos);
 }
 
 /// Positions of the output that receive defined values, in order.
@@ -295,12 +368,37 @@ class slot_walker {
   bool is_missing(size_t i) const {
     return !missing.empty() && ((missing[i / 64] >> (i % 64)) & 1);
   }
+  /// Goes on from slot p, when every defined slot before p has been taken.
+  void resume_at(size_t p) { pos = p; }
 
  private:
   const std::vector<uint64_t>& missing;
   size_t n;
   size_t pos = 0;
 };
+
+/// Steps over `groups` full groups of 128 numbers with the reads and checks
+/// of frame_of_reference_decode_128, without unpacking them. Returns the
+/// count of numbers stepped over.
+uint64_t skip_groups(bounded_reader& in, uint64_t groups) {
+  for (uint64_t g = 0; g < groups; ++g) {
+    const size_t n = 128;
+    const uint8_t header = in.read_u8();
+    const unsigned mode = header & 3;
+    const unsigned code = header >> 2;
+    if (code == 0) {
+      in.read_varint();
+      continue;
+    }
+    if (code >= 8) integer_pack::fail_bad_group("invalid width code in group header", code);
+    const unsigned width = 1u << (code - 1);
+    // Modes 1 and 2 store the first number apart, mode 0 a reference.
+    const size_t packed = mode == 0 || mode == 3 ? n : n - 1;
+    if (mode != 3) in.read_varint();
+    in.skip(width == 64 ? 8 * packed : integer_pack::packed_size(packed, width));
+  }
+  return groups * 128;
+}
 
 /// Reads d numbers in groups of min(remaining, 128) and hands each to `put`.
 template <typename F>
@@ -328,18 +426,35 @@ uint64_t missing_before(const std::vector<uint64_t>& missing, uint64_t p) {
   return count;
 }
 
-/// Decodes rows [lo, hi) of the block into `ret` (resized to hi - lo). The
-/// whole body is walked and checked whatever the window, so a block is
-/// accepted or refused alike for every range; only values inside the window
-/// are built. Throws corrupt_block for inconsistent bytes; returns the count
-/// of values placed.
+/// How much of a block decode_block reads.
+enum class block_walk {
+  // The whole body is walked and checked whatever the window, so a block is
+  // accepted or refused alike for every window.
+  whole,
+  // Reading ends after the window's last value; `len` may be only the
+  // block's first bytes (of info.block_size).
+  up_to_window_end,
+};
+
+/// Rounds a count of group-coded values up to whole groups of 128, at most d.
+inline uint64_t whole_groups(uint64_t k, uint64_t d) {
+  const uint64_t rounded = k / 128 * 128 + (k % 128 ? 128 : 0);
+  return std::min(rounded, d);
+}
+
+/// Decodes rows [lo, hi) of the block into `ret` (resized to hi - lo); only
+/// values inside the window are built. Throws corrupt_block for inconsistent
+/// bytes; returns the count of values placed.
 uint64_t decode_block(const block_info& info, const char* start, size_t len, uint64_t lo,
-                      uint64_t hi, std::vector<flexible_type>& ret) {
-  bounded_reader in(start, len);
+                      uint64_t hi, std::vector<flexible_type>& ret,
+                      block_walk walk = block_walk::whole) {
+  const bool whole = walk == block_walk::whole;
+  bounded_reader in(start, len, whole ? len : info.block_size);
   // The encoding fills its block exactly: bytes left over mean the record's
-  // size or the block's counts are damaged.
+  // size or the block's counts are damaged. A walk that ends at the window
+  // leaves the rest of the block unread.
   auto whole_block_read = [&](uint64_t count) {
-    if (in.remaining() != 0) corrupt("bytes left over after the values");
+    if (whole && in.remaining() != 0) corrupt("bytes left over after the values");
     return count;
   };
   const uint64_t n = info.num_elem;
@@ -363,7 +478,7 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
   uint64_t num_missing = 0;
   if (num_kinds == 2) {
     const uint64_t words = (n + 63) / 64;
-    if (words > in.remaining() / 8) corrupt("missing-value bitmap longer than the block");
+    if (words > in.block_remaining() / 8) corrupt("missing-value bitmap longer than the block");
     missing.resize(words);
     for (uint64_t w = 0; w < words; ++w) {
       missing[w] = in.read_u64();
@@ -384,10 +499,10 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
     case flex_type_enum::FLOAT:
     case flex_type_enum::STRING:
     case flex_type_enum::VECTOR:
-      if (!groups_fit(d, in.remaining())) corrupt("value count larger than the block can hold");
+      if (!groups_fit(d, in.block_remaining())) corrupt("value count larger than the block can hold");
       break;
     default:
-      if (d > in.remaining() / 8) corrupt("value count larger than the block can hold");
+      if (d > in.block_remaining() / 8) corrupt("value count larger than the block can hold");
   }
 
   ret.resize(hi - lo);
@@ -417,6 +532,8 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
   const uint64_t k_lo = lo - missing_before(missing, lo);
   const uint64_t k_hi = hi - missing_before(missing, hi);
   auto in_window = [&](uint64_t k) { return k >= k_lo && k < k_hi; };
+  // Defined values walked: all of them, or those up to the window's end.
+  const uint64_t walked = whole ? d : k_hi;
 
   uint64_t placed = 0;
   // Hands the next defined value's slot to `put` when it lies in the window.
@@ -431,30 +548,39 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
     case flex_type_enum::INTEGER:
     case flex_type_enum::FLOAT: {
       const bool is_float = type == flex_type_enum::FLOAT;
-      decode_numbers(in, d, [&](uint64_t v) {
+      // Whole groups before the window are stepped over unpacked: no row
+      // needs their numbers, and a number has nothing to check.
+      uint64_t k = skip_groups(in, k_lo / 128);
+      placed += k;
+      slots.resume_at(lo);
+      decode_numbers(in, (whole ? d : whole_groups(k_hi, d)) - k, [&](uint64_t v) {
+        if (k++ < k_lo) {
+          ++placed;
+          return;
+        }
         place_with([&](flexible_type& out) { out.set_raw_word(is_float ? rotate_right_1(v) : v); });
       });
       break;
     }
     case flex_type_enum::STRING: {
       const uint8_t use_dictionary = in.read_u8();
-      if (!groups_fit(d, in.remaining())) corrupt("string count larger than the block");
+      if (!groups_fit(d, in.block_remaining())) corrupt("string count larger than the block");
       if (use_dictionary) {
         const uint64_t num_entries = in.read_varint();
-        if (num_entries > in.remaining()) corrupt("dictionary larger than the block");
+        if (num_entries > in.block_remaining()) corrupt("dictionary larger than the block");
         // Entries are made into values only when a value in the window
         // refers to them; the others are only stepped over.
         std::vector<std::pair<const char*, uint64_t>> entry_bytes;
         entry_bytes.reserve(num_entries);
         for (uint64_t e = 0; e < num_entries; ++e) {
           const uint64_t slen = in.read_varint();
-          if (slen > in.remaining()) corrupt("dictionary string longer than the block");
+          if (slen > in.block_remaining()) corrupt("dictionary string longer than the block");
           entry_bytes.emplace_back(in.current(), slen);
           in.skip(slen);
         }
         std::vector<flexible_type> dictionary(num_entries);
         std::vector<bool> made(num_entries, false);
-        decode_numbers(in, d, [&](uint64_t idx) {
+        decode_numbers(in, whole ? d : whole_groups(k_hi, d), [&](uint64_t idx) {
           if (idx >= num_entries) corrupt("dictionary index past the dictionary");
           place_with([&](flexible_type& out) {
             if (!made[idx]) {
@@ -465,24 +591,46 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
           });
         });
       } else {
+        // Every length comes before the first string's bytes. Only the
+        // window's are kept; the strings before and after it are stepped
+        // over by their total, which runs past the block exactly when one
+        // of them, stepped over in turn, would.
+        auto add = [](uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; };
+        uint64_t bytes_before = 0, bytes_after = 0;
         std::vector<uint64_t> lengths;
-        lengths.reserve(d);
-        decode_numbers(in, d, [&](uint64_t l) { lengths.push_back(l); });
-        for (uint64_t k = 0; k < d; ++k) {
-          const uint64_t l = lengths[k];
-          if (l > in.remaining()) corrupt("string longer than the block");
-          if (in_window(k)) {
-            place(flexible_type(flex_string(in.current(), l)));
+        lengths.reserve(k_hi - k_lo);
+        uint64_t k = 0;
+        decode_numbers(in, d, [&](uint64_t l) {
+          if (k < k_lo) {
+            bytes_before = add(bytes_before, l);
+          } else if (k < k_hi) {
+            lengths.push_back(l);
           } else {
-            place_with([](flexible_type&) {});
+            bytes_after = add(bytes_after, l);
           }
+          ++k;
+        });
+        auto step_over = [&](uint64_t bytes) {
+          if (bytes > in.remaining()) corrupt("string longer than the block");
+          in.skip(bytes);
+        };
+        step_over(bytes_before);
+        placed += k_lo;
+        slots.resume_at(lo);
+        for (uint64_t l : lengths) {
+          if (l > in.remaining()) corrupt("string longer than the block");
+          place(flexible_type(flex_string(in.current(), l)));
           in.skip(l);
+        }
+        if (whole) {
+          step_over(bytes_after);
+          placed += d - k_hi;
         }
       }
       break;
     }
     case flex_type_enum::VECTOR: {
-      if (!groups_fit(d, in.remaining())) corrupt("vector count larger than the block");
+      if (!groups_fit(d, in.block_remaining())) corrupt("vector count larger than the block");
       // Lengths of the vectors in the window, and the elements before them.
       std::vector<uint64_t> lengths;
       lengths.reserve(k_hi - k_lo);
@@ -490,13 +638,13 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
       uint64_t elements_before = 0;
       uint64_t k = 0;
       decode_numbers(in, d, [&](uint64_t l) {
-        if (l > in.remaining() * 64 + 128 || total + l < total) corrupt("vector longer than the block");
+        if (l > in.block_remaining() * 64 + 128 || total + l < total) corrupt("vector longer than the block");
         total += l;
         if (k < k_lo) elements_before += l;
         if (in_window(k)) lengths.push_back(l);
         ++k;
       });
-      if (!groups_fit(total, in.remaining())) corrupt("vector elements larger than the block");
+      if (!groups_fit(total, in.block_remaining())) corrupt("vector elements larger than the block");
       const uint64_t elements_in_window = [&] {
         uint64_t sum = 0;
         for (uint64_t l : lengths) sum += l;
@@ -504,8 +652,11 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
       }();
       std::vector<double> elements;
       elements.reserve(elements_in_window);
-      uint64_t e = 0;
-      decode_numbers(in, total, [&](uint64_t bits) {
+      // Elements before the window's, as numbers above.
+      uint64_t e = skip_groups(in, elements_before / 128);
+      const uint64_t elements_walked =
+          whole ? total : whole_groups(elements_before + elements_in_window, total);
+      decode_numbers(in, elements_walked - e, [&](uint64_t bits) {
         if (e >= elements_before && e - elements_before < elements_in_window) {
           bits = rotate_right_1(bits);
           double dbl;
@@ -515,7 +666,7 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
         ++e;
       });
       size_t next = 0;
-      for (uint64_t v = 0; v < d; ++v) {
+      for (uint64_t v = 0; v < walked; ++v) {
         if (!in_window(v)) {
           place_with([](flexible_type&) {});
           continue;
@@ -530,7 +681,17 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
       // Value by value: date-times as their word, lists and dicts in the
       // serialised value form, images as their record. Values outside the
       // window are checked and stepped over without being built.
-      for (uint64_t i = 0; i < d; ++i) {
+      uint64_t i = 0;
+      if (type == flex_type_enum::LIST || type == flex_type_enum::DICT) {
+        // Lists and dicts before the window, stepped over in one run: the
+        // values numbered below k_lo fill every defined slot before lo.
+        const uint64_t per_entry = type == flex_type_enum::LIST ? 1 : 2;
+        skip_list_values(in, k_lo, per_entry);
+        i = k_lo;
+        placed = k_lo;
+        slots.resume_at(lo);
+      }
+      for (; i < walked; ++i) {
         const bool wanted = in_window(i);
         switch (type) {
           case flex_type_enum::DATETIME: {
@@ -540,9 +701,9 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
           }
           case flex_type_enum::LIST: {
             const uint64_t count = in.read_u64();
-            if (count > in.remaining()) corrupt("list longer than the block");
+            if (count > in.block_remaining()) corrupt("list longer than the block");
             if (!wanted) {
-              for (uint64_t e = 0; e < count; ++e) skip_serialized_value(in);
+              skip_serialized_values(in, count);
               place_with([](flexible_type&) {});
               break;
             }
@@ -553,9 +714,9 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
           }
           case flex_type_enum::DICT: {
             const uint64_t count = in.read_u64();
-            if (count > in.remaining() / 2) corrupt("dict longer than the block");
+            if (count > in.block_remaining() / 2) corrupt("dict longer than the block");
             if (!wanted) {
-              for (uint64_t e = 0; e < 2 * count; ++e) skip_serialized_value(in);
+              skip_serialized_values(in, 2 * count);
               place_with([](flexible_type&) {});
               break;
             }
@@ -589,7 +750,8 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
       }
     }
   }
-  if (placed != d) corrupt("body holds fewer values than defined slots");
+  // A walk that ends at the window may have decoded the rest of a group.
+  if (whole ? placed != d : placed < walked) corrupt("body holds fewer values than defined slots");
   return whole_block_read(n);
 }
 
@@ -701,6 +863,19 @@ bool typed_decode_rows(const block_info& info, const char* start, size_t len, ui
     LOG_STREAM(LOG_ERROR) << "Unexpected number of elements read. "
                           << "Read " << ret.size() << ". Expecting " << expected
                           << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool typed_decode_window(const block_info& info, const char* start, size_t len, uint64_t row_begin,
+                         uint64_t row_end, std::vector<flexible_type>& ret) {
+  if (!(info.flags & FLAG_TYPED) || len > info.block_size) return false;
+  try {
+    decode_block(info, start, len, row_begin, row_end, ret, block_walk::up_to_window_end);
+  } catch (const corrupt_block&) {
+    return false;
+  } catch (const integer_pack::malformed_group&) {
     return false;
   }
   return true;

@@ -33,6 +33,14 @@ bool typed_decode(const block_info& info, const char* start, size_t len,
 bool typed_decode_rows(const block_info& info, const char* start, size_t len, uint64_t row_begin,
                        uint64_t row_end, std::vector<flexible_type>& ret);
 
+/// Decodes rows [row_begin, row_end) of one typed block from its first `len`
+/// bytes (of info.block_size), reading nothing after the window's last value:
+/// the rest of the block is neither read nor checked. Returns false, logging
+/// nothing, when those bytes do not hold the window or are inconsistent;
+/// typed_decode_rows over the whole block then decides, and says why.
+bool typed_decode_window(const block_info& info, const char* start, size_t len, uint64_t row_begin,
+                         uint64_t row_end, std::vector<flexible_type>& ret);
+
 /// Decodes one typed block, handing every value in row order to `callback`.
 /// Returns false for a non-typed or corrupt block.
 bool typed_decode_stream_callback(const block_info& info, const char* start, size_t len,

@@ -264,7 +264,9 @@ TEST(rowcaster_range, short_ranges_give_the_rows_of_a_full_export) {
   const std::vector<std::string> lines = split_lines(full.out);
   ASSERT_EQ(lines.size(), rows);
   const std::pair<size_t, size_t> ranges[] = {
-      {700, 710}, {745, 755} /* across the segments */, {1000, 1001}, {1490, 1500}, {3, 20}, {0, 10}};
+      {700, 710}, {745, 755} /* across the segments */, {1000, 1001}, {1490, 1500}, {3, 20}, {0, 10},
+      /* one row early in a block, one at the very end, one past a block's middle */
+      {1, 2}, {1499, 1500}, {420, 421}};
   for (const char* threads : {"1", "3"}) {
     for (const auto& range : ranges) {
       SCOPED_TRACE(std::string(threads) + " threads, rows " + std::to_string(range.first));

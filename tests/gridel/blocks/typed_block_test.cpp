@@ -395,3 +395,139 @@ TEST(TypedBlock, BytesLeftOverAreRefused) {
   std::vector<flexible_type> out;
   EXPECT_FALSE(decode(encode(distinct_strings(70)), 69, out));
 }
+
+namespace {
+
+// The kinds of the window tests, missing values anywhere.
+std::vector<std::pair<std::string, std::vector<flexible_type>>> columns_of_every_kind(size_t n) {
+  const flexible_type U = FLEX_UNDEFINED;
+  auto column = [&](auto&& make) {
+    std::vector<flexible_type> v;
+    for (size_t i = 0; i < n; ++i) v.push_back(i % 7 == 3 || i % 64 == 0 ? U : make(i));
+    return v;
+  };
+  flex_image img("\x01\x02\x03\x04", 2, 2, 1, 4, 1, 2);
+  return {
+      {"integers", column([](size_t i) { return flexible_type(int64_t(i) * 977 - 5000); })},
+      {"floats", column([](size_t i) { return flexible_type(i * 0.25 - 3); })},
+      {"dictionary strings", column([](size_t i) { return flexible_type(std::string(1, char('a' + i % 5))); })},
+      {"plain strings", column([](size_t i) { return flexible_type(std::string(i % 4, 'x') + std::to_string(i)); })},
+      {"vectors", column([](size_t i) { return flexible_type(flex_vec(i % 4, double(i))); })},
+      {"date-times", column([](size_t i) { return flexible_type(flex_date_time(int64_t(i) * 3600, int32_t(i % 5) - 2)); })},
+      {"lists", column([](size_t i) { return flexible_type(flex_list{flexible_type(int64_t(i)), flexible_type("y"), flexible_type(flex_list{1.5})}); })},
+      {"dicts", column([](size_t i) { return flexible_type(flex_dict{{flexible_type("k"), flexible_type(int64_t(i))}}); })},
+      {"images", column([&](size_t) { return flexible_type(img); })},
+      {"all missing", std::vector<flexible_type>(n, U)},
+      {"integers without missing", ints_from(0, int64_t(n))},
+  };
+}
+
+}  // namespace
+
+// A window decoded from the first bytes of a block gives the same rows as
+// the whole block; with too few bytes it is refused, never wrong; rows early
+// in a block need only the block's start.
+TEST(TypedBlock, AWindowFromTheFirstBytesOfABlockDecodesLikeTheWholeBlock) {
+  const size_t n = 300;
+  const std::pair<size_t, size_t> windows[] = {{0, n}, {0, 1}, {n - 1, n}, {129, 131}, {63, 200},
+                                               {150, 150}, {250, 1000}, {400, 500}};
+  for (const auto& c : columns_of_every_kind(n)) {
+    SCOPED_TRACE(c.first);
+    block_info info;
+    const std::string bytes = encode(c.second, &info);
+    std::vector<flexible_type> whole;
+    ASSERT_TRUE(typed_decode(info, bytes.data(), bytes.size(), whole));
+    for (const auto& w : windows) {
+      SCOPED_TRACE(std::to_string(w.first) + ":" + std::to_string(w.second));
+      const size_t end = std::min(w.second, n), first = std::min(w.first, end);
+      const std::vector<flexible_type> expected(whole.begin() + first, whole.begin() + end);
+      size_t least = bytes.size() + 1;  // fewest first bytes that held the window
+      for (size_t len = 0; len <= bytes.size(); len += (len + 40 >= bytes.size() ? 1 : 37)) {
+        std::vector<flexible_type> part{flexible_type("stale")};
+        if (!typed_decode_window(info, bytes.data(), len, w.first, w.second, part)) {
+          EXPECT_EQ(least, bytes.size() + 1) << "refused with " << len << " bytes after "
+                                             << least << " sufficed";
+          continue;
+        }
+        least = std::min(least, len);
+        if (c.first == "images") {
+          ASSERT_EQ(part.size(), expected.size());
+          for (size_t i = 0; i < part.size(); ++i) EXPECT_EQ(part[i].get_type(), expected[i].get_type());
+        } else {
+          expect_same(part, expected);
+        }
+      }
+      EXPECT_LE(least, bytes.size()) << "the whole block must hold the window";
+      if (end <= 1 && c.first != "all missing") {
+        EXPECT_LT(least, bytes.size() / 2) << "a window at the start needs only the block's start";
+      }
+    }
+  }
+}
+
+// A window is refused for a corrupt block whenever the damage lies in what
+// it reads (here the window covers every row); damage after the window's
+// last value is not read, and only the whole block's walk refuses it.
+TEST(TypedBlock, AWindowRefusesDamageInsideWhatItReads) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t n;
+  } cases[] = {
+      {"empty input", "", 0},
+      {"values but no kinds", hex("00"), 3},
+      {"kind byte over 8", hex("01 09"), 1},
+      {"width code 8", hex("01 00 20 00 00"), 2},
+      {"group past the end", hex("01 00 10 00 01"), 4},
+      {"missing bit past the count", hex("02 00 08 00 00 00 00 00 00 00 00 0A"), 3},
+      {"dictionary index past the dictionary", hex("01 02 01 02 02 61 00 04"), 1},
+      {"dictionary larger than the block", hex("01 02 01 FE"), 1},
+      {"string longer than the block", hex("01 02 00 00 C8 61"), 1},
+      {"value count larger than the block", hex("01 00 00 0A"), 100000},
+      {"list count larger than the block", hex("01 04 FF FF FF FF FF FF FF 0F"), 1},
+      {"vector count larger than the block", hex("01 03 00 7F FF FF FF FF FF FF FF 0F 00 00"), 1},
+      {"datetime short", hex("01 06 01 02"), 1},
+      {"nested value kind over 8", hex("01 04 01 00 00 00 00 00 00 00 8F"), 1},
+      {"index into an empty dictionary", hex("01 02 01 00 00 00"), 1},
+      {"image past the end", hex("01 08 00"), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<flexible_type> out;
+    EXPECT_FALSE(typed_decode_window(typed_info(c.n, c.bytes.size()), c.bytes.data(), c.bytes.size(),
+                                     0, c.n, out));
+  }
+  // Three lists; the last one's element has a kind byte over 8.
+  const std::string lists = hex("01 04") + hex("01 00 00 00 00 00 00 00 87") +
+                            hex("01 00 00 00 00 00 00 00 87") + hex("01 00 00 00 00 00 00 00 8F");
+  const block_info info = typed_info(3, lists.size());
+  std::vector<flexible_type> out;
+  EXPECT_FALSE(typed_decode_window(info, lists.data(), lists.size(), 2, 3, out));
+  EXPECT_FALSE(typed_decode_rows(info, lists.data(), lists.size(), 0, 2, out));
+  ASSERT_TRUE(typed_decode_window(info, lists.data(), lists.size(), 0, 2, out));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].get<flex_list>().size(), 1u);
+}
+
+// A value nested deeper than stored values may be is refused whether its row
+// is read or stepped over, so the block is refused alike for every window.
+TEST(TypedBlock, AValueNestedTooDeeplyIsRefusedAlsoWhenSteppedOver) {
+  // Row 0: a list holding FLEX_MAX_NESTING_DEPTH nested lists (one level
+  // too many with the row's own); row 1: a list holding a missing value.
+  std::string bytes = hex("01 04") + hex("01 00 00 00 00 00 00 00");
+  for (size_t level = 0; level < FLEX_MAX_NESTING_DEPTH; ++level) bytes += hex("84 01 00 00 00 00 00 00 00");
+  bytes += hex("87") + hex("01 00 00 00 00 00 00 00 87");
+  const block_info info = typed_info(2, bytes.size());
+  std::vector<flexible_type> out;
+  EXPECT_FALSE(typed_decode_rows(info, bytes.data(), bytes.size(), 0, 1, out));
+  EXPECT_FALSE(typed_decode_rows(info, bytes.data(), bytes.size(), 1, 2, out));
+  EXPECT_FALSE(typed_decode_window(info, bytes.data(), bytes.size(), 1, 2, out));
+  // One level less is accepted, read or stepped over.
+  std::string shallower = hex("01 04") + hex("01 00 00 00 00 00 00 00");
+  for (size_t level = 1; level < FLEX_MAX_NESTING_DEPTH; ++level) shallower += hex("84 01 00 00 00 00 00 00 00");
+  shallower += hex("87") + hex("01 00 00 00 00 00 00 00 87");
+  const block_info shallower_info = typed_info(2, shallower.size());
+  EXPECT_TRUE(typed_decode_rows(shallower_info, shallower.data(), shallower.size(), 1, 2, out));
+  EXPECT_TRUE(typed_decode_window(shallower_info, shallower.data(), shallower.size(), 1, 2, out));
+  EXPECT_TRUE(typed_decode_rows(shallower_info, shallower.data(), shallower.size(), 0, 2, out));
+}

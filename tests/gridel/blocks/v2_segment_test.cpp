@@ -454,3 +454,57 @@ TEST(V2Segment, LargeDecompressedBuffersAreNotKeptIdle) {
   EXPECT_LE(bm.pooled_buffer_bytes(), held_before + block_manager::MAX_POOLED_BUFFER_BYTES);
   bm.close_column(c);
 }
+
+// Blocks read for a window of rows give exactly those rows of the whole
+// block, wherever the window ends: at the start (decompression stops early),
+// in the middle, at the end, for blocks large enough to get a mapping of
+// their own and for small ones, of several kinds.
+TEST(V2Segment, RowWindowsReadLikeTheSameRowsOfTheWholeBlock) {
+  scratch_dir dir("v2_windows");
+  const size_t n = 60000;
+  std::vector<std::vector<flexible_type>> columns(6);
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t v = int64_t(i);
+    columns[0].push_back(flex_list{flexible_type("a"), flexible_type(v % 10), flexible_type(v)});
+    columns[1].push_back(i % 5 == 2 ? FLEX_UNDEFINED : flexible_type(flex_dict{{"k", v}, {"v", 1.5}}));
+    columns[2].push_back(i % 7 == 3 ? FLEX_UNDEFINED : flexible_type(v * 31 % 1000));
+    columns[3].push_back(flexible_type("s" + std::to_string(i)));
+    columns[4].push_back(flexible_type(flex_vec(i % 4, double(i))));
+    // Long lists first: rows past the middle lie much further into the
+    // block than their share of the rows, past the first guess of how much
+    // of it to decompress.
+    columns[5].push_back(flex_list(i < n / 2 ? 40 : 1, flexible_type(v)));
+  }
+  block_writer w;
+  w.init(dir.file("g.vidx"), 1, columns.size());
+  const std::string seg = dir.file("g.0000");
+  w.open_segment(0, seg);
+  for (size_t c = 0; c < columns.size(); ++c) w.write_typed_block(0, c, columns[c], raw_record(0, 0));
+  w.close_segment(0);
+  block_manager& bm = block_manager::get_instance();
+  column_locator loc = bm.open_column(seg);
+  const std::pair<uint64_t, uint64_t> windows[] = {{0, 1},        {0, 10},       {127, 130},
+                                                   {30000, 30010}, {n - 10, n},   {n - 1, n + 5},
+                                                   {0, n},         {n / 2, n / 2}};
+  for (size_t c = 0; c < columns.size(); ++c) {
+    SCOPED_TRACE(c);
+    const block_locator block(loc.first, c, 0);
+    if (c == 0) {
+      EXPECT_TRUE(bm.get_block_info(block)->flags & FLAG_LZ4);
+      EXPECT_GE(bm.get_block_info(block)->block_size, size_t(1) << 20);
+    }
+    for (const auto& window : windows) {
+      SCOPED_TRACE(std::to_string(window.first) + ":" + std::to_string(window.second));
+      std::vector<flexible_type> part{flexible_type("stale")};
+      ASSERT_TRUE(bm.read_typed_block_rows(block, window.first, window.second, part));
+      const size_t end = std::min<size_t>(window.second, n), first = std::min<size_t>(window.first, end);
+      ASSERT_EQ(part.size(), end - first);
+      for (size_t i = 0; i < part.size(); ++i) {
+        const flexible_type& expected = columns[c][first + i];
+        ASSERT_EQ(part[i].get_type(), expected.get_type()) << first + i;
+        if (expected.get_type() != flex_type_enum::UNDEFINED) ASSERT_TRUE(part[i] == expected) << first + i;
+      }
+    }
+  }
+  bm.close_column(loc);
+}
