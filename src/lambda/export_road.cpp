@@ -5,6 +5,7 @@
 #include <lambda/python_init.hpp>
 #include <lambda/row_pickler.hpp>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,9 +40,19 @@ void make_room_for_stored_nesting() {
   if (Py_GetRecursionLimit() < needed) Py_SetRecursionLimit(needed);
 }
 
+// Decoding a block makes and frees hundreds of thousands of small values at
+// once. By default the allocator gives the freed top of the heap back to the
+// system after each block, and maps and unmaps every large block buffer, so
+// each block faults all its pages in again. The process is short-lived and
+// its high-water mark is set by one block: keep freed memory for reuse.
+void keep_freed_memory_for_reuse() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest the allocator accepts
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 // One write per line straight to the descriptor (nothing is buffered, so the
 // reader sees each whole line at once).
-void write_line(const std::string& line) {
+void write_line(const byte_buffer& line) {
   const char* data = line.data();
   size_t left = line.size();
   while (left > 0) {
@@ -100,12 +111,13 @@ void export_range(const std::string& location, row_road road) {
   // any other row goes through the interpreter as the reference road does,
   // which gives the same bytes, or fails with the interpreter's error.
   row_pickler pickler(names);
-  std::string pickle;
+  // Both keep their storage from row to row.
+  byte_buffer pickle;
+  byte_buffer line;
 
   // A first row at or past the clamped end (negative, or beyond the table)
   // exports nothing.
   if (rows.first_row() < rows.end_row()) {
-    std::string line;
     for (size_t i = 0; i < n; ++i) {
       // Consecutive partitions are adjacent slices, so rows stay in order.
       for (parallel_gridel_iterator it(rows, i, n); !it.done(); ++it) {
@@ -158,6 +170,7 @@ int run_export(int argc, char** argv, row_road road) {
   const std::string location = argv[1];
   hide_credentials_in_place(argv[1]);
 
+  keep_freed_memory_for_reuse();
   try {
     export_range(location, road);
     return 0;
