@@ -27,21 +27,32 @@ namespace {
 // Address space per size class; a class that fills it goes on with malloc.
 orvane::lambda::small_object_heap small_objects(size_t(1) << 30);
 
-void* allocate_or_null(std::size_t size) noexcept {
-  if (void* p = small_objects.allocate(size)) return p;
+// Larger sizes, and small ones the heap has no room for, come from malloc.
+__attribute__((noinline)) void* allocate_elsewhere(std::size_t size) noexcept {
   return std::malloc(size != 0 ? size : 1);
 }
 
-void* allocate_or_throw(std::size_t size) {
+__attribute__((noinline)) void* allocate_elsewhere_or_throw(std::size_t size) {
   for (;;) {
-    if (void* p = allocate_or_null(size)) return p;
+    if (void* p = allocate_elsewhere(size)) return p;
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();
+    if (void* p = small_objects.allocate(size)) return p;
   }
 }
 
-void release(void* p) noexcept {
+inline void* allocate_or_null(std::size_t size) noexcept {
+  if (void* p = small_objects.allocate(size)) return p;
+  return allocate_elsewhere(size);
+}
+
+inline void* allocate_or_throw(std::size_t size) {
+  if (void* p = small_objects.allocate(size)) return p;
+  return allocate_elsewhere_or_throw(size);
+}
+
+inline void release(void* p) noexcept {
   if (small_objects.owns(p)) {
     small_objects.deallocate(p);
   } else {

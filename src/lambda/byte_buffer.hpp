@@ -7,6 +7,7 @@
 // clearing keeps the storage, so after the first rows nothing is allocated.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,7 +30,7 @@ class byte_buffer {
     bytes[used++] = c;
   }
   void append(const char* p, size_t n) {
-    std::memcpy(room(n), p, n);
+    copy_bytes(room(n), p, n);
     used += n;
   }
   void append(const std::string& s) { append(s.data(), s.size()); }
@@ -41,6 +42,30 @@ class byte_buffer {
     return bytes.get() + used;
   }
   void commit(size_t n) { used += n; }
+
+  // memcpy, with the short copies a pickle is made of (keys, small
+  // strings) done inline by two possibly overlapping loads and stores.
+  static void copy_bytes(char* to, const char* from, size_t n) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
 
  private:
   void grow(size_t n) {

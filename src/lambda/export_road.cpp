@@ -5,7 +5,6 @@
 #include <lambda/python_init.hpp>
 #include <lambda/row_pickler.hpp>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,16 +37,6 @@ constexpr int EXIT_FAILED = 2;
 void make_room_for_stored_nesting() {
   const int needed = int(2 * (FLEX_MAX_NESTING_DEPTH + 1) + 100);
   if (Py_GetRecursionLimit() < needed) Py_SetRecursionLimit(needed);
-}
-
-// Decoding a block makes and frees hundreds of thousands of small values at
-// once. By default the allocator gives the freed top of the heap back to the
-// system after each block, and maps and unmaps every large block buffer, so
-// each block faults all its pages in again. The process is short-lived and
-// its high-water mark is set by one block: keep freed memory for reuse.
-void keep_freed_memory_for_reuse() {
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest the allocator accepts
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 // One write per line straight to the descriptor (nothing is buffered, so the
@@ -170,7 +159,6 @@ int run_export(int argc, char** argv, row_road road) {
   const std::string location = argv[1];
   hide_credentials_in_place(argv[1]);
 
-  keep_freed_memory_for_reuse();
   try {
     export_range(location, road);
     return 0;

@@ -128,7 +128,7 @@ void save_str(const char* data, size_t len, byte_buffer& out) {
     store_u32(uint32_t(len), p + 1);
     head = 5;
   }
-  std::memcpy(p + head, data, len);
+  byte_buffer::copy_bytes(p + head, data, len);
   out.commit(head + len);
 }
 }  // namespace pickle_ops

@@ -63,6 +63,44 @@ TEST(small_object_heap, a_full_class_declines_until_an_object_of_it_is_freed) {
   for (void* p : objects) h.heap.deallocate(p);
 }
 
+TEST(small_object_heap, objects_a_thread_freed_serve_other_threads_once_it_holds_enough) {
+  // Class 0 has room for two thread limits of 16-byte objects.
+  heap_for_test h(2 * small_object_heap::THREAD_LIMIT * 16);
+  std::set<void*> made;
+  std::thread([&] {
+    std::vector<void*> objects;
+    while (void* p = h.heap.allocate(16)) objects.push_back(p);
+    EXPECT_EQ(objects.size(), 2 * small_object_heap::THREAD_LIMIT);
+    // One full list and a few more freed; the rest stay in use.
+    objects.resize(small_object_heap::THREAD_LIMIT + 10);
+    made.insert(objects.begin(), objects.end());
+    for (void* p : objects) h.heap.deallocate(p);
+  }).join();
+  // The thread handed back its full list; the few it still held when it
+  // ended are lost with it.
+  std::vector<void*> again;
+  while (void* p = h.heap.allocate(10)) again.push_back(p);
+  EXPECT_EQ(again.size(), small_object_heap::THREAD_LIMIT);
+  for (void* p : again) EXPECT_TRUE(made.count(p)) << p;
+  EXPECT_EQ(std::set<void*>(again.begin(), again.end()).size(), again.size());
+  for (void* p : again) h.heap.deallocate(p);
+}
+
+TEST(small_object_heap, a_heap_made_after_another_is_released_starts_afresh) {
+  for (int round = 0; round < 3; ++round) {
+    heap_for_test h(4096);
+    std::set<void*> seen;
+    for (int i = 0; i < 4096 / 32; ++i) {
+      void* p = h.heap.allocate(32);
+      ASSERT_NE(p, nullptr);
+      ASSERT_TRUE(h.heap.owns(p));
+      ASSERT_TRUE(seen.insert(p).second);
+    }
+    EXPECT_EQ(h.heap.allocate(32), nullptr);
+    for (void* p : seen) h.heap.deallocate(p);
+  }
+}
+
 TEST(small_object_heap, threads_making_and_freeing_objects_never_share_one) {
   heap_for_test h(size_t(1) << 24);
   const int num_threads = 4;
