@@ -296,17 +296,33 @@ void row_pickler::get(uint32_t index, byte_buffer& out) {
 
 bool row_pickler::save_cell(const flexible_type& cell, byte_buffer& out) {
   if (cell.get_type() == flex_type_enum::DATETIME) {
-    // A top-level date-time is its text form, a str cut at a NUL; the dict
-    // alone holds it, so it gets no memo entry.
-    // A date-time the text form refuses is left to the interpreter's road,
-    // which raises that error in the order it converts the cells.
-    std::string text;
-    try {
-      text = flexible_type_impl::get_string_visitor()(cell.get<flex_date_time>());
-    } catch (const std::out_of_range&) {
-      return false;
-    }
-    save_str(text.c_str(), std::strlen(text.c_str()), out);
+    // A top-level date-time is its text form (the zone's wall clock as
+    // "YYYYMMDDTHHMMSS", five year digits for 10000), written here
+    // without making the string; the dict alone holds it, so it gets no
+    // memo entry. Years the text form refuses are left to the
+    // interpreter's road, which raises that error in the order it converts
+    // the cells.
+    const auto t = flexible_type_impl::my_from_time_t(cell.get<flex_date_time>().shifted_posix_timestamp());
+    if (t.year < 1400 || t.year > 10000) return false;
+    const size_t len = t.year >= 10000 ? 16 : 15;
+    char* p = out.room(2 + len);
+    p[0] = SHORT_BINSTRING;
+    p[1] = char(len);
+    p += 2;
+    int64_t year = t.year;
+    for (size_t i = len - 11; i-- > 0; year /= 10) p[i] = char('0' + year % 10);
+    p += len - 11;
+    auto two = [&p](int v) {
+      *p++ = char('0' + v / 10);
+      *p++ = char('0' + v % 10);
+    };
+    two(t.month);
+    two(t.day);
+    *p++ = 'T';
+    two(t.hour);
+    two(t.minute);
+    two(t.second);
+    out.commit(2 + len);
     return true;
   }
   return save(cell, false, 0, out);
