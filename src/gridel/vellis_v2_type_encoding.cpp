@@ -284,6 +284,37 @@ size_t validate_serialized_value(const unsigned char* p, size_t len, size_t pos,
 /// into `out`.
 void read_serialized_value(bounded_reader& in, flexible_type& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.current());
+  // Numbers, date-times, undefined values and strings in the current layout
+  // make up most elements; they are read in place. Anything else, and any
+  // element whose bytes run short, takes the checked general road below,
+  // which also gives the errors.
+  const size_t left = in.remaining();
+  if (left >= 1 && (p[0] & 0x80)) {
+    const auto kind = static_cast<flex_type_enum>(p[0] & 0x7f);
+    switch (kind) {
+      case flex_type_enum::INTEGER:
+      case flex_type_enum::FLOAT:
+      case flex_type_enum::DATETIME:
+        if (left < 9) break;
+        out.set_raw(kind, load_u64(p + 1));
+        in.skip(9);
+        return;
+      case flex_type_enum::UNDEFINED:
+        out.set_raw(kind, 0);
+        in.skip(1);
+        return;
+      case flex_type_enum::STRING: {
+        if (left < 9) break;
+        const uint64_t n = load_u64(p + 1);
+        if (n > left - 9) break;
+        out = flexible_type(flex_string(in.current() + 9, size_t(n)));
+        in.skip(9 + size_t(n));
+        return;
+      }
+      default:
+        break;
+    }
+  }
   // The block's own list or dict is the first level around the element.
   const size_t end = validate_serialized_value(p, in.remaining(), 0, 1);
   iarchive iarc(in.current(), end);

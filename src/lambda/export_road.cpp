@@ -41,7 +41,7 @@ void make_room_for_stored_nesting() {
 
 // One write per line straight to the descriptor (nothing is buffered, so the
 // reader sees each whole line at once).
-void write_line(const std::string& line) {
+void write_line(const byte_buffer& line) {
   const char* data = line.data();
   size_t left = line.size();
   while (left > 0) {
@@ -100,12 +100,13 @@ void export_range(const std::string& location, row_road road) {
   // any other row goes through the interpreter as the reference road does,
   // which gives the same bytes, or fails with the interpreter's error.
   row_pickler pickler(names);
-  std::string pickle;
+  // Both keep their storage from row to row.
+  byte_buffer pickle;
+  byte_buffer line;
 
   // A first row at or past the clamped end (negative, or beyond the table)
   // exports nothing.
   if (rows.first_row() < rows.end_row()) {
-    std::string line;
     for (size_t i = 0; i < n; ++i) {
       // Consecutive partitions are adjacent slices, so rows stay in order.
       for (parallel_gridel_iterator it(rows, i, n); !it.done(); ++it) {

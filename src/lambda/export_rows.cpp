@@ -6,6 +6,7 @@
 #include <boost/tokenizer.hpp>
 
 #include <fileio/sanitize_url.hpp>
+#include <lambda/base64_text.hpp>
 #include <lambda/pyflex.hpp>
 #include <logger/assertions.hpp>
 
@@ -71,39 +72,37 @@ py_object row_to_dict(const std::vector<std::string>& column_names,
 }
 
 void append_base64(const char* data, size_t size, std::string& out) {
-  static const char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const auto* in = reinterpret_cast<const unsigned char*>(data);
   const size_t start = out.size();
-  out.resize(start + (size + 2) / 3 * 4);
-  char* o = &out[start];
-  size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    const uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
-    *o++ = alphabet[v >> 18];
-    *o++ = alphabet[(v >> 12) & 63];
-    *o++ = alphabet[(v >> 6) & 63];
-    *o++ = alphabet[v & 63];
-  }
-  if (i < size) {
-    const bool two = i + 1 < size;
-    const uint32_t v = uint32_t(in[i]) << 16 | (two ? uint32_t(in[i + 1]) << 8 : 0);
-    *o++ = alphabet[v >> 18];
-    *o++ = alphabet[(v >> 12) & 63];
-    *o++ = two ? alphabet[(v >> 6) & 63] : '=';
-    *o++ = '=';
-  }
+  out.resize(start + base64_length(size));
+  write_base64(data, size, &out[start]);
+}
+
+void append_base64(const char* data, size_t size, byte_buffer& out) {
+  const size_t length = base64_length(size);
+  write_base64(data, size, out.room(length));
+  out.commit(length);
 }
 
 row_encoder::row_encoder()
     : dumps(import_module("cPickle").attr("dumps")), base64_module(import_module("base64")) {}
 
-void row_encoder::encode(const py_object& dict, std::string& out) const {
+namespace {
+template <typename Out>
+void encode_into(const py_object& dumps, const py_object& dict, Out& out) {
   py_object pickle = dumps(dict, py_long(2));
   char* data = nullptr;
   Py_ssize_t len = 0;
   if (PyString_AsStringAndSize(pickle.get(), &data, &len) < 0) throw python_error();
   append_base64(data, size_t(len), out);
+}
+}  // namespace
+
+void row_encoder::encode(const py_object& dict, std::string& out) const {
+  encode_into(dumps, dict, out);
+}
+
+void row_encoder::encode(const py_object& dict, byte_buffer& out) const {
+  encode_into(dumps, dict, out);
 }
 
 }  // namespace lambda

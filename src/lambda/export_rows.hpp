@@ -4,6 +4,7 @@
 // Pieces of rowcaster's export road: the range line, the row dict, and the
 // pickled base64 line written for every row.
 
+#include <lambda/byte_buffer.hpp>
 #include <lambda/py_object.hpp>
 
 #include <cstdint>
@@ -49,6 +50,7 @@ py_object row_cell_to_python(const flexible_type& cell);
 // Appends the standard base64 text (RFC 4648 alphabet, "=" padding, no line
 // breaks) of `size` bytes to `out`: the text base64.b64encode gives.
 void append_base64(const char* data, size_t size, std::string& out);
+void append_base64(const char* data, size_t size, byte_buffer& out);
 
 // Pickles row dicts with cPickle protocol 2 and base64-encodes the pickle.
 // "cPickle" and "base64" are imported once, and "dumps" looked up once.
@@ -57,6 +59,7 @@ class row_encoder {
   row_encoder();
   // Appends the base64 text of the dict's pickle to `out`.
   void encode(const py_object& dict, std::string& out) const;
+  void encode(const py_object& dict, byte_buffer& out) const;
 
  private:
   py_object dumps;

@@ -37,33 +37,40 @@ constexpr char LONG_BINPUT = 'r';
 constexpr char BINGET = 'h';
 constexpr char LONG_BINGET = 'j';
 
-void put_u32(uint32_t v, std::string& out) {
-  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
+inline void store_u32(uint32_t v, char* p) {
+  for (int i = 0; i < 4; ++i) p[i] = char((v >> (8 * i)) & 0xff);
+}
+
+void put_u32(uint32_t v, byte_buffer& out) {
+  store_u32(v, out.room(4));
+  out.commit(4);
 }
 
 // LONG1 with the shortest two's-complement little-endian bytes cPickle
 // keeps: one byte more than the magnitude's bits fill, dropped again when
 // it only repeats the sign of a negative value; zero has no bytes.
-void save_long(int64_t v, std::string& out) {
-  out.push_back(LONG1);
+void save_long(int64_t v, byte_buffer& out) {
+  char* p = out.room(11);
+  p[0] = LONG1;
   if (v == 0) {
-    out.push_back('\0');
+    p[1] = '\0';
+    out.commit(2);
     return;
   }
   const uint64_t magnitude = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
   const size_t bits = 64 - size_t(__builtin_clzll(magnitude));
   size_t n = bits / 8 + 1;
-  unsigned char bytes[9];
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(p + 2);
   for (size_t i = 0; i < n; ++i)
     bytes[i] = i < 8 ? (uint64_t(v) >> (8 * i)) & 0xff : (v < 0 ? 0xff : 0);
   if (v < 0 && n > 1 && bytes[n - 1] == 0xff && (bytes[n - 2] & 0x80) != 0) --n;
-  out.push_back(char(n));
-  out.append(reinterpret_cast<const char*>(bytes), n);
+  p[1] = char(n);
+  out.commit(2 + n);
 }
 
 // A Python int: one, two or four bytes when it fits a signed 32-bit
 // number, else its decimal text.
-void save_int(int64_t v, std::string& out) {
+void save_int(int64_t v, byte_buffer& out) {
   if (v < -0x80000000LL || v > 0x7fffffffLL) {
     out.push_back(INT);
     out.append(std::to_string(v));
@@ -86,7 +93,7 @@ void save_int(int64_t v, std::string& out) {
 
 // An unsigned 64-bit size: a Python int below 2^63, a long from there on
 // (eight bytes and a zero byte that keeps it positive).
-void save_size(uint64_t v, std::string& out) {
+void save_size(uint64_t v, byte_buffer& out) {
   if (v <= uint64_t(INT64_MAX)) {
     save_int(int64_t(v), out);
     return;
@@ -97,23 +104,32 @@ void save_size(uint64_t v, std::string& out) {
   out.push_back('\0');
 }
 
-void save_float(double d, std::string& out) {
+// BINFLOAT: the eight bytes of the double, most significant first.
+void save_float(double d, byte_buffer& out) {
   uint64_t bits;
   std::memcpy(&bits, &d, sizeof bits);
-  out.push_back(BINFLOAT);
-  for (int i = 7; i >= 0; --i) out.push_back(char((bits >> (8 * i)) & 0xff));
+  bits = __builtin_bswap64(bits);
+  char* p = out.room(9);
+  p[0] = BINFLOAT;
+  std::memcpy(p + 1, &bits, sizeof bits);
+  out.commit(9);
 }
 }  // namespace
 
-void save_str(const char* data, size_t len, std::string& out) {
+void save_str(const char* data, size_t len, byte_buffer& out) {
+  char* p = out.room(5 + len);
+  size_t head;
   if (len < 256) {
-    out.push_back(SHORT_BINSTRING);
-    out.push_back(char(len));
+    p[0] = SHORT_BINSTRING;
+    p[1] = char(len);
+    head = 2;
   } else {
-    out.push_back(BINSTRING);
-    put_u32(uint32_t(len), out);
+    p[0] = BINSTRING;
+    store_u32(uint32_t(len), p + 1);
+    head = 5;
   }
-  out.append(data, len);
+  byte_buffer::copy_bytes(p + head, data, len);
+  out.commit(head + len);
 }
 }  // namespace pickle_ops
 
@@ -123,7 +139,7 @@ namespace {
 // The items of a list in groups of up to BATCH: MARK ... APPENDS, a group of
 // one as the item and APPEND. save_item(i) returns false to give up.
 template <typename SaveItem>
-bool save_items(size_t count, std::string& out, SaveItem&& save_item) {
+bool save_items(size_t count, byte_buffer& out, SaveItem&& save_item) {
   for (size_t i = 0; i < count;) {
     const size_t n = std::min(BATCH, count - i);
     if (n > 1) out.push_back(MARK);
@@ -227,7 +243,7 @@ void row_pickler::forget_probes() {
   dict_order.image_keys = false;
 }
 
-void row_pickler::begin(std::string& out) {
+void row_pickler::begin(byte_buffer& out) {
   memo_size = 0;
   array_class_memo = 0;
   datetime_class_memo = 0;
@@ -238,59 +254,81 @@ void row_pickler::begin(std::string& out) {
 }
 
 // cPickle numbers memo entries from 1 in the order it stores them.
-void row_pickler::put(std::string& out) {
+void row_pickler::put(byte_buffer& out) {
   const uint32_t index = ++memo_size;
+  char* p = out.room(5);
   if (index < 256) {
-    out.push_back(BINPUT);
-    out.push_back(char(index));
+    p[0] = BINPUT;
+    p[1] = char(index);
+    out.commit(2);
   } else {
-    out.push_back(LONG_BINPUT);
-    put_u32(index, out);
+    p[0] = LONG_BINPUT;
+    store_u32(index, p + 1);
+    out.commit(5);
   }
 }
 
 // A class by module and name, memoized: its second use in a pickle fetches
 // the memo entry.
-void row_pickler::save_global(const char* module_and_name, uint32_t& memo, std::string& out) {
+void row_pickler::save_global(const char* module_and_name, uint32_t& memo, byte_buffer& out) {
   if (memo != 0) {
     get(memo, out);
     return;
   }
   out.push_back(GLOBAL);
-  out.append(module_and_name);
+  out.append(module_and_name, std::strlen(module_and_name));
   put(out);
   memo = memo_size;
 }
 
-void row_pickler::get(uint32_t index, std::string& out) {
+void row_pickler::get(uint32_t index, byte_buffer& out) {
+  char* p = out.room(5);
   if (index < 256) {
-    out.push_back(BINGET);
-    out.push_back(char(index));
+    p[0] = BINGET;
+    p[1] = char(index);
+    out.commit(2);
   } else {
-    out.push_back(LONG_BINGET);
-    put_u32(index, out);
+    p[0] = LONG_BINGET;
+    store_u32(index, p + 1);
+    out.commit(5);
   }
 }
 
-bool row_pickler::save_cell(const flexible_type& cell, std::string& out) {
+bool row_pickler::save_cell(const flexible_type& cell, byte_buffer& out) {
   if (cell.get_type() == flex_type_enum::DATETIME) {
-    // A top-level date-time is its text form, a str cut at a NUL; the dict
-    // alone holds it, so it gets no memo entry.
-    // A date-time the text form refuses is left to the interpreter's road,
-    // which raises that error in the order it converts the cells.
-    std::string text;
-    try {
-      text = flexible_type_impl::get_string_visitor()(cell.get<flex_date_time>());
-    } catch (const std::out_of_range&) {
-      return false;
-    }
-    save_str(text.c_str(), std::strlen(text.c_str()), out);
+    // A top-level date-time is its text form (the zone's wall clock as
+    // "YYYYMMDDTHHMMSS", five year digits for 10000), written here
+    // without making the string; the dict alone holds it, so it gets no
+    // memo entry. Years the text form refuses are left to the
+    // interpreter's road, which raises that error in the order it converts
+    // the cells.
+    const auto t = flexible_type_impl::my_from_time_t(cell.get<flex_date_time>().shifted_posix_timestamp());
+    if (t.year < 1400 || t.year > 10000) return false;
+    const size_t len = t.year >= 10000 ? 16 : 15;
+    char* p = out.room(2 + len);
+    p[0] = SHORT_BINSTRING;
+    p[1] = char(len);
+    p += 2;
+    int64_t year = t.year;
+    for (size_t i = len - 11; i-- > 0; year /= 10) p[i] = char('0' + year % 10);
+    p += len - 11;
+    auto two = [&p](int v) {
+      *p++ = char('0' + v / 10);
+      *p++ = char('0' + v % 10);
+    };
+    two(t.month);
+    two(t.day);
+    *p++ = 'T';
+    two(t.hour);
+    two(t.minute);
+    two(t.second);
+    out.commit(2 + len);
     return true;
   }
   return save(cell, false, 0, out);
 }
 
-bool row_pickler::save(const flexible_type& value, bool shared, size_t depth, std::string& out) {
+bool row_pickler::save(const flexible_type& value, bool shared, size_t depth, byte_buffer& out) {
   switch (value.get_type()) {
     case flex_type_enum::INTEGER:
       save_long(value.get<flex_int>(), out);
@@ -300,7 +338,9 @@ bool row_pickler::save(const flexible_type& value, bool shared, size_t depth, st
       return true;
     case flex_type_enum::STRING: {
       const flex_string& s = value.get<flex_string>();
-      const size_t len = std::strlen(s.c_str());
+      // The str is cut at the first NUL byte, as the conversion cuts it.
+      const void* nul = std::memchr(s.data(), 0, s.size());
+      const size_t len = nul ? size_t(static_cast<const char*>(nul) - s.data()) : s.size();
       if (len > MAX_STRING) return false;
       save_str(s.c_str(), len, out);
       // Strings shorter than two bytes are never memoized.
@@ -329,7 +369,7 @@ bool row_pickler::save(const flexible_type& value, bool shared, size_t depth, st
 // a global (memoized once per pickle), the one-letter type code, a fresh
 // list of the elements as 4-byte floats widened back, then REDUCE. The
 // array itself is memoized, the reducing method holding it.
-bool row_pickler::save_vector(const flex_vec& v, std::string& out) {
+bool row_pickler::save_vector(const flex_vec& v, byte_buffer& out) {
   if (!vectors_covered()) return false;
   save_global("array\narray\n", array_class_memo, out);
   save_str("f", 1, out);
@@ -371,7 +411,7 @@ bool row_pickler::date_time_covered(const flex_date_time& dt) {
 // reduces to (GMT, (hours,)). The zone and the date-time are memoized, the
 // reducing methods holding them; the tuples and the state, held only by
 // their reduction, are not.
-bool row_pickler::save_date_time(const flex_date_time& dt, std::string& out) {
+bool row_pickler::save_date_time(const flex_date_time& dt, byte_buffer& out) {
   if (!date_time_covered(dt)) return false;
   save_global("datetime\ndatetime\n", datetime_class_memo, out);
   const auto local = flexible_type_impl::my_from_time_t(dt.shifted_posix_timestamp());
@@ -403,7 +443,8 @@ bool row_pickler::probe_row(const std::vector<flexible_type>& row, Trust&& trust
   }
   row_pickler probe(names);
   trust(probe);
-  std::string pickle, line;
+  byte_buffer pickle;
+  std::string line;
   if (!probe.pickle_row([&](size_t k) -> const flexible_type& { return row[k]; }, pickle))
     return false;
   append_base64(pickle.data(), pickle.size(), line);
@@ -536,7 +577,7 @@ bool row_pickler::image_keys_covered() {
 // bytes as a str (memoized from two bytes on: the instance holds it too),
 // the four sizes, the version and the format code, TUPLE (held only by its
 // reduction, so not memoized) and REDUCE; the instance is memoized.
-bool row_pickler::save_image(const flex_image& img, std::string& out) {
+bool row_pickler::save_image(const flex_image& img, byte_buffer& out) {
   if (!image_covered(img)) return false;
   save_global(image_global.c_str(), image_class_memo, out);
   out.push_back(MARK);
@@ -554,7 +595,7 @@ bool row_pickler::save_image(const flex_image& img, std::string& out) {
   return true;
 }
 
-bool row_pickler::save_list(const flex_list& l, bool shared, size_t depth, std::string& out) {
+bool row_pickler::save_list(const flex_list& l, bool shared, size_t depth, byte_buffer& out) {
   out.push_back(EMPTY_LIST);
   if (l.empty()) {
     if (shared) put(out);
@@ -564,7 +605,7 @@ bool row_pickler::save_list(const flex_list& l, bool shared, size_t depth, std::
   return save_items(l.size(), out, [&](size_t i) { return save(l[i], true, depth, out); });
 }
 
-bool row_pickler::save_dict(const flex_dict& d, bool shared, size_t depth, std::string& out) {
+bool row_pickler::save_dict(const flex_dict& d, bool shared, size_t depth, byte_buffer& out) {
   // Keys whose hash or pickle rests on a probe are checked before ordering.
   for (const auto& kv : d)
     if (!key_covered(kv.first)) return false;

@@ -33,9 +33,11 @@
 #include <deque>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
+#include <lambda/byte_buffer.hpp>
 #include <lambda/py_dict_order.hpp>
 
 namespace orvane {
@@ -51,6 +53,8 @@ class row_pickler {
   // `out` and returns true, or returns false with `out` as it was when the
   // row holds a value this writer does not cover.
   template <typename CellAt>
+  bool pickle_row(CellAt&& cell_at, byte_buffer& out);
+  template <typename CellAt>
   bool pickle_row(CellAt&& cell_at, std::string& out);
 
  private:
@@ -65,15 +69,15 @@ class row_pickler {
   // image class, whose loading makes every probe run again. False when the
   // limit is too low to pickle any row here.
   bool start_row();
-  void begin(std::string& out);
-  bool save_cell(const flexible_type& cell, std::string& out);
+  void begin(byte_buffer& out);
+  bool save_cell(const flexible_type& cell, byte_buffer& out);
   // `shared`: whether something besides the enclosing container holds the
   // object while it is pickled (true for list elements), which decides
   // whether cPickle gives it a memo entry.
-  bool save(const flexible_type& value, bool shared, size_t depth, std::string& out);
-  bool save_vector(const flex_vec& v, std::string& out);
-  bool save_date_time(const flex_date_time& dt, std::string& out);
-  bool save_image(const flex_image& img, std::string& out);
+  bool save(const flexible_type& value, bool shared, size_t depth, byte_buffer& out);
+  bool save_vector(const flex_vec& v, byte_buffer& out);
+  bool save_date_time(const flex_date_time& dt, byte_buffer& out);
+  bool save_image(const flex_image& img, byte_buffer& out);
   // Whether the interpreter's road converts an image without a warning and
   // its pickle is known; image_keys_covered: and its hash and equality too.
   bool image_covered(const flex_image& img);
@@ -91,11 +95,11 @@ class row_pickler {
   template <typename Trust>
   bool probe_row(const std::vector<flexible_type>& row, Trust&& trust);
   void forget_probes();
-  bool save_list(const flex_list& l, bool shared, size_t depth, std::string& out);
-  bool save_dict(const flex_dict& d, bool shared, size_t depth, std::string& out);
-  void save_global(const char* module_and_name, uint32_t& memo, std::string& out);
-  void put(std::string& out);
-  void get(uint32_t index, std::string& out);
+  bool save_list(const flex_list& l, bool shared, size_t depth, byte_buffer& out);
+  bool save_dict(const flex_dict& d, bool shared, size_t depth, byte_buffer& out);
+  void save_global(const char* module_and_name, uint32_t& memo, byte_buffer& out);
+  void put(byte_buffer& out);
+  void get(uint32_t index, byte_buffer& out);
 
   // Whether the interpreter's road converts the cell without an error,
   // for cells of repeated names whose value the dict drops: it converts
@@ -137,11 +141,11 @@ constexpr char SETITEMS = 'u';
 constexpr char EMPTY_DICT = '}';
 constexpr char STOP = '.';
 constexpr size_t BATCH = 1000;  // items per APPENDS or SETITEMS
-void save_str(const char* data, size_t len, std::string& out);
+void save_str(const char* data, size_t len, byte_buffer& out);
 }  // namespace pickle_ops
 
 template <typename CellAt>
-bool row_pickler::pickle_row(CellAt&& cell_at, std::string& out) {
+bool row_pickler::pickle_row(CellAt&& cell_at, byte_buffer& out) {
   using namespace pickle_ops;
   if (!start_row()) return false;
   for (size_t k : dropped_columns)
@@ -173,10 +177,18 @@ bool row_pickler::pickle_row(CellAt&& cell_at, std::string& out) {
     } while (ok);
   }
   if (!ok) {
-    out.resize(start);
+    out.truncate(start);
     return false;
   }
   out.push_back(STOP);
+  return true;
+}
+
+template <typename CellAt>
+bool row_pickler::pickle_row(CellAt&& cell_at, std::string& out) {
+  byte_buffer pickle;
+  if (!pickle_row(std::forward<CellAt>(cell_at), pickle)) return false;
+  out.append(pickle.data(), pickle.size());
   return true;
 }
 

@@ -93,6 +93,33 @@ TEST_F(row_encoding, base64_text_matches_the_python_module_for_every_length) {
   }
 }
 
+TEST_F(row_encoding, base64_text_matches_the_python_module_for_random_bytes_of_every_length) {
+  // Long enough for the wide rounds and every tail after them, with every
+  // byte value.
+  py_object b64encode = import_module("base64").attr("b64encode");
+  std::string pool;
+  uint32_t state = 12345;
+  for (int i = 0; i < 1024; ++i) {
+    state = state * 1103515245u + 12345u;
+    pool.push_back(i < 256 ? char(i) : char(state >> 24));
+  }
+  for (size_t offset = 0; offset < 4; ++offset) {
+    for (size_t n = 0; n + offset <= 300; ++n) {
+      SCOPED_TRACE(std::to_string(offset) + " " + std::to_string(n));
+      const std::string bytes = pool.substr(offset * 61 + n % 150, n);
+      ASSERT_EQ(bytes.size(), n);
+      const std::string expected = str_bytes(b64encode(py_str(bytes)));
+      std::string ours = "kept";
+      append_base64(bytes.data(), bytes.size(), ours);
+      ASSERT_EQ(ours, "kept" + expected);
+      byte_buffer buffer;
+      buffer.append("x", 1);
+      append_base64(bytes.data(), bytes.size(), buffer);
+      ASSERT_EQ(std::string(buffer.data(), buffer.size()), "x" + expected);
+    }
+  }
+}
+
 TEST_F(row_encoding, row_dict_keeps_later_duplicates_and_turns_date_times_into_text) {
   std::vector<std::string> names = {"a", "when", "a", std::string("cut\0here", 8)};
   std::vector<flexible_type> row = {1, flexible_type(flex_date_time(0, 2)), "second",

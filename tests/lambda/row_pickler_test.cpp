@@ -228,6 +228,30 @@ TEST_F(row_pickler_test, rows_the_interpreter_refuses_are_declined) {
   EXPECT_EQ(t.covered, 0u);
 }
 
+TEST_F(row_pickler_test, top_level_date_times_at_the_ends_of_their_text_form) {
+  // The text form covers local years 1400 to 10000 (five digits); the
+  // years around the ends are refused by it on the interpreter's road.
+  constexpr int64_t day = 86400;
+  const int64_t year_1400 = -17987443200LL, year_10000 = 253402300800LL;
+  const std::vector<std::pair<int64_t, int32_t>> instants = {
+      {year_1400, 0},      {year_1400 - 1, 0},       {year_1400, -1},  {year_1400 - 1, 2},
+      {year_10000 - 1, 0}, {year_10000, 0},          {year_10000, -2}, {year_10000 + 366 * day - 1, 0},
+      {year_10000 + 366 * day, 0}, {0, 47}, {-day, -47}, {1400000000, 5}};
+  tally t;
+  for (const auto& instant : instants) {
+    SCOPED_TRACE(std::to_string(instant.first) + " " + std::to_string(instant.second));
+    const std::vector<flexible_type> row = {flexible_type(flex_date_time(instant.first, instant.second)),
+                                            flexible_type(int64_t(7))};
+    const std::vector<std::string> names = {"when", "n"};
+    row_pickler pickler(names);
+    compare_row(pickler, names, row, t);
+  }
+  // Three instants fall outside the text form's years (1399 in UTC, 1399
+  // on the zone's clock, 10001).
+  EXPECT_EQ(t.failed, 3u);
+  EXPECT_EQ(t.covered, instants.size() - 3);
+}
+
 flexible_type nested_lists(int levels) {
   flexible_type v = flexible_type(flex_list{flexible_type(int64_t(levels))});
   for (int i = 1; i < levels; ++i) v = flexible_type(flex_list{v});

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <gridel/gridel_constants.hpp>
+
 namespace {
 
 using namespace orv_test;
@@ -175,6 +177,54 @@ TEST(rowcaster_differential, a_reducer_registered_for_array_at_start_up_is_follo
   EXPECT_EQ(plain.exit_status, 0);
   EXPECT_NE(plain.out, ours.out);
   expect_same_run(plain, run_reference(location, "0:-1\n", {}));
+}
+
+// Rows of very different sizes, each column in many blocks: what the export
+// keeps from row to row and from block to block (its pickle and line
+// storage, the memory of the values it dropped) must not leak into the next
+// row's bytes.
+TEST(rowcaster_differential, a_multi_block_table_of_every_size_gives_the_reference_bytes) {
+  using orvane::flexible_type;
+  table_layout layout;
+  layout.names = {"text", "items", "numbers", "pairs", "count"};
+  layout.types = {flex_type_enum::STRING, flex_type_enum::LIST, flex_type_enum::VECTOR,
+                  flex_type_enum::DICT, flex_type_enum::INTEGER};
+  const size_t rows = 1200;
+  for (size_t r = 0; r < rows; ++r) {
+    // Every 97th row is large (strings past 255 bytes, long lists and
+    // vectors); the rows around it are small or empty.
+    const size_t size = r % 97 == 0 ? 300 + r % 1500 : r % 7;
+    std::vector<flexible_type> row;
+    row.emplace_back(std::string(size, char('a' + r % 26)));
+    orvane::flex_list items;
+    for (size_t i = 0; i < size / 3; ++i)
+      items.emplace_back(i % 2 ? flexible_type(std::string(i % 300, 'x')) : flexible_type(int64_t(i) - 5));
+    row.emplace_back(items);
+    orvane::flex_vec numbers(size, 0.5);
+    for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = double(i) / 7;
+    row.emplace_back(numbers);
+    orvane::flex_dict pairs;
+    for (size_t i = 0; i < size / 20; ++i)
+      pairs.emplace_back(flexible_type("k" + std::to_string(i)), flexible_type(std::string(i, 'v')));
+    row.emplace_back(pairs);
+    row.emplace_back(int64_t(r) * 1000003);
+    layout.rows.push_back(row);
+  }
+  layout.num_segments = 2;
+  const int64_t saved_block_size = orvane::GRIDEL_DEFAULT_BLOCK_SIZE;
+  orvane::GRIDEL_DEFAULT_BLOCK_SIZE = 2048;
+  const std::string location = table_fixtures::fresh_directory("_sizes");
+  table_fixtures::write_table_archive(location, layout);
+  orvane::GRIDEL_DEFAULT_BLOCK_SIZE = saved_block_size;
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    child_options opt;
+    opt.set_env["OMP_NUM_THREADS"] = threads;
+    const auto reference = run_reference(location, "0:-1\n", opt);
+    const auto ours = run_rowcaster(location, "0:-1\n", opt);
+    expect_same_run(ours, reference);
+    EXPECT_EQ(size_t(std::count(ours.out.begin(), ours.out.end(), '\n')), rows);
+  }
 }
 
 }  // namespace

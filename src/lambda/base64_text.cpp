@@ -1,0 +1,113 @@
+#include <lambda/base64_text.hpp>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace orvane {
+namespace lambda {
+
+namespace {
+
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12-bit group, first character in the low
+// byte, so that three input bytes take two table reads instead of four
+// shifts and masks.
+constexpr std::array<uint16_t, 4096> make_pairs() {
+  std::array<uint16_t, 4096> pairs{};
+  for (size_t v = 0; v < pairs.size(); ++v)
+    pairs[v] = uint16_t(uint8_t(alphabet[v >> 6]) | uint16_t(uint8_t(alphabet[v & 63])) << 8);
+  return pairs;
+}
+constexpr std::array<uint16_t, 4096> pairs = make_pairs();
+
+inline void put_pair(char* out, uint32_t twelve_bits) {
+  const uint16_t two = pairs[twelve_bits];
+  std::memcpy(out, &two, 2);
+}
+
+#if defined(__x86_64__)
+// Twelve bytes into sixteen characters with byte shuffles (SSSE3): each
+// group of three bytes is spread over a 32-bit lane, its four 6-bit
+// indices moved into the lane's four bytes by two masked multiplies, and
+// each index turned into its character by adding the offset of its range
+// of the alphabet. Reads 16 bytes per round; returns how many it consumed.
+__attribute__((target("ssse3"))) size_t write_base64_ssse3(const unsigned char* in, size_t size,
+                                                           char*& out) {
+  const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62,
+                                        '/' - 63, 'A', 0, 0);
+  size_t i = 0;
+  for (; i + 16 <= size; i += 12) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    v = _mm_shuffle_epi8(v, spread);
+    // Lane bytes (b, a, c, b) of bytes a, b, c: indices a>>2 and
+    // ((b&15)<<2)|(c>>6) by a high multiply, ((a&3)<<4)|(b>>4) and c&63 by a
+    // low one.
+    const __m128i high = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)),
+                                         _mm_set1_epi32(0x04000040));
+    const __m128i low = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)),
+                                        _mm_set1_epi32(0x01000010));
+    const __m128i indices = _mm_or_si128(high, low);
+    // Offset slot: 13 for 0-25, 0 for 26-51, 1-12 for 52-63.
+    __m128i slot = _mm_subs_epu8(indices, _mm_set1_epi8(51));
+    const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), indices);
+    slot = _mm_or_si128(slot, _mm_and_si128(upper, _mm_set1_epi8(13)));
+    const __m128i text = _mm_add_epi8(_mm_shuffle_epi8(offsets, slot), indices);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text);
+    out += 16;
+  }
+  return i;
+}
+
+bool has_ssse3() {
+  static const bool supported = __builtin_cpu_supports("ssse3");
+  return supported;
+}
+#endif
+
+}  // namespace
+
+char* write_base64(const char* data, size_t size, char* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(data);
+  size_t i = 0;
+#if defined(__x86_64__)
+  if (size >= 16 && has_ssse3()) i = write_base64_ssse3(in, size, out);
+#endif
+  // Six bytes at a time from an eight-byte load read as a big-endian number
+  // (its last two bytes belong to the next round).
+  for (; i + 8 <= size; i += 6) {
+    uint64_t word;
+    std::memcpy(&word, in + i, 8);
+    word = __builtin_bswap64(word);
+    put_pair(out, uint32_t(word >> 52) & 0xfff);
+    put_pair(out + 2, uint32_t(word >> 40) & 0xfff);
+    put_pair(out + 4, uint32_t(word >> 28) & 0xfff);
+    put_pair(out + 6, uint32_t(word >> 16) & 0xfff);
+    out += 8;
+  }
+  for (; i + 3 <= size; i += 3) {
+    const uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
+    put_pair(out, v >> 12);
+    put_pair(out + 2, v & 0xfff);
+    out += 4;
+  }
+  if (i < size) {
+    const bool two = i + 1 < size;
+    const uint32_t v = uint32_t(in[i]) << 16 | (two ? uint32_t(in[i + 1]) << 8 : 0);
+    *out++ = alphabet[v >> 18];
+    *out++ = alphabet[(v >> 12) & 63];
+    *out++ = two ? alphabet[(v >> 6) & 63] : '=';
+    *out++ = '=';
+  }
+  return out;
+}
+
+}  // namespace lambda
+}  // namespace orvane

@@ -1,0 +1,22 @@
+#ifndef ORVANE_LAMBDA_BASE64_TEXT_HPP
+#define ORVANE_LAMBDA_BASE64_TEXT_HPP
+
+// The standard base64 text (RFC 4648 alphabet, "=" padding, no line breaks)
+// that base64.b64encode gives, written straight into caller storage.
+
+#include <cstddef>
+
+namespace orvane {
+namespace lambda {
+
+// Characters of the text of `size` bytes.
+constexpr size_t base64_length(size_t size) { return (size + 2) / 3 * 4; }
+
+// Writes the text of `size` bytes at `out` (base64_length(size) characters)
+// and returns the end of what it wrote.
+char* write_base64(const char* data, size_t size, char* out);
+
+}  // namespace lambda
+}  // namespace orvane
+
+#endif

@@ -1,0 +1,142 @@
+// The small-object heap of the exporter program: sizes it holds, reuse of
+// freed objects, the end of a class's room, and objects made and freed by
+// several threads at once.
+#include <lambda/small_object_heap.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using orvane::lambda::small_object_heap;
+
+// Releases the heap's address space when a test ends.
+struct heap_for_test {
+  explicit heap_for_test(size_t class_bytes) : heap(class_bytes) {}
+  ~heap_for_test() { heap.release(); }
+  small_object_heap heap;
+};
+
+TEST(small_object_heap, holds_sizes_up_to_the_largest_class_aligned_and_apart) {
+  heap_for_test h(size_t(1) << 20);
+  std::vector<std::pair<char*, size_t>> objects;
+  for (size_t size : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(100),
+                      size_t(255), small_object_heap::MAX_SMALL}) {
+    for (int i = 0; i < 3; ++i) {
+      auto* p = static_cast<char*>(h.heap.allocate(size));
+      ASSERT_NE(p, nullptr) << size;
+      EXPECT_TRUE(h.heap.owns(p));
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+      std::memset(p, int(objects.size()), size);
+      objects.emplace_back(p, size);
+    }
+  }
+  // Every object still holds what was written to it: none overlaps another.
+  for (size_t i = 0; i < objects.size(); ++i)
+    for (size_t b = 0; b < objects[i].second; ++b) ASSERT_EQ(objects[i].first[b], char(i));
+  EXPECT_EQ(h.heap.allocate(small_object_heap::MAX_SMALL + 1), nullptr);
+  int outside = 0;
+  EXPECT_FALSE(h.heap.owns(&outside));
+  EXPECT_FALSE(h.heap.owns(nullptr));
+  for (auto& object : objects) h.heap.deallocate(object.first);
+}
+
+TEST(small_object_heap, a_full_class_declines_until_an_object_of_it_is_freed) {
+  // Room for four objects of 64 bytes per class.
+  heap_for_test h(256);
+  std::vector<void*> objects;
+  for (int i = 0; i < 4; ++i) objects.push_back(h.heap.allocate(64));
+  for (void* p : objects) ASSERT_NE(p, nullptr);
+  EXPECT_EQ(h.heap.allocate(50), nullptr);
+  // Other classes keep their own room.
+  void* small = h.heap.allocate(8);
+  EXPECT_NE(small, nullptr);
+  h.heap.deallocate(objects[2]);
+  EXPECT_EQ(h.heap.allocate(49), objects[2]);
+  EXPECT_EQ(h.heap.allocate(64), nullptr);
+  h.heap.deallocate(small);
+  for (void* p : objects) h.heap.deallocate(p);
+}
+
+TEST(small_object_heap, objects_a_thread_freed_serve_other_threads_once_it_holds_enough) {
+  // Class 0 has room for two thread limits of 16-byte objects.
+  heap_for_test h(2 * small_object_heap::THREAD_LIMIT * 16);
+  std::set<void*> made;
+  std::thread([&] {
+    std::vector<void*> objects;
+    while (void* p = h.heap.allocate(16)) objects.push_back(p);
+    EXPECT_EQ(objects.size(), 2 * small_object_heap::THREAD_LIMIT);
+    // One full list and a few more freed; the rest stay in use.
+    objects.resize(small_object_heap::THREAD_LIMIT + 10);
+    made.insert(objects.begin(), objects.end());
+    for (void* p : objects) h.heap.deallocate(p);
+  }).join();
+  // The thread handed back its full list; the few it still held when it
+  // ended are lost with it.
+  std::vector<void*> again;
+  while (void* p = h.heap.allocate(10)) again.push_back(p);
+  EXPECT_EQ(again.size(), small_object_heap::THREAD_LIMIT);
+  for (void* p : again) EXPECT_TRUE(made.count(p)) << p;
+  EXPECT_EQ(std::set<void*>(again.begin(), again.end()).size(), again.size());
+  for (void* p : again) h.heap.deallocate(p);
+}
+
+TEST(small_object_heap, a_heap_made_after_another_is_released_starts_afresh) {
+  for (int round = 0; round < 3; ++round) {
+    heap_for_test h(4096);
+    std::set<void*> seen;
+    for (int i = 0; i < 4096 / 32; ++i) {
+      void* p = h.heap.allocate(32);
+      ASSERT_NE(p, nullptr);
+      ASSERT_TRUE(h.heap.owns(p));
+      ASSERT_TRUE(seen.insert(p).second);
+    }
+    EXPECT_EQ(h.heap.allocate(32), nullptr);
+    for (void* p : seen) h.heap.deallocate(p);
+  }
+}
+
+TEST(small_object_heap, threads_making_and_freeing_objects_never_share_one) {
+  heap_for_test h(size_t(1) << 24);
+  const int num_threads = 4;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(num_threads, 0);
+  for (int t = 0; t < num_threads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::pair<unsigned char*, size_t>> live;
+      for (int round = 0; round < 20000; ++round) {
+        const size_t size = 1 + size_t(round * 7 + t) % small_object_heap::MAX_SMALL;
+        auto* p = static_cast<unsigned char*>(h.heap.allocate(size));
+        if (p == nullptr) {
+          ++failures[t];
+          continue;
+        }
+        std::memset(p, t + 1, size);
+        live.emplace_back(p, size);
+        // Free some, in another order than made, so free lists are used.
+        if (round % 3 == 2) {
+          for (size_t i = live.size() - 2; i < live.size(); ++i) {
+            for (size_t b = 0; b < live[i].second; ++b)
+              if (live[i].first[b] != t + 1) ++failures[t];
+            h.heap.deallocate(live[i].first);
+          }
+          live.resize(live.size() - 2);
+        }
+      }
+      for (auto& object : live) {
+        for (size_t b = 0; b < object.second; ++b)
+          if (object.first[b] != t + 1) ++failures[t];
+        h.heap.deallocate(object.first);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < num_threads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+}  // namespace
