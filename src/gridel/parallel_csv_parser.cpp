@@ -32,9 +32,28 @@ std::atomic<float> last_print{0.0f};
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+// Once a task's rows outgrow their storage, the rest of its chunk is assumed
+// to hold lines of the length seen so far: growing the storage by doubling
+// instead would write twice the memory in the first passes.
+constexpr uint64_t ROWS_BEFORE_ESTIMATE = 64;
+
+uint64_t rows_expected(uint64_t rows_so_far, size_t bytes_so_far, size_t chunk_bytes) {
+  const uint64_t estimate =
+      static_cast<uint64_t>(static_cast<double>(rows_so_far) * chunk_bytes / std::max<size_t>(bytes_so_far, 1));
+  // A little more, so that a chunk of slightly shorter lines needs no second move.
+  return std::max(estimate + estimate / 32, rows_so_far) + 1;
+}
+
+// With several parse threads, each pass is split into this many chunks per
+// thread: the workers that finish their column of the previous pass's write
+// early take more chunks, instead of all waiting for the one that drew the
+// longest column.
+constexpr size_t CHUNKS_PER_PARSE_THREAD = 4;
+
 size_t parse_tasks_of_pool() {
   const size_t workers = thread_pool::get_instance().size();
-  return workers > 1 ? workers - 1 : 1;
+  if (workers <= 2) return 1;
+  return (workers - 1) * CHUNKS_PER_PARSE_THREAD;
 }
 
 }  // namespace
@@ -206,6 +225,9 @@ void parallel_csv_parser::parse_thread(size_t i) {
         if (length > max_line_size) {
           stopped = !bad_line(i, buf + begin, length);
           return;
+        }
+        if (rows.capacity() < (count + 1) * ncols && count >= ROWS_BEFORE_ESTIMATE) {
+          rows.reserve(rows_expected(count, begin - range.begin, range.end - range.begin) * ncols);
         }
         flexible_type* row = prepare_row(rows, count);
         if (tokenizer.tokenize_line(buf + begin, length, row, ncols, true) == ncols) {

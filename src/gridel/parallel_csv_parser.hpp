@@ -32,8 +32,9 @@ class vellis;
 
 class parallel_csv_parser {
  public:
-  /// nthreads = pool size - 1 (at least 1) parse tasks, each with its own
-  /// copy of the tokenizer (init() must have run on it).
+  /// One parse task per pass on a pool of one or two workers; otherwise
+  /// four per worker but one, each with its own copy of the tokenizer
+  /// (init() must have run on it).
   parallel_csv_parser(const csv_line_tokenizer& tokenizer, std::vector<flex_type_enum> column_types,
                       uint64_t row_limit, bool continue_on_failure, bool store_errors,
                       uint64_t total_file_size);
