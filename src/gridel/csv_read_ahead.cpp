@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <fileio/general_fstream.hpp>
+#include <logger/assertions.hpp>
 
 namespace orvane {
 
@@ -19,7 +20,8 @@ csv_read_ahead::~csv_read_ahead() {
 }
 
 void csv_read_ahead::start(size_t read_size, size_t room_before) {
-  if (reading) reading->join();
+  // One read at a time: a second would race the first on the stream.
+  CHECK_TRUE(reading == nullptr);
   // One more byte for the line feed a last pass may need.
   spare.reset_with_room_before(room_before, read_size + 1);
   last = piece{};
@@ -44,6 +46,7 @@ void csv_read_ahead::read_into_spare() {
 }
 
 csv_read_ahead::piece csv_read_ahead::take(csv_pass_buffer& into) {
+  CHECK_TRUE(reading != nullptr);
   reading->join();
   reading.reset();
   if (last.error) std::rethrow_exception(last.error);

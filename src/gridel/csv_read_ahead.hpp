@@ -45,11 +45,12 @@ class csv_read_ahead {
   ~csv_read_ahead();
 
   /// Starts reading the next read_size bytes into the spare buffer, after
-  /// room_before bytes left free for the tail of the pass before.
+  /// room_before bytes left free for the tail of the pass before. No read
+  /// may be in flight.
   void start(size_t read_size, size_t room_before);
   bool in_flight() const { return reading != nullptr; }
 
-  /// Waits for the read started last and makes `into` hold the unparsed
+  /// Waits for the read in flight and makes `into` hold the unparsed
   /// tail it held followed by the bytes read; the buffer it held becomes
   /// the spare one. An error the read raised is raised here.
   piece take(csv_pass_buffer& into);

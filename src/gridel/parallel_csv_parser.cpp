@@ -79,7 +79,25 @@ parallel_csv_parser::parallel_csv_parser(const csv_line_tokenizer& tokenizer,
 
 // The queues are members: their destructors wait for the tasks before the
 // buffers those tasks use go away.
-parallel_csv_parser::~parallel_csv_parser() = default;
+parallel_csv_parser::~parallel_csv_parser() {
+  // The rows of both passes hold millions of values: released one task's
+  // rows per pool task, they do not keep the import's caller waiting.
+  if (thread::get_tls_data().in_thread_pool) return;
+  try {
+    write_queue.join();
+    parse_queue.join();
+  } catch (...) {
+    // Raised already by parse, or dropped as the destructor's contract says.
+  }
+  try {
+    for (auto* rows : {&parsed_rows, &write_rows}) {
+      for (task_rows& task : *rows) parse_queue.launch([&task]() { task_rows().swap(task); });
+    }
+    parse_queue.join();
+  } catch (...) {
+    // Whatever was not released here is released by the members' destructors.
+  }
+}
 
 void parallel_csv_parser::parse(general_ifstream& fin, gridel& table,
                                 vellis<flexible_type>& errors) {
