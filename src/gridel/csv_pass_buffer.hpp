@@ -8,6 +8,7 @@
 // tail of the previous pass, so a pass read ahead need not be copied.
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 
 namespace orvane {
@@ -38,7 +39,12 @@ class csv_pass_buffer {
   }
 
  private:
-  std::unique_ptr<char[]> bytes;
+  struct free_bytes {
+    void operator()(char* p) const { std::free(p); }
+  };
+  using storage = std::unique_ptr<char, free_bytes>;
+  static storage allocate(size_t n);
+  storage bytes;
   size_t start = 0;
   size_t used = 0;
   size_t capacity = 0;
