@@ -323,6 +323,8 @@ struct fixture {
   double megabytes = 0;
   // The first result of a file; every later one must agree with it.
   std::map<std::string, stats> references;
+  // Every run of the 1 GB file by name, for the ratios printed at the end.
+  std::map<std::string, stats> runs;
 
   fixture() {
     dir = (boost::filesystem::temp_directory_path() /
@@ -354,9 +356,16 @@ struct fixture {
   }
 };
 
+// Made by the first run that needs the files, removed at exit.
+std::unique_ptr<fixture>& fixture_slot() {
+  static std::unique_ptr<fixture> slot;
+  return slot;
+}
+
 fixture& data() {
-  static fixture f;
-  return f;
+  std::unique_ptr<fixture>& slot = fixture_slot();
+  if (!slot) slot.reset(new fixture());
+  return *slot;
 }
 
 void report(benchmark::State& state, const stats& s, double megabytes) {
@@ -377,6 +386,7 @@ void BM_floor_read_and_split(benchmark::State& state) {
     const auto found = f.references.find(f.csv);
     if (found == f.references.end()) throw std::runtime_error("the floor runs after a reference");
     check_rows(found->second, s, "floor");
+    f.runs["floor"] = s;
     report(state, s, f.megabytes);
   }
 }
@@ -386,6 +396,7 @@ void BM_ours_one_parse_task(benchmark::State& state) {
   for (auto _ : state) {
     const stats s = run_ours(f.csv, f.dir + "/one", 2);
     f.gate(f.csv, s, "one parse task");
+    f.runs["one parse task"] = s;
     report(state, s, f.megabytes);
   }
 }
@@ -395,6 +406,7 @@ void BM_ours_all_cores(benchmark::State& state) {
   for (auto _ : state) {
     const stats s = run_ours(f.csv, f.dir + "/all", orvane::thread::cpu_count());
     f.gate(f.csv, s, "all cores");
+    f.runs["all cores"] = s;
     report(state, s, f.megabytes);
   }
 }
@@ -404,6 +416,7 @@ void BM_pandas_read_csv(benchmark::State& state) {
   for (auto _ : state) {
     const stats s = run_pandas(f.csv);
     f.gate(f.csv, s, "pandas");
+    f.runs["pandas"] = s;
     report(state, s, f.megabytes);
   }
 }
@@ -413,6 +426,7 @@ void BM_sqlite3_import(benchmark::State& state) {
   for (auto _ : state) {
     const stats s = run_sqlite(f.csv, f.dir + "/sqlite");
     f.gate(f.csv, s, "sqlite3");
+    f.runs["sqlite3"] = s;
     report(state, s, f.megabytes);
   }
 }
@@ -433,6 +447,26 @@ void BM_large_file(benchmark::State& state, int who) {
     f.gate(csv, s, who == 0 ? "ours (large)" : who == 1 ? "pandas (large)" : "sqlite3 (large)");
     report(state, s, megabytes);
   }
+}
+
+// The ratios the runs are read for, from the runs of this process only.
+void print_ratios() {
+  if (!fixture_slot()) return;
+  const auto& runs = fixture_slot()->runs;
+  const auto all = runs.find("all cores");
+  if (all == runs.end()) return;
+  auto line = [&](const char* who, const char* text, bool ours_first) {
+    const auto other = runs.find(who);
+    if (other == runs.end()) return;
+    const stats& a = ours_first ? all->second : other->second;
+    const stats& b = ours_first ? other->second : all->second;
+    std::printf("%s: %.2fx (%.2f s / %.2f s, load %.2f / %.2f)\n", text, a.seconds / b.seconds,
+                a.seconds, b.seconds, a.load_average, b.load_average);
+  };
+  line("one parse task", "one parse task / all cores", false);
+  line("floor", "all cores / floor", true);
+  line("pandas", "pandas / all cores", false);
+  line("sqlite3", "sqlite3 / all cores", false);
 }
 
 }  // namespace
@@ -547,6 +581,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::cout << "cores (nproc): " << orvane::thread::cpu_count() << std::endl;
   benchmark::RunSpecifiedBenchmarks();
+  print_ratios();
   benchmark::Shutdown();
   return 0;
 }

@@ -287,10 +287,15 @@ bool csv_line_tokenizer::tokenize_line(const char* line, size_t len,
 size_t csv_line_tokenizer::tokenize_line(const char* line, size_t len,
                                          std::vector<flexible_type>& out,
                                          bool empty_as_undefined) {
+  return tokenize_line(line, len, out.data(), out.size(), empty_as_undefined);
+}
+
+size_t csv_line_tokenizer::tokenize_line(const char* line, size_t len, flexible_type* out,
+                                         size_t width, bool empty_as_undefined) {
   check_initialized();
   size_t stored = 0;
   auto sink = [&](const char* text, size_t n, size_t kept) {
-    if (stored >= out.size()) {
+    if (stored >= width) {
       // An extra field is ignored only where trailing spaces make one.
       if (delimiter != ' ') return false;
       for (size_t i = 0; i < n; ++i) {
@@ -310,9 +315,10 @@ size_t csv_line_tokenizer::tokenize_line(const char* line, size_t len,
   };
   struct {
     csv_line_tokenizer& self;
-    std::vector<flexible_type>& out;
+    flexible_type* out;
+    size_t width;
     size_t& stored;
-    bool has_target() const { return stored < out.size(); }
+    bool has_target() const { return stored < width; }
     bool parse(const char** cursor, size_t n) {
       flexible_type& target = out[stored];
       if (target.get_type() == flex_type_enum::STRING) {
@@ -328,7 +334,7 @@ size_t csv_line_tokenizer::tokenize_line(const char* line, size_t len,
       ++stored;
       return true;
     }
-  } bracket{*this, out, stored};
+  } bracket{*this, out, width, stored};
   if (!tokenize_line_impl(line, len, sink, bracket)) return 0;
   return stored;
 }

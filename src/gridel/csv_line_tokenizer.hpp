@@ -84,6 +84,9 @@ class csv_line_tokenizer {
    */
   size_t tokenize_line(const char* line, size_t len, std::vector<flexible_type>& out,
                        bool empty_as_undefined);
+  /// The same into the `width` values at out.
+  size_t tokenize_line(const char* line, size_t len, flexible_type* out, size_t width,
+                       bool empty_as_undefined);
 
   /**
    * Parses the len bytes at *str as the kind out has on entry: integer,

@@ -38,8 +38,21 @@ uint64_t total_rows(const csv_pass_rows& pass) {
 // group of them row by row, so that a wide table is not walked once per
 // column. Groups shrink until every pool thread has one.
 constexpr size_t MAX_GROUP_WIDTH = 4;
-// Rows ahead whose values are fetched into the cache while one is written.
-constexpr size_t PREFETCH_ROWS = 8;
+
+// Storing a string (or another shared kind) takes a reference on its
+// payload, which a parse task wrote on another core and which is rarely
+// still in this core's cache: the payloads of a row this far ahead are
+// fetched while the values before it are stored.
+constexpr uint64_t PREFETCH_ROWS = 16;
+
+void prefetch_payloads(const flexible_type* values, size_t n) {
+  for (size_t c = 0; c < n; ++c) {
+    if (flexible_type_impl::is_payload_kind(values[c].get_type())) {
+      // The content word of a shared kind is its payload's address.
+      __builtin_prefetch(reinterpret_cast<const void*>(values[c].raw_word()), 1);
+    }
+  }
+}
 
 size_t group_width(size_t ncolumns, size_t workers) {
   return std::max<size_t>(1, std::min(MAX_GROUP_WIDTH, ncolumns / std::max<size_t>(workers, 1)));
@@ -75,13 +88,14 @@ struct column_tasks {
   void write_group(size_t first, size_t end) {
     std::vector<gridel_column_writer> out;
     for (size_t c = first; c < end; ++c) out.push_back(table.get_column_writer(c, segment));
+    const size_t width = pass.width;
+    const size_t ncols = end - first;
     for (size_t i = 0; i < pass.rows.size(); ++i) {
-      const auto& rows = pass.rows[i];
+      const flexible_type* row = pass.rows[i].data() + first;
       const uint64_t count = pass.counts[i];
-      for (uint64_t r = 0; r < count; ++r) {
-        if (r + PREFETCH_ROWS < count) __builtin_prefetch(rows[r + PREFETCH_ROWS].data() + first);
-        const auto& row = rows[r];
-        for (size_t c = first; c < end; ++c) out[c - first].write(row[c]);
+      for (uint64_t r = 0; r < count; ++r, row += width) {
+        if (r + PREFETCH_ROWS < count) prefetch_payloads(row + PREFETCH_ROWS * width, ncols);
+        for (size_t c = 0; c < ncols; ++c) out[c].write(row[c]);
       }
     }
   }
@@ -106,8 +120,13 @@ void launch_pass_write(parallel_task_queue& queue, gridel& table, uint64_t segme
   if (ncolumns == 0 || !columns_can_be_written_apart(table, parsed_types)) {
     queue.launch([&table, segment, pass, on_written]() {
       auto out = table.get_output_iterator(segment);
+      std::vector<flexible_type> row;
       for (size_t i = 0; i < pass.rows.size(); ++i) {
-        for (uint64_t r = 0; r < pass.counts[i]; ++r) out = pass.rows[i][r];
+        const flexible_type* values = pass.rows[i].data();
+        for (uint64_t r = 0; r < pass.counts[i]; ++r, values += pass.width) {
+          row.assign(values, values + pass.width);
+          out = row;
+        }
       }
       on_written(total_rows(pass));
     });

@@ -6,6 +6,7 @@
 // compressing a pass takes about as long as its widest column, not as long
 // as all of them one after the other.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -17,11 +18,13 @@ namespace orvane {
 class gridel;
 class parallel_task_queue;
 
-/// The rows of one pass: entry i holds the rows of parse task i, of which
-/// the first counts[i] hold data.
+/// The rows of one pass: entry i holds the rows of parse task i one after
+/// the other, `width` values each, of which the first counts[i] rows hold
+/// data.
 struct csv_pass_rows {
-  const std::vector<std::vector<std::vector<flexible_type>>>& rows;
+  const std::vector<std::vector<flexible_type>>& rows;
   const std::vector<uint64_t>& counts;
+  size_t width;
 };
 
 /**

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <utility>
 
 #include <fileio/general_fstream.hpp>
@@ -23,9 +22,9 @@ namespace {
 const char* const SKIP_HINT = "Set error_bad_lines=False to skip bad lines";
 // Only the first bad lines of an import are logged.
 constexpr uint64_t LOGGED_BAD_LINES = 10;
-// Room kept beyond one pass, so that a slowly growing tail does not make the
-// buffer move at every pass.
-constexpr size_t BUFFER_SLACK = 64 * 1024;
+// Room left before a pass read ahead for the unparsed tail of the pass
+// before it; a longer tail (a line longer than this) costs one copy.
+constexpr size_t MAX_ROOM_FOR_TAIL = 1024 * 1024;
 constexpr uint64_t UNKNOWN = ~uint64_t(0);
 
 // The coarse-clock time of the last progress line, shared by all imports.
@@ -33,35 +32,31 @@ std::atomic<float> last_print{0.0f};
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+// Once a task's rows outgrow their storage, the rest of its chunk is assumed
+// to hold lines of the length seen so far: growing the storage by doubling
+// instead would write twice the memory in the first passes.
+constexpr uint64_t ROWS_BEFORE_ESTIMATE = 64;
+
+uint64_t rows_expected(uint64_t rows_so_far, size_t bytes_so_far, size_t chunk_bytes) {
+  const uint64_t estimate =
+      static_cast<uint64_t>(static_cast<double>(rows_so_far) * chunk_bytes / std::max<size_t>(bytes_so_far, 1));
+  // A little more, so that a chunk of slightly shorter lines needs no second move.
+  return std::max(estimate + estimate / 32, rows_so_far) + 1;
+}
+
+// With several parse threads, each pass is split into this many chunks per
+// thread: the workers that finish their column of the previous pass's write
+// early take more chunks, instead of all waiting for the one that drew the
+// longest column.
+constexpr size_t CHUNKS_PER_PARSE_THREAD = 4;
+
 size_t parse_tasks_of_pool() {
   const size_t workers = thread_pool::get_instance().size();
-  return workers > 1 ? workers - 1 : 1;
+  if (workers <= 2) return 1;
+  return (workers - 1) * CHUNKS_PER_PARSE_THREAD;
 }
 
 }  // namespace
-
-void parallel_csv_parser::pass_buffer::reserve(size_t n) {
-  if (n <= capacity) return;
-  n += BUFFER_SLACK;
-  std::unique_ptr<char[]> grown(new char[n]);
-  if (used > 0) std::memcpy(grown.get(), bytes.get(), used);
-  bytes = std::move(grown);
-  capacity = n;
-}
-
-void parallel_csv_parser::pass_buffer::push_back(char c) {
-  reserve(used + 1);
-  bytes[used++] = c;
-}
-
-void parallel_csv_parser::pass_buffer::erase_front(size_t n) {
-  if (n >= used) {
-    used = 0;
-    return;
-  }
-  std::memmove(bytes.get(), bytes.get() + n, used - n);
-  used -= n;
-}
 
 parallel_csv_parser::parallel_csv_parser(const csv_line_tokenizer& tokenizer,
                                          std::vector<flex_type_enum> types, uint64_t row_limit,
@@ -84,7 +79,25 @@ parallel_csv_parser::parallel_csv_parser(const csv_line_tokenizer& tokenizer,
 
 // The queues are members: their destructors wait for the tasks before the
 // buffers those tasks use go away.
-parallel_csv_parser::~parallel_csv_parser() = default;
+parallel_csv_parser::~parallel_csv_parser() {
+  // The rows of both passes hold millions of values: released one task's
+  // rows per pool task, they do not keep the import's caller waiting.
+  if (thread::get_tls_data().in_thread_pool) return;
+  try {
+    write_queue.join();
+    parse_queue.join();
+  } catch (...) {
+    // Raised already by parse, or dropped as the destructor's contract says.
+  }
+  try {
+    for (auto* rows : {&parsed_rows, &write_rows}) {
+      for (task_rows& task : *rows) parse_queue.launch([&task]() { task_rows().swap(task); });
+    }
+    parse_queue.join();
+  } catch (...) {
+    // Whatever was not released here is released by the members' destructors.
+  }
+}
 
 void parallel_csv_parser::parse(general_ifstream& fin, gridel& table,
                                 vellis<flexible_type>& errors) {
@@ -103,10 +116,14 @@ void parallel_csv_parser::parse(general_ifstream& fin, gridel& table,
   // overlong line must not make this file's first line part of it.
   parse_buffer.clear();
   skipping_overlong_line = false;
+  pass_read = csv_read_ahead::piece{};
+  pass_read.good = fin.good();
+  // Declared before the try: an error leaves no read in flight on fin.
+  csv_read_ahead reader(fin);
   try {
-    while (fin.good() && !last_pass && !(row_limit != 0 && lines_parsed.load() >= row_limit)) {
+    while (pass_read.good && !last_pass && !(row_limit != 0 && lines_parsed.load() >= row_limit)) {
       max_line_size = static_cast<size_t>(GRIDEL_CSV_PARSER_MAX_LINE_SIZE);
-      if (!read_pass(fin, name, last_pass)) break;
+      if (!read_pass(reader, name, last_pass)) break;
       if (skipping_overlong_line) drop_rest_of_overlong_line();
       if (!parse_buffer.empty()) {
         consumed_end = 0;
@@ -117,7 +134,7 @@ void parallel_csv_parser::parse(general_ifstream& fin, gridel& table,
       write_queue.join();
       if (quillnet::must_cancel()) THROW_LOGGED_STRING("CSV parsing cancelled\n");
       const bool limit_reached = apply_row_limit();
-      update_segment(fin, nseg);
+      update_segment(nseg);
       std::swap(parsed_rows, write_rows);
       std::swap(row_counts, write_row_counts);
       row_counts.assign(nthreads, 0);
@@ -144,21 +161,23 @@ void parallel_csv_parser::parse(general_ifstream& fin, gridel& table,
   count_file();
 }
 
-bool parallel_csv_parser::read_pass(general_ifstream& fin, const std::string& name,
-                                    bool& last_pass) {
-  const size_t kept = parse_buffer.size();
+void parallel_csv_parser::start_read(csv_read_ahead& reader) const {
   const size_t read_size = static_cast<size_t>(GRIDEL_CSV_PARSER_READ_SIZE);
-  // One more byte for the line feed a last pass may need.
-  const size_t needed = kept + read_size + 1;
-  parse_buffer.reserve(needed);
-  parse_buffer.set_size(kept + read_size);
-  fin.read(parse_buffer.data() + kept, static_cast<std::streamsize>(read_size));
-  const size_t got = static_cast<size_t>(fin.gcount());
-  if (got == read_size) return true;
+  reader.start(read_size, std::min(read_size, MAX_ROOM_FOR_TAIL));
+}
+
+bool parallel_csv_parser::read_pass(csv_read_ahead& reader, const std::string& name,
+                                    bool& last_pass) {
+  if (!reader.in_flight()) start_read(reader);
+  pass_read = reader.take(parse_buffer);
+  if (pass_read.got == pass_read.requested) {
+    // The next pass is read while this one is parsed and written.
+    if (pass_read.good) start_read(reader);
+    return true;
+  }
   // A short read is the end of the file only when the stream says so; a
   // failed device must not pass for a shorter file.
-  if (fin.bad() || !fin.eof()) THROW_LOGGED_IO_FAILURE("Error reading " + name);
-  parse_buffer.set_size(kept + got);
+  if (pass_read.bad || !pass_read.eof) THROW_LOGGED_IO_FAILURE("Error reading " + name);
   if (parse_buffer.empty()) return false;
   if (parse_buffer.data()[parse_buffer.size() - 1] != '\n') parse_buffer.push_back('\n');
   last_pass = true;
@@ -197,19 +216,22 @@ void parallel_csv_parser::raise_first_task_error() {
   }
 }
 
-void parallel_csv_parser::prepare_row(row_type& row) const {
+flexible_type* parallel_csv_parser::prepare_row(task_rows& rows, uint64_t r) const {
   const size_t ncols = column_types.size();
-  if (row.size() != ncols) row.resize(ncols);
+  const size_t end = (r + 1) * ncols;
+  if (rows.size() < end) rows.resize(end);
+  flexible_type* row = rows.data() + r * ncols;
   for (size_t c = 0; c < ncols; ++c) {
     if (row[c].get_type() != column_types[c]) row[c].reset(column_types[c]);
   }
+  return row;
 }
 
 void parallel_csv_parser::parse_thread(size_t i) {
   const char* buf = parse_buffer.data();
   const csv_chunks::chunk range = csv_chunks::chunk_of_task(buf, parse_buffer.size(), i, nthreads);
   if (!range.active) return;
-  std::vector<row_type>& rows = parsed_rows[i];
+  task_rows& rows = parsed_rows[i];
   csv_line_tokenizer& tokenizer = tokenizers[i];
   const size_t ncols = column_types.size();
   uint64_t count = 0;
@@ -222,10 +244,11 @@ void parallel_csv_parser::parse_thread(size_t i) {
           stopped = !bad_line(i, buf + begin, length);
           return;
         }
-        if (count == rows.size()) rows.emplace_back();
-        row_type& row = rows[count];
-        prepare_row(row);
-        if (tokenizer.tokenize_line(buf + begin, length, row, true) == ncols) {
+        if (rows.capacity() < (count + 1) * ncols && count >= ROWS_BEFORE_ESTIMATE) {
+          rows.reserve(rows_expected(count, begin - range.begin, range.end - range.begin) * ncols);
+        }
+        flexible_type* row = prepare_row(rows, count);
+        if (tokenizer.tokenize_line(buf + begin, length, row, ncols, true) == ncols) {
           ++count;
         } else {
           stopped = !bad_line(i, buf + begin, length);
@@ -270,13 +293,13 @@ bool parallel_csv_parser::apply_row_limit() {
   return remaining == 0;
 }
 
-void parallel_csv_parser::update_segment(general_ifstream& fin, uint64_t nseg) {
+void parallel_csv_parser::update_segment(uint64_t nseg) {
   if (total_file_size == 0 || total_file_size == UNKNOWN || nseg == 0) return;
   uint64_t bytes = bytes_of_previous_files;
-  uint64_t read_here = fin.get_bytes_read();
+  uint64_t read_here = pass_read.bytes_read;
   // A local stream that met its end can no longer tell its position; it
   // has read the whole file then.
-  if (read_here == UNKNOWN && fin.eof()) read_here = fin.file_size();
+  if (read_here == UNKNOWN && pass_read.eof) read_here = pass_read.file_size;
   if (read_here != UNKNOWN) bytes += read_here;
   const unsigned __int128 share =
       static_cast<unsigned __int128>(bytes) * nseg / total_file_size;
@@ -287,7 +310,7 @@ void parallel_csv_parser::update_segment(general_ifstream& fin, uint64_t nseg) {
 void parallel_csv_parser::start_background_write(gridel& table, vellis<flexible_type>& errors,
                                                  uint64_t segment) {
   launch_pass_write(write_queue, table, segment, column_types,
-                    csv_pass_rows{write_rows, write_row_counts},
+                    csv_pass_rows{write_rows, write_row_counts, column_types.size()},
                     [this](uint64_t rows) { lines_parsed.fetch_add(rows); });
   if (!store_errors) return;
   write_queue.launch([this, &errors]() {

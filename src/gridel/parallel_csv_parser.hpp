@@ -4,19 +4,21 @@
 // The engine of the CSV import: parses input streams into a table that is
 // open for writing, in large passes that are split over the shared thread
 // pool, while background tasks write the previous pass into the table, its
-// columns spread over the pool (csv_pass_write.hpp).
+// columns spread over the pool (csv_pass_write.hpp), and a thread of its own
+// reads the next pass (csv_read_ahead.hpp).
 // Used by the import (csv_import.hpp); not meant for other callers.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
 #include <gridel/csv_input.hpp>
 #include <gridel/csv_line_tokenizer.hpp>
+#include <gridel/csv_pass_buffer.hpp>
+#include <gridel/csv_read_ahead.hpp>
 #include <parallel/pthread_tools.hpp>
 #include <parallel/thread_pool.hpp>
 #include <timer/timer.hpp>
@@ -30,8 +32,9 @@ class vellis;
 
 class parallel_csv_parser {
  public:
-  /// nthreads = pool size - 1 (at least 1) parse tasks, each with its own
-  /// copy of the tokenizer (init() must have run on it).
+  /// One parse task per pass on a pool of one or two workers; otherwise
+  /// four per worker but one, each with its own copy of the tokenizer
+  /// (init() must have run on it).
   parallel_csv_parser(const csv_line_tokenizer& tokenizer, std::vector<flex_type_enum> column_types,
                       uint64_t row_limit, bool continue_on_failure, bool store_errors,
                       uint64_t total_file_size);
@@ -57,50 +60,37 @@ class parallel_csv_parser {
   uint64_t get_current_segment() const { return current_segment; }
 
  private:
-  using row_type = std::vector<flexible_type>;
+  // The rows of one parse task, one after the other: row r is the values
+  // from r * (number of columns) on. One allocation for all of them keeps
+  // the first passes from allocating every row on its own.
+  using task_rows = std::vector<flexible_type>;
 
-  bool read_pass(general_ifstream& fin, const std::string& name, bool& last_pass);
+  bool read_pass(csv_read_ahead& reader, const std::string& name, bool& last_pass);
+  void start_read(csv_read_ahead& reader) const;
   void drop_rest_of_overlong_line();
   void handle_overlong_tail();
   void parallel_parse();
   void parse_thread(size_t i);
-  void prepare_row(row_type& row) const;
+  flexible_type* prepare_row(task_rows& rows, uint64_t r) const;
   // Returns false when the line stops the import (kept in task_errors).
   bool bad_line(size_t i, const char* line, size_t length);
   void raise_first_task_error();
   bool apply_row_limit();
-  void update_segment(general_ifstream& fin, uint64_t nseg);
+  void update_segment(uint64_t nseg);
   void start_background_write(gridel& table, vellis<flexible_type>& errors, uint64_t segment);
   void print_progress() const;
 
   size_t nthreads;
-  std::vector<std::vector<row_type>> parsed_rows;
+  std::vector<task_rows> parsed_rows;
   std::vector<uint64_t> row_counts;
-  std::vector<std::vector<row_type>> write_rows;
+  std::vector<task_rows> write_rows;
   std::vector<uint64_t> write_row_counts;
   std::vector<std::vector<flexible_type>> bad_lines;
   std::vector<std::vector<flexible_type>> write_bad_lines;
   std::vector<csv_line_tokenizer> tokenizers;
-  // The text of the current pass. Grown to exact sizes (never doubled) and
-  // never zero-filled: a pass only touches the bytes it reads.
-  class pass_buffer {
-   public:
-    char* data() { return bytes.get(); }
-    size_t size() const { return used; }
-    bool empty() const { return used == 0; }
-    /// Room for n bytes, keeping the used ones; new bytes are not set.
-    void reserve(size_t n);
-    void set_size(size_t n) { used = n; }
-    void push_back(char c);
-    void erase_front(size_t n);
-    void clear() { used = 0; }
-
-   private:
-    std::unique_ptr<char[]> bytes;
-    size_t used = 0;
-    size_t capacity = 0;
-  };
-  pass_buffer parse_buffer;
+  // The text of the current pass; the next one is read ahead into a spare
+  // buffer (csv_read_ahead.hpp).
+  csv_pass_buffer parse_buffer;
   parallel_task_queue parse_queue;
   parallel_task_queue write_queue;
   std::vector<flex_type_enum> column_types;
@@ -124,6 +114,9 @@ class parallel_csv_parser {
   // Set after an overlong line was dropped: the next bytes up to a line end
   // still belong to it.
   bool skipping_overlong_line = false;
+  // What the stream said after the read of the current pass (the stream
+  // itself may be a pass further by now).
+  csv_read_ahead::piece pass_read;
   // Limits read once per pass, so that every task of a pass sees the same.
   size_t max_line_size = 0;
 };

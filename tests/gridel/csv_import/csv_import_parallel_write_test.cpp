@@ -98,7 +98,7 @@ std::vector<std::vector<flexible_type>> columns_of(const gridel& table) {
 }  // namespace
 
 // Passes of 4 KiB over a file of about 100 of them, bad lines skipped and
-// collected: a pool of 8 (7 parse tasks, the 6 columns written by 6 tasks)
+// collected: a pool of 8 (28 parse tasks, the 6 columns written by 6 tasks)
 // gives the table and the errors column a pool of 1 gives, and both are the
 // file's rows.
 TEST(CsvImportParallelWrite, PoolOfEightGivesTheTableOfAPoolOfOne) {
