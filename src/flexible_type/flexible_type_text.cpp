@@ -125,10 +125,14 @@ std::string date_time_to_string(const flex_date_time& dt) {
   if (t.year < 1400 || t.year > 10000) {
     throw std::out_of_range("Year is out of valid range: 1400..10000");
   }
+  char buf[DATE_TIME_TEXT_MAX];
+  return std::string(buf, write_date_time_text(t, buf));
+}
+
+size_t write_date_time_text(const civil_time& t, char* out) {
   // Fixed-width fields written by hand: this runs for every exported
   // date-time cell.
-  char buf[16];
-  char* p = buf;
+  char* p = out;
   int64_t year = t.year;
   if (year >= 10000) *p++ = static_cast<char>('0' + year / 10000);
   *p++ = static_cast<char>('0' + year / 1000 % 10);
@@ -145,7 +149,7 @@ std::string date_time_to_string(const flex_date_time& dt) {
   two(t.hour);
   two(t.minute);
   two(t.second);
-  return std::string(buf, p);
+  return static_cast<size_t>(p - out);
 }
 
 }  // namespace flexible_type_impl

@@ -46,6 +46,11 @@ int64_t my_to_time_t(const civil_time& t);
 // Years outside 1400..10000 throw std::out_of_range
 // "Year is out of valid range: 1400..10000".
 std::string date_time_to_string(const flex_date_time& dt);
+// The longest text date_time_to_string gives (five year digits for 10000).
+constexpr size_t DATE_TIME_TEXT_MAX = 16;
+// Writes the same text for a civil time whose year is in 1400..10000 into
+// `out` (room for DATE_TIME_TEXT_MAX bytes) and returns its length.
+size_t write_date_time_text(const civil_time& t, char* out);
 
 // ---- soft assignment (flexible_type_soft_assign.cpp) -------------------------
 

@@ -304,24 +304,10 @@ bool row_pickler::save_cell(const flexible_type& cell, byte_buffer& out) {
     // the cells.
     const auto t = flexible_type_impl::my_from_time_t(cell.get<flex_date_time>().shifted_posix_timestamp());
     if (t.year < 1400 || t.year > 10000) return false;
-    const size_t len = t.year >= 10000 ? 16 : 15;
-    char* p = out.room(2 + len);
+    char* p = out.room(2 + flexible_type_impl::DATE_TIME_TEXT_MAX);
+    const size_t len = flexible_type_impl::write_date_time_text(t, p + 2);
     p[0] = SHORT_BINSTRING;
     p[1] = char(len);
-    p += 2;
-    int64_t year = t.year;
-    for (size_t i = len - 11; i-- > 0; year /= 10) p[i] = char('0' + year % 10);
-    p += len - 11;
-    auto two = [&p](int v) {
-      *p++ = char('0' + v / 10);
-      *p++ = char('0' + v % 10);
-    };
-    two(t.month);
-    two(t.day);
-    *p++ = 'T';
-    two(t.hour);
-    two(t.minute);
-    two(t.second);
     out.commit(2 + len);
     return true;
   }
