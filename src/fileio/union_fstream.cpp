@@ -116,12 +116,14 @@ union_fstream::union_fstream(std::string url_in, std::ios_base::openmode mode, s
     } else if (writing) {
       // "file://" names a local path for writing as for reading.
       if (starts_with(url, FILE_PREFIX)) url = url.substr(FILE_PREFIX.size());
-      std::ofstream trial(url, std::ios_base::out | std::ios_base::trunc);
-      if (!trial.good()) {
+      // One open creates or truncates the file. Opening it a second time
+      // with truncation would make the file system write the whole file
+      // back when it is closed (its guard for files replaced by truncation),
+      // which keeps the writer waiting at the close of every large file.
+      output_stream.reset(new std::fstream(url, mode | std::ios_base::out | std::ios_base::trunc));
+      if (!output_stream->good()) {
         THROW_LOGGED_IO_FAILURE("Cannot open " + sanitize_url(url) + " for writing");
       }
-      trial.close();
-      output_stream.reset(new std::fstream(url, mode));
     } else {
       // One open serves the check, the reads and the size. A name without a
       // protocol is a local path, which the download cache would give back

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <utility>
 
 #include <fileio/general_fstream.hpp>
@@ -90,12 +91,26 @@ parallel_csv_parser::~parallel_csv_parser() {
     // Raised already by parse, or dropped as the destructor's contract says.
   }
   try {
-    for (auto* rows : {&parsed_rows, &write_rows}) {
-      for (task_rows& task : *rows) parse_queue.launch([&task]() { task_rows().swap(task); });
-    }
-    parse_queue.join();
+    release_rows_on_pool();
   } catch (...) {
-    // Whatever was not released here is released by the members' destructors.
+    // Whatever was not handed to the pool is released by the members' destructors.
+  }
+}
+
+void parallel_csv_parser::release_rows_on_pool() {
+  // Freeing millions of string payloads, most of them allocated by other
+  // threads, takes about 0.1 s even spread over the pool: the import's
+  // caller does not wait for it. The tasks own the rows they free.
+  auto rows = std::make_shared<std::vector<task_rows>>();
+  rows->reserve(parsed_rows.size() + write_rows.size());
+  for (auto* set : {&parsed_rows, &write_rows}) {
+    for (task_rows& task : *set) {
+      if (!task.empty()) rows->push_back(std::move(task));
+    }
+  }
+  thread_pool& pool = thread_pool::get_instance();
+  for (size_t i = 0; i < rows->size(); ++i) {
+    pool.launch([rows, i]() { task_rows().swap((*rows)[i]); });
   }
 }
 

@@ -40,7 +40,8 @@ class parallel_csv_parser {
                       uint64_t total_file_size);
   parallel_csv_parser(const parallel_csv_parser&) = delete;
   parallel_csv_parser& operator=(const parallel_csv_parser&) = delete;
-  /// Waits for both task queues (their errors are dropped).
+  /// Waits for both task queues (their errors are dropped); the rows are
+  /// freed by pool tasks that it does not wait for.
   ~parallel_csv_parser();
 
   /// Parses the rest of the stream into the table (open for writing), and
@@ -65,6 +66,7 @@ class parallel_csv_parser {
   // the first passes from allocating every row on its own.
   using task_rows = std::vector<flexible_type>;
 
+  void release_rows_on_pool();
   bool read_pass(csv_read_ahead& reader, const std::string& name, bool& last_pass);
   void start_read(csv_read_ahead& reader) const;
   void drop_rest_of_overlong_line();

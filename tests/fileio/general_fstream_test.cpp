@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <ios>
 #include <string>
 #include <vector>
@@ -246,6 +250,39 @@ TEST(UnionFstream, LocalWriteTruncatesAtOpenAndSizes) {
   orvane::union_fstream r(name, std::ios_base::in);
   EXPECT_EQ(r.file_size(), 5u);
   EXPECT_EQ(error_text([&] { r.get_ostream(); }).find("Check failed"), 0u);
+}
+
+// Opens of `name` in the watched directory among the events read so far.
+size_t opens_of(int watch_fd, const std::string& name) {
+  size_t opens = 0;
+  alignas(inotify_event) char events[8192];
+  for (;;) {
+    const ssize_t got = read(watch_fd, events, sizeof(events));
+    if (got <= 0) return opens;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if ((event->mask & IN_OPEN) && event->len > 0 && name == event->name) ++opens;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+// An existing file opened again with truncation is written back whole by
+// the file system when it is closed; a new file must be opened once.
+TEST(UnionFstream, LocalWriteOpensTheFileOnce) {
+  scratch_dir dir;
+  const int watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch_fd, 0) << std::strerror(errno);
+  // Closes are watched too: identical events in a row would be merged.
+  ASSERT_GE(inotify_add_watch(watch_fd, std::string(dir / "").c_str(), IN_OPEN | IN_CLOSE), 0);
+  {
+    orvane::union_fstream f(dir / "new.txt", std::ios_base::out);
+    f.get_ostream() << "abc";
+    f.close();
+  }
+  EXPECT_EQ(opens_of(watch_fd, "new.txt"), 1u);
+  EXPECT_EQ(read_file(dir / "new.txt"), "abc");
+  close(watch_fd);
 }
 
 }  // namespace
