@@ -173,7 +173,12 @@ row_pickler::row_pickler(const std::vector<std::string>& column_names)
   PyObject *key = nullptr, *value = nullptr;
   while (PyDict_Next(dict.get(), &pos, &key, &value)) {
     row_entries.push_back(row_entry{str_bytes(py_object::borrow(key)),
-                                    size_t(PyInt_AsSsize_t(value))});
+                                    size_t(PyInt_AsSsize_t(value)), std::string()});
+  }
+  for (row_entry& e : row_entries) {
+    byte_buffer pickle;
+    save_str(e.key.data(), e.key.size(), pickle);
+    e.key_pickle.assign(pickle.data(), pickle.size());
   }
   std::vector<bool> kept(column_names.size(), false);
   for (const row_entry& e : row_entries) kept[e.column] = true;

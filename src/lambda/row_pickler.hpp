@@ -63,6 +63,9 @@ class row_pickler {
   struct row_entry {
     std::string key;
     size_t column;
+    // The key's pickle (the dict alone holds the key: no memo entry),
+    // the same for every row.
+    std::string key_pickle;
   };
 
   // Re-reads what may change between rows: the recursion limit, and the
@@ -159,7 +162,7 @@ bool row_pickler::pickle_row(CellAt&& cell_at, byte_buffer& out) {
   const size_t n = row_entries.size();
   bool ok = true;
   if (n == 1) {
-    save_str(row_entries[0].key.data(), row_entries[0].key.size(), out);
+    out.append(row_entries[0].key_pickle);
     ok = save_cell(cell_at(row_entries[0].column), out);
     out.push_back(SETITEM);
   } else if (n > 1) {
@@ -169,7 +172,7 @@ bool row_pickler::pickle_row(CellAt&& cell_at, byte_buffer& out) {
       const bool full = batch_end - i == BATCH;
       out.push_back(MARK);
       for (; ok && i < batch_end; ++i) {
-        save_str(row_entries[i].key.data(), row_entries[i].key.size(), out);
+        out.append(row_entries[i].key_pickle);
         ok = save_cell(cell_at(row_entries[i].column), out);
       }
       out.push_back(SETITEMS);
