@@ -159,6 +159,7 @@ bool save_items(size_t count, byte_buffer& out, SaveItem&& save_item) {
 constexpr size_t DEPTH_MARGIN = 50;
 // Strings up to this size fit the 4-byte length of BINSTRING.
 constexpr size_t MAX_STRING = 0x7fffffff;
+constexpr int64_t SECONDS_PER_DAY = 86400;
 }  // namespace
 
 row_pickler::row_pickler(const std::vector<std::string>& column_names)
@@ -307,30 +308,54 @@ bool row_pickler::save_cell(const flexible_type& cell, byte_buffer& out) {
     // memo entry. Years the text form refuses are left to the
     // interpreter's road, which raises that error in the order it converts
     // the cells.
-    const auto t = flexible_type_impl::my_from_time_t(cell.get<flex_date_time>().shifted_posix_timestamp());
-    if (t.year < 1400 || t.year > 10000) return false;
-    const size_t len = t.year >= 10000 ? 16 : 15;
+    // Consecutive rows mostly fall on one day: its date text is kept.
+    const int64_t seconds = cell.get<flex_date_time>().shifted_posix_timestamp();
+    int64_t day = seconds / SECONDS_PER_DAY;
+    if (seconds % SECONDS_PER_DAY < 0) --day;
+    const int64_t second_of_day = seconds - day * SECONDS_PER_DAY;
+    if (!text_day.known || text_day.day != day) set_text_day(day);
+    if (!text_day.year_in_range) return false;
+    const size_t date_len = text_day.date_len;
+    const size_t len = date_len + 7;
     char* p = out.room(2 + len);
     p[0] = SHORT_BINSTRING;
     p[1] = char(len);
     p += 2;
-    int64_t year = t.year;
-    for (size_t i = len - 11; i-- > 0; year /= 10) p[i] = char('0' + year % 10);
-    p += len - 11;
+    std::memcpy(p, text_day.date, date_len);
+    p += date_len;
     auto two = [&p](int v) {
       *p++ = char('0' + v / 10);
       *p++ = char('0' + v % 10);
     };
-    two(t.month);
-    two(t.day);
     *p++ = 'T';
-    two(t.hour);
-    two(t.minute);
-    two(t.second);
+    two(int(second_of_day / 3600));
+    two(int(second_of_day / 60 % 60));
+    two(int(second_of_day % 60));
     out.commit(2 + len);
     return true;
   }
   return save(cell, false, 0, out);
+}
+
+// The date part ("YYYYMMDD", five year digits for 10000) of the text form
+// of the date-times on one day, seconds since the epoch / 86400.
+void row_pickler::set_text_day(int64_t day) {
+  const auto t = flexible_type_impl::my_from_time_t(day * SECONDS_PER_DAY);
+  text_day.known = true;
+  text_day.day = day;
+  text_day.year_in_range = t.year >= 1400 && t.year <= 10000;
+  if (!text_day.year_in_range) return;
+  text_day.date_len = t.year >= 10000 ? 9 : 8;
+  char* p = text_day.date;
+  int64_t year = t.year;
+  for (size_t i = text_day.date_len - 4; i-- > 0; year /= 10) p[i] = char('0' + year % 10);
+  p += text_day.date_len - 4;
+  auto two = [&p](int v) {
+    *p++ = char('0' + v / 10);
+    *p++ = char('0' + v % 10);
+  };
+  two(t.month);
+  two(t.day);
 }
 
 bool row_pickler::save(const flexible_type& value, bool shared, size_t depth, byte_buffer& out) {

@@ -74,6 +74,7 @@ class row_pickler {
   bool start_row();
   void begin(byte_buffer& out);
   bool save_cell(const flexible_type& cell, byte_buffer& out);
+  void set_text_day(int64_t day);
   // `shared`: whether something besides the enclosing container holds the
   // object while it is pickled (true for list elements), which decides
   // whether cPickle gives it a memo entry.
@@ -130,6 +131,14 @@ class row_pickler {
   // The image class the probes ran under, and its global ("module\nname\n").
   const void* probed_image_class = nullptr;
   std::string image_global;
+  // The date text of the day of the last top-level date-time.
+  struct {
+    bool known = false;
+    bool year_in_range = false;
+    int64_t day = 0;
+    size_t date_len = 0;
+    char date[9] = {};
+  } text_day;
   py_dict_order dict_order;
   // One order per nesting depth; a deque keeps the outer ones in place while
   // deeper ones are added.
