@@ -32,10 +32,6 @@ constexpr char TUPLE = 't';
 constexpr char TUPLE1 = '\x85';
 constexpr char TUPLE2 = '\x86';
 constexpr char REDUCE = 'R';
-constexpr char BINPUT = 'q';
-constexpr char LONG_BINPUT = 'r';
-constexpr char BINGET = 'h';
-constexpr char LONG_BINGET = 'j';
 
 inline void store_u32(uint32_t v, char* p) {
   for (int i = 0; i < 4; ++i) p[i] = char((v >> (8 * i)) & 0xff);
@@ -259,45 +255,18 @@ void row_pickler::begin(byte_buffer& out) {
   out.push_back('\x02');
 }
 
-// cPickle numbers memo entries from 1 in the order it stores them.
-void row_pickler::put(byte_buffer& out) {
-  const uint32_t index = ++memo_size;
-  char* p = out.room(5);
-  if (index < 256) {
-    p[0] = BINPUT;
-    p[1] = char(index);
-    out.commit(2);
-  } else {
-    p[0] = LONG_BINPUT;
-    store_u32(index, p + 1);
-    out.commit(5);
-  }
-}
-
 // A class by module and name, memoized: its second use in a pickle fetches
 // the memo entry.
-void row_pickler::save_global(const char* module_and_name, uint32_t& memo, byte_buffer& out) {
+void row_pickler::save_global(const char* module_and_name, size_t len, uint32_t& memo,
+                              byte_buffer& out) {
   if (memo != 0) {
     get(memo, out);
     return;
   }
   out.push_back(GLOBAL);
-  out.append(module_and_name, std::strlen(module_and_name));
+  out.append(module_and_name, len);
   put(out);
   memo = memo_size;
-}
-
-void row_pickler::get(uint32_t index, byte_buffer& out) {
-  char* p = out.room(5);
-  if (index < 256) {
-    p[0] = BINGET;
-    p[1] = char(index);
-    out.commit(2);
-  } else {
-    p[0] = LONG_BINGET;
-    store_u32(index, p + 1);
-    out.commit(5);
-  }
 }
 
 bool row_pickler::save_cell(const flexible_type& cell, byte_buffer& out) {
@@ -609,7 +578,7 @@ bool row_pickler::image_keys_covered() {
 // reduction, so not memoized) and REDUCE; the instance is memoized.
 bool row_pickler::save_image(const flex_image& img, byte_buffer& out) {
   if (!image_covered(img)) return false;
-  save_global(image_global.c_str(), image_class_memo, out);
+  save_global(image_global.data(), image_global.size(), image_class_memo, out);
   out.push_back(MARK);
   save_str(reinterpret_cast<const char*>(img.get_image_data()), img.m_image_data_size, out);
   if (img.m_image_data_size >= 2) put(out);

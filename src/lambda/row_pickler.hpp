@@ -101,7 +101,11 @@ class row_pickler {
   void forget_probes();
   bool save_list(const flex_list& l, bool shared, size_t depth, byte_buffer& out);
   bool save_dict(const flex_dict& d, bool shared, size_t depth, byte_buffer& out);
-  void save_global(const char* module_and_name, uint32_t& memo, byte_buffer& out);
+  void save_global(const char* module_and_name, size_t len, uint32_t& memo, byte_buffer& out);
+  template <size_t N>
+  void save_global(const char (&module_and_name)[N], uint32_t& memo, byte_buffer& out) {
+    save_global(module_and_name, N - 1, memo, out);
+  }
   void put(byte_buffer& out);
   void get(uint32_t index, byte_buffer& out);
 
@@ -152,9 +156,36 @@ constexpr char SETITEM = 's';
 constexpr char SETITEMS = 'u';
 constexpr char EMPTY_DICT = '}';
 constexpr char STOP = '.';
+constexpr char BINPUT = 'q';
+constexpr char LONG_BINPUT = 'r';
+constexpr char BINGET = 'h';
+constexpr char LONG_BINGET = 'j';
 constexpr size_t BATCH = 1000;  // items per APPENDS or SETITEMS
 void save_str(const char* data, size_t len, byte_buffer& out);
+
+// An opcode with a memo index: one byte when it fits, else four.
+inline void save_memo_op(char short_op, char long_op, uint32_t index, byte_buffer& out) {
+  char* p = out.room(5);
+  if (index < 256) {
+    p[0] = short_op;
+    p[1] = char(index);
+    out.commit(2);
+  } else {
+    p[0] = long_op;
+    for (int i = 0; i < 4; ++i) p[1 + i] = char((index >> (8 * i)) & 0xff);
+    out.commit(5);
+  }
+}
 }  // namespace pickle_ops
+
+// cPickle numbers memo entries from 1 in the order it stores them.
+inline void row_pickler::put(byte_buffer& out) {
+  pickle_ops::save_memo_op(pickle_ops::BINPUT, pickle_ops::LONG_BINPUT, ++memo_size, out);
+}
+
+inline void row_pickler::get(uint32_t index, byte_buffer& out) {
+  pickle_ops::save_memo_op(pickle_ops::BINGET, pickle_ops::LONG_BINGET, index, out);
+}
 
 template <typename CellAt>
 bool row_pickler::pickle_row(CellAt&& cell_at, byte_buffer& out) {
