@@ -280,6 +280,75 @@ size_t validate_serialized_value(const unsigned char* p, size_t len, size_t pos,
   }
 }
 
+/// Levels of lists and dicts inside an element that are read in place;
+/// deeper ones, and every element holding an image or a value in the legacy
+/// layout, are read by the general value reader, which also guards the stack.
+constexpr size_t IN_PLACE_LEVELS = 16;
+
+/// Reads a serialised value that validate_serialized_value accepted, at
+/// `p`, into the fresh value `out`, as flexible_type::load reads it; false
+/// (with `out` to be read again) when it holds something left to that reader.
+/// `pos` comes back past the value.
+bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type& out,
+                             size_t levels_left) {
+  const unsigned tag = p[pos];
+  if (!(tag & 0x80)) return false;
+  const auto kind = static_cast<flex_type_enum>(tag & 0x7f);
+  switch (kind) {
+    case flex_type_enum::INTEGER:
+    case flex_type_enum::FLOAT:
+    case flex_type_enum::DATETIME:
+      out.set_raw(kind, load_u64(p + pos + 1));
+      pos += 9;
+      return true;
+    case flex_type_enum::UNDEFINED:
+      out.set_raw(kind, 0);
+      pos += 1;
+      return true;
+    case flex_type_enum::STRING: {
+      const size_t n = size_t(load_u64(p + pos + 1));
+      out = flexible_type(flex_string(reinterpret_cast<const char*>(p + pos + 9), n));
+      pos += 9 + n;
+      return true;
+    }
+    case flex_type_enum::VECTOR: {
+      const size_t n = size_t(load_u64(p + pos + 1));
+      out.reset(kind);
+      flex_vec& v = out.mutable_get<flex_vec>();
+      v.resize(n);
+      if (n) std::memcpy(v.data(), p + pos + 9, n * sizeof(double));
+      pos += 9 + n * sizeof(double);
+      return true;
+    }
+    case flex_type_enum::LIST: {
+      if (levels_left == 0) return false;
+      const size_t n = size_t(load_u64(p + pos + 1));
+      pos += 9;
+      out.reset(kind);
+      flex_list& l = out.mutable_get<flex_list>();
+      l.resize(n);
+      for (flexible_type& e : l)
+        if (!read_validated_in_place(p, pos, e, levels_left - 1)) return false;
+      return true;
+    }
+    case flex_type_enum::DICT: {
+      if (levels_left == 0) return false;
+      const size_t n = size_t(load_u64(p + pos + 1));
+      pos += 9;
+      out.reset(kind);
+      flex_dict& d = out.mutable_get<flex_dict>();
+      d.resize(n);
+      for (auto& e : d)
+        if (!read_validated_in_place(p, pos, e.first, levels_left - 1) ||
+            !read_validated_in_place(p, pos, e.second, levels_left - 1))
+          return false;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 /// Reads one serialised element of a list or dict value (already bounded)
 /// into `out`.
 void read_serialized_value(bounded_reader& in, flexible_type& out) {
@@ -317,8 +386,11 @@ void read_serialized_value(bounded_reader& in, flexible_type& out) {
   }
   // The block's own list or dict is the first level around the element.
   const size_t end = validate_serialized_value(p, in.remaining(), 0, 1);
-  iarchive iarc(in.current(), end);
-  out.load(iarc);
+  size_t pos = 0;
+  if (!read_validated_in_place(p, pos, out, IN_PLACE_LEVELS)) {
+    iarchive iarc(in.current(), end);
+    out.load(iarc);
+  }
   in.skip(end);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace orvane {
 namespace lambda {
@@ -174,8 +175,82 @@ void py_dict_order::insert_new(std::vector<slot>& t, const slot& s) const {
   t[i & mask] = s;
 }
 
+// Dicts remembered at once (one per dict column or nesting of a table is
+// the common case), and the largest key runs worth remembering.
+constexpr size_t REMEMBERED_ORDERS = 4;
+constexpr size_t MAX_REMEMBERED_KEYS = 16;
+constexpr size_t MAX_REMEMBERED_TEXT = 512;
+
+bool py_dict_order::recall(const flex_dict& pairs, std::vector<py_dict_entry>& entries) const {
+  for (const remembered_order& r : remembered) {
+    if (r.kinds.size() != pairs.size()) continue;
+    size_t offset = 0;
+    bool same = true;
+    for (size_t p = 0; same && p < pairs.size(); ++p) {
+      const flexible_type& key = pairs[p].first;
+      if (key.get_type() != r.kinds[p]) {
+        same = false;
+      } else if (r.kinds[p] == flex_type_enum::INTEGER) {
+        same = key.get<flex_int>() == r.ints[p];
+      } else {
+        const flex_string& s = key.get<flex_string>();
+        same = int64_t(s.size()) == r.ints[p] &&
+               std::memcmp(s.data(), r.text.data() + offset, s.size()) == 0;
+        offset += s.size();
+      }
+    }
+    if (same) {
+      entries.assign(r.entries.begin(), r.entries.end());
+      return true;
+    }
+  }
+  return false;
+}
+
+void py_dict_order::remember(const flex_dict& pairs, const std::vector<py_dict_entry>& entries) {
+  if (pairs.size() > MAX_REMEMBERED_KEYS) return;
+  size_t text_size = 0;
+  for (const auto& kv : pairs) {
+    const flex_type_enum t = kv.first.get_type();
+    if (t == flex_type_enum::STRING) {
+      text_size += kv.first.get<flex_string>().size();
+    } else if (t != flex_type_enum::INTEGER) {
+      return;
+    }
+  }
+  if (text_size > MAX_REMEMBERED_TEXT) return;
+  if (remembered.size() < REMEMBERED_ORDERS) {
+    remembered.emplace_back();
+    next_to_replace = remembered.size() - 1;
+  }
+  remembered_order& r = remembered[next_to_replace];
+  next_to_replace = (next_to_replace + 1) % REMEMBERED_ORDERS;
+  r.kinds.clear();
+  r.ints.clear();
+  r.text.clear();
+  for (const auto& kv : pairs) {
+    const flexible_type& key = kv.first;
+    r.kinds.push_back(key.get_type());
+    if (key.get_type() == flex_type_enum::INTEGER) {
+      r.ints.push_back(key.get<flex_int>());
+    } else {
+      const flex_string& s = key.get<flex_string>();
+      r.ints.push_back(int64_t(s.size()));
+      r.text.append(s.data(), s.size());
+    }
+  }
+  r.entries = entries;
+}
+
 bool py_dict_order::order(const flex_dict& pairs, std::vector<py_dict_entry>& entries) {
   entries.clear();
+  // One key: no hash decides anything.
+  if (pairs.size() == 1) {
+    if (!py_key_covered(pairs[0].first, image_keys)) return false;
+    entries.push_back(py_dict_entry{0, 0});
+    return true;
+  }
+  if (pairs.size() >= 2 && recall(pairs, entries)) return true;
   table.assign(MIN_SIZE, slot{0, -1, 0});
   size_t used = 0;
   for (size_t p = 0; p < pairs.size(); ++p) {
@@ -215,6 +290,7 @@ bool py_dict_order::order(const flex_dict& pairs, std::vector<py_dict_entry>& en
   entries.reserve(used);
   for (const slot& s : table)
     if (s.key_pair >= 0) entries.push_back(py_dict_entry{uint32_t(s.key_pair), s.value_pair});
+  if (pairs.size() >= 2) remember(pairs, entries);
   return true;
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
@@ -50,7 +51,21 @@ class py_dict_order {
     int32_t key_pair;  // -1: empty
     uint32_t value_pair;
   };
+  // The order of a recent dict whose keys are all strings and integers.
+  // The order depends on nothing but the keys in their stored order, and the
+  // dicts of one column mostly repeat the same keys, so an equal run of keys
+  // reuses the order instead of hashing and placing them again.
+  struct remembered_order {
+    std::vector<flex_type_enum> kinds;
+    std::vector<int64_t> ints;         // an integer key, or a string key's length
+    std::string text;                  // the string keys' bytes, one after another
+    std::vector<py_dict_entry> entries;
+  };
+  bool recall(const flex_dict& pairs, std::vector<py_dict_entry>& entries) const;
+  void remember(const flex_dict& pairs, const std::vector<py_dict_entry>& entries);
   void insert_new(std::vector<slot>& table, const slot& s) const;
+  std::vector<remembered_order> remembered;
+  size_t next_to_replace = 0;
   std::vector<slot> table;
   std::vector<slot> spare;
 };

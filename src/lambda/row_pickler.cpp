@@ -32,10 +32,6 @@ constexpr char TUPLE = 't';
 constexpr char TUPLE1 = '\x85';
 constexpr char TUPLE2 = '\x86';
 constexpr char REDUCE = 'R';
-constexpr char BINPUT = 'q';
-constexpr char LONG_BINPUT = 'r';
-constexpr char BINGET = 'h';
-constexpr char LONG_BINGET = 'j';
 
 inline void store_u32(uint32_t v, char* p) {
   for (int i = 0; i < 4; ++i) p[i] = char((v >> (8 * i)) & 0xff);
@@ -159,6 +155,7 @@ bool save_items(size_t count, byte_buffer& out, SaveItem&& save_item) {
 constexpr size_t DEPTH_MARGIN = 50;
 // Strings up to this size fit the 4-byte length of BINSTRING.
 constexpr size_t MAX_STRING = 0x7fffffff;
+constexpr int64_t SECONDS_PER_DAY = 86400;
 }  // namespace
 
 row_pickler::row_pickler(const std::vector<std::string>& column_names)
@@ -173,7 +170,12 @@ row_pickler::row_pickler(const std::vector<std::string>& column_names)
   PyObject *key = nullptr, *value = nullptr;
   while (PyDict_Next(dict.get(), &pos, &key, &value)) {
     row_entries.push_back(row_entry{str_bytes(py_object::borrow(key)),
-                                    size_t(PyInt_AsSsize_t(value))});
+                                    size_t(PyInt_AsSsize_t(value)), std::string()});
+  }
+  for (row_entry& e : row_entries) {
+    byte_buffer pickle;
+    save_str(e.key.data(), e.key.size(), pickle);
+    e.key_pickle.assign(pickle.data(), pickle.size());
   }
   std::vector<bool> kept(column_names.size(), false);
   for (const row_entry& e : row_entries) kept[e.column] = true;
@@ -253,45 +255,18 @@ void row_pickler::begin(byte_buffer& out) {
   out.push_back('\x02');
 }
 
-// cPickle numbers memo entries from 1 in the order it stores them.
-void row_pickler::put(byte_buffer& out) {
-  const uint32_t index = ++memo_size;
-  char* p = out.room(5);
-  if (index < 256) {
-    p[0] = BINPUT;
-    p[1] = char(index);
-    out.commit(2);
-  } else {
-    p[0] = LONG_BINPUT;
-    store_u32(index, p + 1);
-    out.commit(5);
-  }
-}
-
 // A class by module and name, memoized: its second use in a pickle fetches
 // the memo entry.
-void row_pickler::save_global(const char* module_and_name, uint32_t& memo, byte_buffer& out) {
+void row_pickler::save_global(const char* module_and_name, size_t len, uint32_t& memo,
+                              byte_buffer& out) {
   if (memo != 0) {
     get(memo, out);
     return;
   }
   out.push_back(GLOBAL);
-  out.append(module_and_name, std::strlen(module_and_name));
+  out.append(module_and_name, len);
   put(out);
   memo = memo_size;
-}
-
-void row_pickler::get(uint32_t index, byte_buffer& out) {
-  char* p = out.room(5);
-  if (index < 256) {
-    p[0] = BINGET;
-    p[1] = char(index);
-    out.commit(2);
-  } else {
-    p[0] = LONG_BINGET;
-    store_u32(index, p + 1);
-    out.commit(5);
-  }
 }
 
 bool row_pickler::save_cell(const flexible_type& cell, byte_buffer& out) {
@@ -302,16 +277,47 @@ bool row_pickler::save_cell(const flexible_type& cell, byte_buffer& out) {
     // memo entry. Years the text form refuses are left to the
     // interpreter's road, which raises that error in the order it converts
     // the cells.
-    const auto t = flexible_type_impl::my_from_time_t(cell.get<flex_date_time>().shifted_posix_timestamp());
-    if (t.year < 1400 || t.year > 10000) return false;
-    char* p = out.room(2 + flexible_type_impl::DATE_TIME_TEXT_MAX);
-    const size_t len = flexible_type_impl::write_date_time_text(t, p + 2);
+    // Consecutive rows mostly fall on one day: its date text is kept.
+    const int64_t seconds = cell.get<flex_date_time>().shifted_posix_timestamp();
+    int64_t day = seconds / SECONDS_PER_DAY;
+    if (seconds % SECONDS_PER_DAY < 0) --day;
+    const int64_t second_of_day = seconds - day * SECONDS_PER_DAY;
+    if (!text_day.known || text_day.day != day) set_text_day(day);
+    if (!text_day.year_in_range) return false;
+    const size_t date_len = text_day.date_len;
+    const size_t len = date_len + 7;
+    char* p = out.room(2 + len);
     p[0] = SHORT_BINSTRING;
     p[1] = char(len);
+    p += 2;
+    std::memcpy(p, text_day.date, date_len);
+    p += date_len;
+    auto two = [&p](int v) {
+      *p++ = char('0' + v / 10);
+      *p++ = char('0' + v % 10);
+    };
+    *p++ = 'T';
+    two(int(second_of_day / 3600));
+    two(int(second_of_day / 60 % 60));
+    two(int(second_of_day % 60));
     out.commit(2 + len);
     return true;
   }
   return save(cell, false, 0, out);
+}
+
+// The date part ("YYYYMMDD", five year digits for 10000) of the text form
+// of the date-times on one day, seconds since the epoch / 86400.
+void row_pickler::set_text_day(int64_t day) {
+  const auto t = flexible_type_impl::my_from_time_t(day * SECONDS_PER_DAY);
+  text_day.known = true;
+  text_day.day = day;
+  text_day.year_in_range = t.year >= 1400 && t.year <= 10000;
+  if (!text_day.year_in_range) return;
+  // The whole text of the day's midnight, less its "THHMMSS".
+  char text[flexible_type_impl::DATE_TIME_TEXT_MAX];
+  text_day.date_len = flexible_type_impl::write_date_time_text(t, text) - 7;
+  std::memcpy(text_day.date, text, text_day.date_len);
 }
 
 bool row_pickler::save(const flexible_type& value, bool shared, size_t depth, byte_buffer& out) {
@@ -565,7 +571,7 @@ bool row_pickler::image_keys_covered() {
 // reduction, so not memoized) and REDUCE; the instance is memoized.
 bool row_pickler::save_image(const flex_image& img, byte_buffer& out) {
   if (!image_covered(img)) return false;
-  save_global(image_global.c_str(), image_class_memo, out);
+  save_global(image_global.data(), image_global.size(), image_class_memo, out);
   out.push_back(MARK);
   save_str(reinterpret_cast<const char*>(img.get_image_data()), img.m_image_data_size, out);
   if (img.m_image_data_size >= 2) put(out);

@@ -63,6 +63,9 @@ class row_pickler {
   struct row_entry {
     std::string key;
     size_t column;
+    // The key's pickle (the dict alone holds the key: no memo entry),
+    // the same for every row.
+    std::string key_pickle;
   };
 
   // Re-reads what may change between rows: the recursion limit, and the
@@ -71,6 +74,7 @@ class row_pickler {
   bool start_row();
   void begin(byte_buffer& out);
   bool save_cell(const flexible_type& cell, byte_buffer& out);
+  void set_text_day(int64_t day);
   // `shared`: whether something besides the enclosing container holds the
   // object while it is pickled (true for list elements), which decides
   // whether cPickle gives it a memo entry.
@@ -97,7 +101,11 @@ class row_pickler {
   void forget_probes();
   bool save_list(const flex_list& l, bool shared, size_t depth, byte_buffer& out);
   bool save_dict(const flex_dict& d, bool shared, size_t depth, byte_buffer& out);
-  void save_global(const char* module_and_name, uint32_t& memo, byte_buffer& out);
+  void save_global(const char* module_and_name, size_t len, uint32_t& memo, byte_buffer& out);
+  template <size_t N>
+  void save_global(const char (&module_and_name)[N], uint32_t& memo, byte_buffer& out) {
+    save_global(module_and_name, N - 1, memo, out);
+  }
   void put(byte_buffer& out);
   void get(uint32_t index, byte_buffer& out);
 
@@ -127,6 +135,14 @@ class row_pickler {
   // The image class the probes ran under, and its global ("module\nname\n").
   const void* probed_image_class = nullptr;
   std::string image_global;
+  // The date text of the day of the last top-level date-time.
+  struct {
+    bool known = false;
+    bool year_in_range = false;
+    int64_t day = 0;
+    size_t date_len = 0;
+    char date[9] = {};
+  } text_day;
   py_dict_order dict_order;
   // One order per nesting depth; a deque keeps the outer ones in place while
   // deeper ones are added.
@@ -140,9 +156,36 @@ constexpr char SETITEM = 's';
 constexpr char SETITEMS = 'u';
 constexpr char EMPTY_DICT = '}';
 constexpr char STOP = '.';
+constexpr char BINPUT = 'q';
+constexpr char LONG_BINPUT = 'r';
+constexpr char BINGET = 'h';
+constexpr char LONG_BINGET = 'j';
 constexpr size_t BATCH = 1000;  // items per APPENDS or SETITEMS
 void save_str(const char* data, size_t len, byte_buffer& out);
+
+// An opcode with a memo index: one byte when it fits, else four.
+inline void save_memo_op(char short_op, char long_op, uint32_t index, byte_buffer& out) {
+  char* p = out.room(5);
+  if (index < 256) {
+    p[0] = short_op;
+    p[1] = char(index);
+    out.commit(2);
+  } else {
+    p[0] = long_op;
+    for (int i = 0; i < 4; ++i) p[1 + i] = char((index >> (8 * i)) & 0xff);
+    out.commit(5);
+  }
+}
 }  // namespace pickle_ops
+
+// cPickle numbers memo entries from 1 in the order it stores them.
+inline void row_pickler::put(byte_buffer& out) {
+  pickle_ops::save_memo_op(pickle_ops::BINPUT, pickle_ops::LONG_BINPUT, ++memo_size, out);
+}
+
+inline void row_pickler::get(uint32_t index, byte_buffer& out) {
+  pickle_ops::save_memo_op(pickle_ops::BINGET, pickle_ops::LONG_BINGET, index, out);
+}
 
 template <typename CellAt>
 bool row_pickler::pickle_row(CellAt&& cell_at, byte_buffer& out) {
@@ -159,7 +202,7 @@ bool row_pickler::pickle_row(CellAt&& cell_at, byte_buffer& out) {
   const size_t n = row_entries.size();
   bool ok = true;
   if (n == 1) {
-    save_str(row_entries[0].key.data(), row_entries[0].key.size(), out);
+    out.append(row_entries[0].key_pickle);
     ok = save_cell(cell_at(row_entries[0].column), out);
     out.push_back(SETITEM);
   } else if (n > 1) {
@@ -169,7 +212,7 @@ bool row_pickler::pickle_row(CellAt&& cell_at, byte_buffer& out) {
       const bool full = batch_end - i == BATCH;
       out.push_back(MARK);
       for (; ok && i < batch_end; ++i) {
-        save_str(row_entries[i].key.data(), row_entries[i].key.size(), out);
+        out.append(row_entries[i].key_pickle);
         ok = save_cell(cell_at(row_entries[i].column), out);
       }
       out.push_back(SETITEMS);

@@ -252,6 +252,63 @@ TEST_F(row_pickler_test, top_level_date_times_at_the_ends_of_their_text_form) {
   EXPECT_EQ(t.covered, instants.size() - 3);
 }
 
+TEST_F(row_pickler_test, one_pickler_over_many_rows_keeps_dates_and_dict_orders_apart) {
+  // One pickler for every row, as the export has: what it keeps from row to
+  // row (the last day's date text, the orders of recent dicts) must never
+  // carry over to a row that differs from the last one.
+  constexpr int64_t day = 86400;
+  const int64_t year_1400 = -17987443200LL, year_10000 = 253402300800LL;
+  const std::vector<std::pair<int64_t, int32_t>> instants = {
+      {1400000000, 0}, {1400000001, 0}, {1400000000 + day, 0}, {1400000000, 0}, {-1, 0},
+      {0, 0}, {-day, 0}, {-day - 1, 0}, {day - 1, 0}, {day - 1, 2}, {0, -2}, {year_1400, 0},
+      {year_1400 - 1, 0}, {year_1400, 0}, {year_10000 - 1, 0}, {year_10000, 0},
+      {year_10000 + 366 * day, 0}, {year_10000 + 366 * day - 1, 0}, {1400000000, 47}};
+  auto s = [](const char* text) { return flexible_type(text); };
+  auto i = [](int64_t v) { return flexible_type(v); };
+  // Key runs that repeat, differ in one byte, in order, in kind, in length,
+  // hold a duplicate, and more shapes than are remembered at once.
+  const std::vector<flexible_type> dicts = {
+      dict_of({{s("k"), i(1)}, {s("v"), i(2)}}),
+      dict_of({{s("k"), i(3)}, {s("v"), i(4)}}),
+      dict_of({{s("v"), i(1)}, {s("k"), i(2)}}),
+      dict_of({{s("k"), i(1)}, {s("w"), i(2)}}),
+      dict_of({{s("k"), i(1)}, {s("v"), i(2)}, {s("k"), i(5)}}),
+      dict_of({{i(1), s("a")}, {s("1"), s("b")}}),
+      dict_of({{s("1"), s("a")}, {i(1), s("b")}}),
+      dict_of({{i(1), s("a")}, {i(9), s("b")}}),
+      dict_of({{i(1), s("a")}, {flexible_type(1.0), s("b")}}),
+      dict_of({{s("kk"), i(1)}, {s("v"), i(2)}}),
+      dict_of({{s("k"), i(1)}, {s("vv"), i(2)}}),
+      dict_of({{flexible_type(std::string("k\0x", 3)), i(1)}, {s("k"), i(2)}}),
+      dict_of({{flexible_type(std::string("k\0y", 3)), i(1)}, {s("k"), i(2)}}),
+      dict_of({{s("only"), i(1)}}),
+      dict_of({{flexible_type(2.5), i(1)}}),
+      dict_of({{FLEX_UNDEFINED, i(1)}}),
+      dict_of({{s("a"), i(1)}, {s("b"), i(2)}, {s("c"), i(3)}, {s("d"), i(4)}, {s("e"), i(5)},
+               {s("f"), i(6)}}),
+      dict_of({{s("k"), i(3)}, {s("v"), i(4)}}),
+  };
+  const std::vector<std::string> names = {"when", "attrs", "nested"};
+  row_pickler pickler(names);
+  tally t;
+  size_t expected_failures = 0;
+  for (size_t round = 0; round < 3; ++round) {
+    for (size_t r = 0; r < std::max(instants.size(), dicts.size()); ++r) {
+      const auto& instant = instants[(r * (round + 1)) % instants.size()];
+      const flexible_type& d = dicts[(r * (2 * round + 1)) % dicts.size()];
+      const flexible_type& other = dicts[(r + round + 5) % dicts.size()];
+      const std::vector<flexible_type> row = {flexible_type(flex_date_time(instant.first, instant.second)),
+                                              d, flexible_type(flex_list{other, d})};
+      SCOPED_TRACE(std::to_string(instant.first) + " " + std::to_string(instant.second) + " " +
+                   std::to_string(round) + " " + std::to_string(r));
+      expected_failures += instant.first == year_1400 - 1 || instant.first == year_10000 + 366 * day;
+      if (!compare_row(pickler, names, row, t)) return;
+    }
+  }
+  EXPECT_EQ(t.failed, expected_failures);
+  EXPECT_EQ(t.covered, t.rows - expected_failures);
+}
+
 flexible_type nested_lists(int levels) {
   flexible_type v = flexible_type(flex_list{flexible_type(int64_t(levels))});
   for (int i = 1; i < levels; ++i) v = flexible_type(flex_list{v});

@@ -235,6 +235,41 @@ TEST(TypedBlock, ListsDictsImagesRoundTrip) {
   }
 }
 
+// Elements of lists and dicts come back exactly as stored, kinds and all,
+// whether they are read in place or by the general value reader (images,
+// nesting beyond the levels read in place).
+TEST(TypedBlock, NestedElementsOfEveryKindReadBackExactly) {
+  const flexible_type U = FLEX_UNDEFINED;
+  auto saved = [](const flexible_type& v) {
+    std::vector<char> buf;
+    oarchive oarc(buf);
+    v.save(oarc);
+    return std::string(buf.data(), oarc.offset);
+  };
+  flexible_type deep = flexible_type(flex_list{flexible_type("bottom"), flexible_type(int64_t(-1))});
+  for (int i = 0; i < 20; ++i)
+    deep = flexible_type(flex_list{deep, flexible_type(flex_dict{{flexible_type(int64_t(i)), deep}})});
+  const flex_image img("\x01\x02\x03\x04", 2, 2, 1, 4, 1, 2);
+  const flexible_type every_kind = flex_list{
+      flexible_type(int64_t(7)), flexible_type(1.0), flexible_type(""), flexible_type(std::string("a\0b", 3)),
+      flexible_type(flex_vec{}), flexible_type(flex_vec{1.5, -2.0}), flexible_type(flex_date_time(1400000000, -3)),
+      U, flexible_type(flex_list{}), flexible_type(flex_dict{}),
+      flexible_type(flex_dict{{flexible_type(2.5), U}, {U, flexible_type("v")}, {flexible_type(int64_t(1)), flexible_type(1.0)}}),
+      flexible_type(flex_list{flexible_type(flex_list{flexible_type(img), flexible_type("after image")}), flexible_type(int64_t(3))})};
+  const std::vector<flexible_type> values = {
+      every_kind, deep,
+      flexible_type(flex_list{flexible_type(flex_dict{{flexible_type("nested"), every_kind}, {flexible_type(img), deep}})}), U,
+      flexible_type(flex_list{flexible_type(img)})};
+  const std::string bytes = encode(values);
+  std::vector<flexible_type> back;
+  ASSERT_TRUE(decode(bytes, values.size(), back));
+  ASSERT_EQ(back.size(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(to_hex(saved(back[i])), to_hex(saved(values[i])));
+  }
+}
+
 // Decoding a window of rows gives exactly those rows of the whole block's
 // values, for every kind, with missing values anywhere.
 TEST(TypedBlock, AWindowOfRowsDecodesLikeTheSameRowsOfTheWholeBlock) {
