@@ -364,12 +364,18 @@ TEST(TypedBlock, StreamingDecoderDeliversTrailingMissingValues) {
   expect_same(streamed, values);
 }
 
-TEST(TypedBlock, CorruptBlocksFailCleanly) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    size_t n;
-  } cases[] = {
+namespace {
+
+// Blocks that are damaged in ways the decoder must refuse, whichever road
+// it takes through them.
+struct CorruptBlock {
+  const char* name;
+  std::string bytes;
+  size_t n;
+};
+
+std::vector<CorruptBlock> corrupt_blocks() {
+  return {
       {"empty input", "", 0},
       {"values but no kinds", hex("00"), 3},
       {"kind byte over 8", hex("01 09"), 1},
@@ -387,6 +393,12 @@ TEST(TypedBlock, CorruptBlocksFailCleanly) {
       {"index into an empty dictionary", hex("01 02 01 00 00 00"), 1},
       {"image past the end", hex("01 08 00"), 1},
   };
+}
+
+}  // namespace
+
+TEST(TypedBlock, CorruptBlocksFailCleanly) {
+  const std::vector<CorruptBlock> cases = corrupt_blocks();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<flexible_type> out;
@@ -504,28 +516,7 @@ TEST(TypedBlock, AWindowFromTheFirstBytesOfABlockDecodesLikeTheWholeBlock) {
 // it reads (here the window covers every row); damage after the window's
 // last value is not read, and only the whole block's walk refuses it.
 TEST(TypedBlock, AWindowRefusesDamageInsideWhatItReads) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    size_t n;
-  } cases[] = {
-      {"empty input", "", 0},
-      {"values but no kinds", hex("00"), 3},
-      {"kind byte over 8", hex("01 09"), 1},
-      {"width code 8", hex("01 00 20 00 00"), 2},
-      {"group past the end", hex("01 00 10 00 01"), 4},
-      {"missing bit past the count", hex("02 00 08 00 00 00 00 00 00 00 00 0A"), 3},
-      {"dictionary index past the dictionary", hex("01 02 01 02 02 61 00 04"), 1},
-      {"dictionary larger than the block", hex("01 02 01 FE"), 1},
-      {"string longer than the block", hex("01 02 00 00 C8 61"), 1},
-      {"value count larger than the block", hex("01 00 00 0A"), 100000},
-      {"list count larger than the block", hex("01 04 FF FF FF FF FF FF FF 0F"), 1},
-      {"vector count larger than the block", hex("01 03 00 7F FF FF FF FF FF FF FF 0F 00 00"), 1},
-      {"datetime short", hex("01 06 01 02"), 1},
-      {"nested value kind over 8", hex("01 04 01 00 00 00 00 00 00 00 8F"), 1},
-      {"index into an empty dictionary", hex("01 02 01 00 00 00"), 1},
-      {"image past the end", hex("01 08 00"), 1},
-  };
+  const std::vector<CorruptBlock> cases = corrupt_blocks();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<flexible_type> out;

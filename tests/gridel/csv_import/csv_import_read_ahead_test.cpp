@@ -26,21 +26,9 @@ using table_tests::write_file;
 
 namespace {
 
-const std::map<std::string, flex_type_enum> INT_INT_STRING = {
-    {"i", flex_type_enum::INTEGER}, {"j", flex_type_enum::INTEGER}};
 const std::vector<flex_type_enum> COLUMN_TYPES = {
     flex_type_enum::INTEGER, flex_type_enum::INTEGER, flex_type_enum::STRING};
 constexpr size_t PASS = 4096;
-
-row_list numbered_rows(size_t first, size_t count) {
-  row_list rows;
-  for (size_t i = first; i < first + count; ++i) {
-    rows.push_back({flexible_type(static_cast<int64_t>(i)),
-                    flexible_type(static_cast<int64_t>(i * 10)),
-                    flexible_type("s" + std::to_string(i))});
-  }
-  return rows;
-}
 
 size_t lines_in(const std::string& text, size_t length) {
   return static_cast<size_t>(std::count(text.begin(), text.begin() + length, '\n'));

@@ -27,18 +27,6 @@ using table_tests::write_file;
 
 namespace {
 
-const std::map<std::string, flex_type_enum> INT_INT_STRING = {
-    {"i", flex_type_enum::INTEGER}, {"j", flex_type_enum::INTEGER}};
-
-row_list numbered_rows(size_t first, size_t count) {
-  row_list rows;
-  for (size_t i = first; i < first + count; ++i) {
-    rows.push_back({flexible_type(static_cast<int64_t>(i)), flexible_type(static_cast<int64_t>(i * 10)),
-                    flexible_type("s" + std::to_string(i))});
-  }
-  return rows;
-}
-
 import_options typed() {
   import_options o;
   o.hints = INT_INT_STRING;

@@ -65,4 +65,17 @@ std::string numbered_csv(size_t first, size_t count, const std::string& line_end
   return text;
 }
 
+row_list numbered_rows(size_t first, size_t count) {
+  row_list rows;
+  for (size_t i = first; i < first + count; ++i) {
+    rows.push_back({orvane::flexible_type(static_cast<int64_t>(i)),
+                    orvane::flexible_type(static_cast<int64_t>(i * 10)),
+                    orvane::flexible_type("s" + std::to_string(i))});
+  }
+  return rows;
+}
+
+const std::map<std::string, orvane::flex_type_enum> INT_INT_STRING = {
+    {"i", orvane::flex_type_enum::INTEGER}, {"j", orvane::flex_type_enum::INTEGER}};
+
 }  // namespace csv_import_tests

@@ -63,6 +63,10 @@ std::vector<std::string> column_values_as_text(const orvane::vellis<orvane::flex
 
 /// Rows of integers i, i * 10 and the text "s<i>", as CSV lines with a header.
 std::string numbered_csv(size_t first, size_t count, const std::string& line_end = "\n");
+/// The same rows as values, and the hints that import numbered_csv's columns
+/// as integer, integer, string.
+row_list numbered_rows(size_t first, size_t count);
+extern const std::map<std::string, orvane::flex_type_enum> INT_INT_STRING;
 
 }  // namespace csv_import_tests
 
