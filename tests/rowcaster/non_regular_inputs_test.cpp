@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <boost/filesystem.hpp>
 
@@ -22,6 +23,7 @@
 #include <gridel/gridel_reader.hpp>
 #include <serialization/dir_archive.hpp>
 
+#include "gridel/tables/table_test_util.hpp"
 #include "rowcaster/rowcaster_harness.hpp"
 
 namespace {
@@ -76,15 +78,7 @@ template <typename F>
 std::string log_of_quick_failure(const std::string& fifo, F&& f) {
   fifo_watchdog watchdog(fifo, 10);
   const auto start = std::chrono::steady_clock::now();
-  ::testing::internal::CaptureStderr();
-  bool threw = false;
-  try {
-    f();
-  } catch (...) {
-    threw = true;
-  }
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(threw);
+  const std::string log = table_tests::logged_by_failure(std::forward<F>(f));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   return log;
 }

@@ -272,6 +272,17 @@ TEST(TypedBlock, NestedElementsOfEveryKindReadBackExactly) {
 
 // Decoding a window of rows gives exactly those rows of the whole block's
 // values, for every kind, with missing values anywhere.
+
+namespace {
+
+// Row windows of a block of n (300) rows: whole, first and last rows, across
+// number groups, empty, and reaching or lying past the end.
+std::vector<std::pair<size_t, size_t>> windows_of(size_t n) {
+  return {{0, n}, {0, 1}, {n - 1, n}, {129, 131}, {63, 200}, {150, 150}, {250, 1000}, {400, 500}};
+}
+
+}  // namespace
+
 TEST(TypedBlock, AWindowOfRowsDecodesLikeTheSameRowsOfTheWholeBlock) {
   const flexible_type U = FLEX_UNDEFINED;
   const size_t n = 300;
@@ -297,8 +308,7 @@ TEST(TypedBlock, AWindowOfRowsDecodesLikeTheSameRowsOfTheWholeBlock) {
       {"all missing", std::vector<flexible_type>(n, U)},
       {"integers without missing", ints_from(0, n)},
   };
-  const std::pair<size_t, size_t> windows[] = {{0, n}, {0, 1}, {n - 1, n}, {129, 131}, {63, 200},
-                                               {150, 150}, {250, 1000}, {400, 500}};
+  const auto windows = windows_of(n);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     block_info info;
@@ -476,8 +486,7 @@ std::vector<std::pair<std::string, std::vector<flexible_type>>> columns_of_every
 // in a block need only the block's start.
 TEST(TypedBlock, AWindowFromTheFirstBytesOfABlockDecodesLikeTheWholeBlock) {
   const size_t n = 300;
-  const std::pair<size_t, size_t> windows[] = {{0, n}, {0, 1}, {n - 1, n}, {129, 131}, {63, 200},
-                                               {150, 150}, {250, 1000}, {400, 500}};
+  const auto windows = windows_of(n);
   for (const auto& c : columns_of_every_kind(n)) {
     SCOPED_TRACE(c.first);
     block_info info;
