@@ -1,7 +1,5 @@
 #include <gridel/csv_pass_buffer.hpp>
 
-#include <sys/mman.h>
-
 #include <cstring>
 #include <new>
 #include <utility>
@@ -14,25 +12,18 @@ namespace {
 // buffer move at every pass.
 constexpr size_t BUFFER_SLACK = 64 * 1024;
 
-// Pass buffers are tens of megabytes that the first read of a file fills
-// while nothing else can run. Asked for pages of 2 MiB (where the system
-// gives them on request), the kernel maps them in tens of faults instead of
-// tens of thousands: the first read of a 50 MiB pass took about half as long.
-constexpr size_t HUGE_PAGE = 2 * 1024 * 1024;
-
 }  // namespace
 
 csv_pass_buffer::storage csv_pass_buffer::allocate(size_t n) {
-  if (n < 2 * HUGE_PAGE) {
+  if (n < 2 * HUGE_PAGE_SIZE) {
     storage small(static_cast<char*>(std::malloc(n)));
     if (!small) throw std::bad_alloc();
     return small;
   }
-  const size_t rounded = (n + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-  storage big(static_cast<char*>(std::aligned_alloc(HUGE_PAGE, rounded)));
-  if (!big) throw std::bad_alloc();
-  madvise(big.get(), rounded, MADV_HUGEPAGE);
-  return big;
+  // Pass buffers are tens of megabytes that the first read of a file fills
+  // while nothing else can run: on huge pages that read took about half as
+  // long.
+  return allocate_huge_page_bytes(n);
 }
 
 void csv_pass_buffer::reserve(size_t n) {

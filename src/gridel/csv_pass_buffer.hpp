@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <util/huge_page_bytes.hpp>
+
 namespace orvane {
 
 class csv_pass_buffer {
@@ -39,10 +41,7 @@ class csv_pass_buffer {
   }
 
  private:
-  struct free_bytes {
-    void operator()(char* p) const { std::free(p); }
-  };
-  using storage = std::unique_ptr<char, free_bytes>;
+  using storage = huge_page_bytes;
   static storage allocate(size_t n);
   storage bytes;
   size_t start = 0;
