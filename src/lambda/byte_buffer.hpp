@@ -42,6 +42,8 @@ class byte_buffer {
     return bytes.get() + used;
   }
   void commit(size_t n) { used += n; }
+  // The same, given the end of what was written.
+  void commit_to(const char* end) { used = size_t(end - bytes.get()); }
 
   // memcpy, with the short copies a pickle is made of (keys, small
   // strings) done inline by two possibly overlapping loads and stores.
