@@ -441,8 +441,9 @@ void row_pickler::set_text_day(int64_t day) {
   std::memcpy(text_day.date, text, text_day.date_len);
 }
 
-inline bool row_pickler::save(const flexible_type& value, bool shared, size_t depth,
-                              byte_buffer& out) {
+__attribute__((always_inline)) inline bool row_pickler::save(const flexible_type& value,
+                                                             bool shared, size_t depth,
+                                                             byte_buffer& out) {
   switch (value.get_type()) {
     case flex_type_enum::INTEGER:
       out.commit_to(write_long(value.get<flex_int>(), out.room(11)));
@@ -491,7 +492,7 @@ bool row_pickler::save_container(const flexible_type& value, bool shared, size_t
 // list of the elements as 4-byte floats widened back, then REDUCE. The
 // array itself is memoized, the reducing method holding it.
 bool row_pickler::save_vector(const flex_vec& v, byte_buffer& out) {
-  if (!vectors_covered()) return false;
+  if (vector_state <= 0 && !vectors_covered()) return false;
   static constexpr char array_global[] = "array\narray\n";
   const size_t n = v.size();
   // The global and its memo entry, "f", the list and its memo entry, the
@@ -751,8 +752,9 @@ bool row_pickler::save_dict(const flex_dict& d, bool shared, size_t depth, byte_
         if (!key_covered(kv.first)) return false;
     }
   }
-  if (dict_entries.size() <= depth) dict_entries.resize(depth + 1);
-  std::vector<py_dict_entry>& entries = dict_entries[depth];
+  while (dict_entries.size() <= depth)
+    dict_entries.push_back(std::make_unique<std::vector<py_dict_entry>>());
+  std::vector<py_dict_entry>& entries = *dict_entries[depth];
   if (!dict_order.order(d, entries)) return false;
   if (entries.size() < d.size() && !check_replaced_values(d, entries, depth)) return false;
   out.push_back(EMPTY_DICT);

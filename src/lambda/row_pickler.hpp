@@ -30,8 +30,8 @@
 // texts stay the interpreter's.
 
 #include <array>
-#include <deque>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -161,9 +161,8 @@ class row_pickler {
     char date[9] = {};
   } text_day;
   py_dict_order dict_order;
-  // One order per nesting depth; a deque keeps the outer ones in place while
-  // deeper ones are added.
-  std::deque<std::vector<py_dict_entry>> dict_entries;
+  // One order per nesting depth, each in place while deeper ones are added.
+  std::vector<std::unique_ptr<std::vector<py_dict_entry>>> dict_entries;
 };
 
 // Pickle opcodes and the pieces of output shared with the template below.
