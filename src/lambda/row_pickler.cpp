@@ -6,6 +6,7 @@
 #include <lambda/pyflex.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
@@ -37,11 +38,6 @@ inline void store_u32(uint32_t v, char* p) {
   for (int i = 0; i < 4; ++i) p[i] = char((v >> (8 * i)) & 0xff);
 }
 
-void put_u32(uint32_t v, byte_buffer& out) {
-  store_u32(v, out.room(4));
-  out.commit(4);
-}
-
 // LONG1 with the shortest two's-complement little-endian bytes cPickle
 // keeps: one byte more than the magnitude's bits fill, dropped again when
 // it only repeats the sign of a negative value; zero has no bytes. Writes
@@ -66,39 +62,40 @@ inline char* write_long(int64_t v, char* p) {
 }
 
 // A Python int: one, two or four bytes when it fits a signed 32-bit
-// number, else its decimal text.
-void save_int(int64_t v, byte_buffer& out) {
+// number, else its decimal text. At most 22 bytes at `p`.
+inline char* write_int(int64_t v, char* p) {
   if (v < -0x80000000LL || v > 0x7fffffffLL) {
-    out.push_back(INT);
-    out.append(std::to_string(v));
-    out.push_back('\n');
-    return;
+    *p++ = INT;
+    p = std::to_chars(p, p + 20, v).ptr;
+    *p++ = '\n';
+    return p;
   }
   const auto u = uint32_t(v);
   if ((u >> 16) != 0) {
-    out.push_back(BININT);
-    put_u32(u, out);
-  } else if ((u >> 8) != 0) {
-    out.push_back(BININT2);
-    out.push_back(char(u & 0xff));
-    out.push_back(char(u >> 8));
-  } else {
-    out.push_back(BININT1);
-    out.push_back(char(u));
+    p[0] = BININT;
+    store_u32(u, p + 1);
+    return p + 5;
   }
+  if ((u >> 8) != 0) {
+    p[0] = BININT2;
+    p[1] = char(u & 0xff);
+    p[2] = char(u >> 8);
+    return p + 3;
+  }
+  p[0] = BININT1;
+  p[1] = char(u);
+  return p + 2;
 }
 
 // An unsigned 64-bit size: a Python int below 2^63, a long from there on
-// (eight bytes and a zero byte that keeps it positive).
-void save_size(uint64_t v, byte_buffer& out) {
-  if (v <= uint64_t(INT64_MAX)) {
-    save_int(int64_t(v), out);
-    return;
-  }
-  out.push_back(LONG1);
-  out.push_back('\x09');
-  for (int i = 0; i < 8; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
-  out.push_back('\0');
+// (eight bytes and a zero byte that keeps it positive). At most 22 bytes.
+inline char* write_size(uint64_t v, char* p) {
+  if (v <= uint64_t(INT64_MAX)) return write_int(int64_t(v), p);
+  p[0] = LONG1;
+  p[1] = '\x09';
+  for (int i = 0; i < 8; ++i) p[2 + i] = char((v >> (8 * i)) & 0xff);
+  p[10] = '\0';
+  return p + 11;
 }
 
 // BINFLOAT: the eight bytes of the double, most significant first; 9
@@ -111,8 +108,6 @@ inline char* write_float(double d, char* p) {
   std::memcpy(p + 1, &bits, sizeof bits);
   return p + 9;
 }
-
-void save_float(double d, byte_buffer& out) { out.commit_to(write_float(d, out.room(9))); }
 
 // A str of `len` bytes: at most 5 + len bytes at `p`.
 inline char* write_str(const char* data, size_t len, char* p) {
@@ -548,20 +543,23 @@ bool row_pickler::date_time_covered(const flex_date_time& dt) {
 // their reduction, are not.
 bool row_pickler::save_date_time(const flex_date_time& dt, byte_buffer& out) {
   if (!date_time_covered(dt)) return false;
-  save_global("datetime\ndatetime\n", datetime_class_memo, out);
+  static constexpr char datetime_global[] = "datetime\ndatetime\n";
+  static constexpr char zone_global[] = "orvane_util.timezone\nGMT\n";
   const auto local = flexible_type_impl::my_from_time_t(dt.shifted_posix_timestamp());
   const char state[10] = {char(local.year >> 8), char(local.year & 0xff), char(local.month),
                           char(local.day),       char(local.hour),         char(local.minute),
                           char(local.second),    0, 0, 0};
-  save_str(state, sizeof state, out);
-  save_global("orvane_util.timezone\nGMT\n", zone_class_memo, out);
-  save_float(dt.tz_offset() * 0.5, out);
-  out.push_back(TUPLE1);
-  out.push_back(REDUCE);
-  put(out);
-  out.push_back(TUPLE2);
-  out.push_back(REDUCE);
-  put(out);
+  char* p = out.room(sizeof datetime_global + sizeof zone_global + 64);
+  p = write_global(datetime_global, sizeof datetime_global - 1, datetime_class_memo, p);
+  p = write_str(state, sizeof state, p);
+  p = write_global(zone_global, sizeof zone_global - 1, zone_class_memo, p);
+  p = write_float(dt.tz_offset() * 0.5, p);
+  p[0] = TUPLE1;
+  p[1] = REDUCE;
+  p = put(p + 2);
+  p[0] = TUPLE2;
+  p[1] = REDUCE;
+  out.commit_to(put(p + 2));
   return true;
 }
 
@@ -714,19 +712,23 @@ bool row_pickler::image_keys_covered() {
 // reduction, so not memoized) and REDUCE; the instance is memoized.
 bool row_pickler::save_image(const flex_image& img, byte_buffer& out) {
   if (!image_covered(img)) return false;
-  save_global(image_global.data(), image_global.size(), image_class_memo, out);
-  out.push_back(MARK);
-  save_str(reinterpret_cast<const char*>(img.get_image_data()), img.m_image_data_size, out);
-  if (img.m_image_data_size >= 2) put(out);
-  save_size(img.m_height, out);
-  save_size(img.m_width, out);
-  save_size(img.m_channels, out);
-  save_size(img.m_image_data_size, out);
-  save_int(static_cast<signed char>(img.m_version), out);
-  save_int(static_cast<int32_t>(img.m_format), out);
-  out.push_back(TUPLE);
-  out.push_back(REDUCE);
-  put(out);
+  const size_t size = img.m_image_data_size;
+  // The global and MARK, the bytes and their memo entry, six numbers,
+  // TUPLE, REDUCE and the instance's memo entry.
+  char* p = out.room(image_global.size() + 7 + size + 10 + 6 * 22 + 7);
+  p = write_global(image_global.data(), image_global.size(), image_class_memo, p);
+  *p++ = MARK;
+  p = write_str(reinterpret_cast<const char*>(img.get_image_data()), size, p);
+  if (size >= 2) p = put(p);
+  p = write_size(img.m_height, p);
+  p = write_size(img.m_width, p);
+  p = write_size(img.m_channels, p);
+  p = write_size(size, p);
+  p = write_int(static_cast<signed char>(img.m_version), p);
+  p = write_int(static_cast<int32_t>(img.m_format), p);
+  p[0] = TUPLE;
+  p[1] = REDUCE;
+  out.commit_to(put(p + 2));
   return true;
 }
 
