@@ -309,6 +309,52 @@ TEST_F(row_pickler_test, one_pickler_over_many_rows_keeps_dates_and_dict_orders_
   EXPECT_EQ(t.covered, t.rows - expected_failures);
 }
 
+TEST_F(row_pickler_test, columns_whose_cells_change_kind_from_row_to_row) {
+  // One pickler over rows where every column holds a value of any kind,
+  // nested ones too, and a missing value now and then; column names whose
+  // pickles end before, at and after 32 bytes, and one past 255 bytes.
+  const std::vector<std::string> names = {"a",
+                                          std::string(29, 'b'),
+                                          std::string(30, 'c'),
+                                          std::string(31, 'd'),
+                                          std::string(45, 'e'),
+                                          std::string(300, 'f'),
+                                          "",
+                                          std::string("nul\0cut", 7)};
+  random_rows gen(27);
+  row_pickler pickler(names);
+  tally t;
+  for (size_t r = 0; r < 600; ++r) {
+    std::vector<flexible_type> row;
+    for (size_t k = 0; k < names.size(); ++k)
+      row.push_back((r + k) % 9 == 0 ? flexible_type(FLEX_UNDEFINED) : gen.value(0));
+    SCOPED_TRACE(r);
+    if (!compare_row(pickler, names, row, t)) return;
+  }
+  EXPECT_GT(t.covered, t.rows / 2);
+}
+
+TEST_F(row_pickler_test, strings_are_cut_at_their_first_nul_byte_at_every_length) {
+  // Every length up to 40 with no NUL and with a NUL at every place, at
+  // the top and as list elements (where strings from two bytes on are
+  // memoized).
+  const std::vector<std::string> names = {"s", "in_list"};
+  row_pickler pickler(names);
+  tally t;
+  for (size_t n = 0; n <= 40; ++n) {
+    for (size_t nul = 0; nul <= n; ++nul) {
+      std::string s(n, '\0');
+      for (size_t i = 0; i < n; ++i) s[i] = char('A' + i % 26);
+      if (nul < n) s[nul] = '\0';
+      const std::vector<flexible_type> row = {flexible_type(s),
+                                              flexible_type(flex_list{flexible_type(s), flexible_type(s)})};
+      SCOPED_TRACE(std::to_string(n) + " " + std::to_string(nul));
+      if (!compare_row(pickler, names, row, t)) return;
+    }
+  }
+  EXPECT_EQ(t.covered, t.rows);
+}
+
 flexible_type nested_lists(int levels) {
   flexible_type v = flexible_type(flex_list{flexible_type(int64_t(levels))});
   for (int i = 1; i < levels; ++i) v = flexible_type(flex_list{v});
