@@ -183,7 +183,7 @@ constexpr size_t MAX_REMEMBERED_TEXT = 512;
 
 namespace {
 // memcmp for the short keys of most dicts, without a call.
-inline bool same_bytes(const char* a, const char* b, size_t n) {
+__attribute__((always_inline)) inline bool same_bytes(const char* a, const char* b, size_t n) {
   if (n > 16) return std::memcmp(a, b, n) == 0;
   if (n >= 8) {
     uint64_t a0, a1, b0, b1;
@@ -207,7 +207,8 @@ inline bool same_bytes(const char* a, const char* b, size_t n) {
 }
 }  // namespace
 
-bool py_dict_order::same_keys(const remembered_order& r, const flex_dict& pairs) {
+__attribute__((always_inline)) inline bool py_dict_order::same_keys(const remembered_order& r,
+                                                                    const flex_dict& pairs) {
   if (r.kinds.size() != pairs.size()) return false;
   size_t offset = 0;
   for (size_t p = 0; p < pairs.size(); ++p) {

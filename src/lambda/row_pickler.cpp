@@ -759,36 +759,39 @@ bool row_pickler::save_dict(const flex_dict& d, bool shared, size_t depth, byte_
   std::vector<py_dict_entry>& entries = *dict_entries[depth];
   if (!dict_order.order(d, entries)) return false;
   if (entries.size() < d.size() && !check_replaced_values(d, entries, depth)) return false;
-  out.push_back(EMPTY_DICT);
-  if (entries.empty()) {
-    if (shared) put(out);
+  const size_t count = entries.size();
+  char* p = out.room(7);
+  *p++ = EMPTY_DICT;
+  if (count == 0) {
+    if (shared) p = put(p);
+    out.commit_to(p);
     return true;
   }
-  put(out);
+  p = put(p);
+  // One pair is followed by SETITEM; more come in groups of BATCH pairs
+  // between MARK and SETITEMS, and after a full group another follows,
+  // even an empty one.
+  if (count > 1) *p++ = MARK;
+  out.commit_to(p);
   // Keys and values are borrowed from the dict while it is pickled: no
   // memo entries for them, except what their own kind memoizes.
-  auto save_entry = [&](const py_dict_entry& e) {
-    return save(d[e.key_pair].first, false, depth, out) &&
-           save(d[e.value_pair].second, false, depth, out);
-  };
-  if (entries.size() == 1) {
-    if (!save_entry(entries[0])) return false;
-    out.push_back(SETITEM);
-    return true;
-  }
-  // Groups of BATCH pairs between MARK and SETITEMS; after a full group
-  // another follows, even an empty one.
-  size_t i = 0;
-  for (;;) {
-    const size_t end = std::min(entries.size(), i + BATCH);
+  for (size_t i = 0;;) {
+    const size_t end = std::min(count, i + BATCH);
     const bool full = end - i == BATCH;
-    out.push_back(MARK);
-    for (; i < end; ++i)
-      if (!save_entry(entries[i])) return false;
+    for (; i < end; ++i) {
+      const py_dict_entry& e = entries[i];
+      if (!save(d[e.key_pair].first, false, depth, out) ||
+          !save(d[e.value_pair].second, false, depth, out))
+        return false;
+    }
+    if (count == 1) {
+      out.push_back(SETITEM);
+      return true;
+    }
     out.push_back(SETITEMS);
-    if (!full) break;
+    if (!full) return true;
+    out.push_back(MARK);
   }
-  return true;
 }
 
 }  // namespace lambda
