@@ -545,10 +545,23 @@ bool row_pickler::save_date_time(const flex_date_time& dt, byte_buffer& out) {
   if (!date_time_covered(dt)) return false;
   static constexpr char datetime_global[] = "datetime\ndatetime\n";
   static constexpr char zone_global[] = "orvane_util.timezone\nGMT\n";
-  const auto local = flexible_type_impl::my_from_time_t(dt.shifted_posix_timestamp());
-  const char state[10] = {char(local.year >> 8), char(local.year & 0xff), char(local.month),
-                          char(local.day),       char(local.hour),         char(local.minute),
-                          char(local.second),    0, 0, 0};
+  // The zone's wall clock; the date is kept for the day of the last one.
+  const int64_t seconds = dt.shifted_posix_timestamp();
+  int64_t day = seconds / SECONDS_PER_DAY;
+  if (seconds % SECONDS_PER_DAY < 0) --day;
+  const int64_t second_of_day = seconds - day * SECONDS_PER_DAY;
+  if (!state_day.known || state_day.day != day) {
+    const auto midnight = flexible_type_impl::my_from_time_t(day * SECONDS_PER_DAY);
+    state_day.known = true;
+    state_day.day = day;
+    state_day.year = midnight.year;
+    state_day.month = midnight.month;
+    state_day.day_of_month = midnight.day;
+  }
+  const char state[10] = {char(state_day.year >> 8),      char(state_day.year & 0xff),
+                          char(state_day.month),          char(state_day.day_of_month),
+                          char(second_of_day / 3600),     char(second_of_day / 60 % 60),
+                          char(second_of_day % 60),       0, 0, 0};
   char* p = out.room(sizeof datetime_global + sizeof zone_global + 64);
   p = write_global(datetime_global, sizeof datetime_global - 1, datetime_class_memo, p);
   p = write_str(state, sizeof state, p);

@@ -160,6 +160,14 @@ class row_pickler {
     size_t date_len = 0;
     char date[9] = {};
   } text_day;
+  // The date of the day of the last nested date-time.
+  struct {
+    bool known = false;
+    int64_t day = 0;
+    int64_t year = 0;
+    int month = 0;
+    int day_of_month = 0;
+  } state_day;
   py_dict_order dict_order;
   // One order per nesting depth, each in place while deeper ones are added.
   std::vector<std::unique_ptr<std::vector<py_dict_entry>>> dict_entries;

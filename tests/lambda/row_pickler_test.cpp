@@ -309,6 +309,37 @@ TEST_F(row_pickler_test, one_pickler_over_many_rows_keeps_dates_and_dict_orders_
   EXPECT_EQ(t.covered, t.rows - expected_failures);
 }
 
+TEST_F(row_pickler_test, one_pickler_over_nested_date_times_that_change_day) {
+  // The date of the last nested date-time's day is kept from value to
+  // value: instants that cross midnight both ways, before 1970, at the ends
+  // of years 1 and 9999, on the zone's clock, must each get their own date.
+  constexpr int64_t day = 86400;
+  const int64_t year_1 = -62135596800LL, year_10000 = 253402300800LL;
+  const std::vector<std::pair<int64_t, int32_t>> instants = {
+      {1400000000, 0}, {1400000001, 0}, {1400000000 + day, 0}, {1400000000, 0}, {-1, 0},
+      {0, 0}, {-day, 0}, {-day - 1, 0}, {day - 1, 0}, {day - 1, 2}, {0, -2}, {day - 1, 47},
+      {year_1 + day, -47}, {year_1, 0}, {year_1 + 1, 0}, {year_10000 - 1, 0}, {year_10000 - day, 0},
+      {year_10000 - 1, -3}, {951782400 - 1, 0}, {951782400, 0}, {951868800, 0}};
+  const std::vector<std::string> names = {"in_list", "in_dict"};
+  row_pickler pickler(names);
+  tally t;
+  for (size_t round = 0; round < 2; ++round) {
+    for (size_t r = 0; r < instants.size(); ++r) {
+      const auto& a = instants[r];
+      const auto& b = instants[(r * (round + 2) + 3) % instants.size()];
+      const flexible_type first(flex_date_time(a.first, a.second));
+      const flexible_type second(flex_date_time(b.first, b.second));
+      const std::vector<flexible_type> row = {
+          flexible_type(flex_list{first, second, first}),
+          dict_of({{flexible_type("at"), second}, {first, flexible_type(int64_t(r))}})};
+      SCOPED_TRACE(std::to_string(a.first) + " " + std::to_string(b.first));
+      if (!compare_row(pickler, names, row, t)) return;
+    }
+  }
+  EXPECT_EQ(t.failed, 0u);
+  EXPECT_EQ(t.covered, t.rows);
+}
+
 TEST_F(row_pickler_test, columns_whose_cells_change_kind_from_row_to_row) {
   // One pickler over rows where every column holds a value of any kind,
   // nested ones too, and a missing value now and then; column names whose
