@@ -343,40 +343,60 @@ inline char* row_pickler::save_text_of_date_time(const flex_date_time& dt, char*
   return p;
 }
 
-// Numbers, strings and None are written in place with the key before them
-// (one reservation of room per cell); other values after it.
+// The row's top level is written at a cursor `p` into room reserved up to
+// `limit`, committed only when more room is needed or another writer takes
+// over, so that its bytes are not counted one cell at a time.
+constexpr size_t ROW_ROOM = 256;
+
+inline void make_room(byte_buffer& out, char*& p, char*& limit, size_t n) {
+  if (size_t(limit - p) < n) {
+    out.commit_to(p);
+    p = out.room(std::max(n, ROW_ROOM));
+    limit = out.room_end();
+  }
+}
+
+// Numbers, strings and None are written in place with the key before them;
+// other values after it, by save_container.
 inline bool row_pickler::save_entry(const row_entry& e, const flexible_type& cell,
-                                    byte_buffer& out) {
+                                    byte_buffer& out, char*& p, char*& limit) {
   switch (cell.get_type()) {
     case flex_type_enum::INTEGER:
-      out.commit_to(write_long(cell.get<flex_int>(), save_key(e, out.room(key_room + 11))));
+      make_room(out, p, limit, key_room + 11);
+      p = write_long(cell.get<flex_int>(), save_key(e, p));
       return true;
     case flex_type_enum::FLOAT:
-      out.commit_to(write_float(cell.get<flex_float>(), save_key(e, out.room(key_room + 9))));
+      make_room(out, p, limit, key_room + 9);
+      p = write_float(cell.get<flex_float>(), save_key(e, p));
       return true;
     case flex_type_enum::STRING: {
       const flex_string& s = cell.get<flex_string>();
       const size_t len = str_length(s);
       if (len > MAX_STRING) return false;
-      out.commit_to(write_str(s.data(), len, save_key(e, out.room(key_room + 5 + len))));
+      make_room(out, p, limit, key_room + 5 + len);
+      p = write_str(s.data(), len, save_key(e, p));
       return true;
     }
-    case flex_type_enum::UNDEFINED: {
-      char* p = save_key(e, out.room(key_room + 1));
+    case flex_type_enum::UNDEFINED:
+      make_room(out, p, limit, key_room + 1);
+      p = save_key(e, p);
       *p++ = NONE;
-      out.commit_to(p);
       return true;
-    }
     case flex_type_enum::DATETIME: {
-      char* p = save_text_of_date_time(cell.get<flex_date_time>(),
-                                       save_key(e, out.room(key_room + 18)));
-      if (p == nullptr) return false;
-      out.commit_to(p);
+      make_room(out, p, limit, key_room + 18);
+      char* end = save_text_of_date_time(cell.get<flex_date_time>(), save_key(e, p));
+      if (end == nullptr) return false;
+      p = end;
       return true;
     }
-    default:
-      out.commit_to(save_key(e, out.room(key_room)));
-      return save_container(cell, false, 0, out);
+    default: {
+      make_room(out, p, limit, key_room);
+      out.commit_to(save_key(e, p));
+      const bool ok = save_container(cell, false, 0, out);
+      p = out.room(ROW_ROOM);
+      limit = out.room_end();
+      return ok;
+    }
   }
 }
 
@@ -389,28 +409,32 @@ bool row_pickler::pickle_cells(byte_buffer& out) {
   datetime_class_memo = 0;
   zone_class_memo = 0;
   image_class_memo = 0;
+  char* p = out.room(ROW_ROOM);
+  char* limit = out.room_end();
   // Protocol 2, then the row dict, which is held by the caller and by the
   // argument tuple of dumps, so it is memoized (entry 1) even when empty.
-  char* p = out.room(5);
   std::memcpy(p, "\x80\x02}q\x01", 5);
-  out.commit(5);
+  p += 5;
   memo_size = 1;
   const size_t n = row_entries.size();
   bool ok = true;
   if (n == 1) {
-    ok = save_entry(row_entries[0], *cells[row_entries[0].column], out);
-    out.push_back(SETITEM);
+    ok = save_entry(row_entries[0], *cells[row_entries[0].column], out, p, limit);
+    make_room(out, p, limit, 1);
+    *p++ = SETITEM;
   } else if (n > 1) {
     size_t i = 0;
     do {
       const size_t batch_end = std::min(n, i + BATCH);
       const bool full = batch_end - i == BATCH;
-      out.push_back(MARK);
+      make_room(out, p, limit, 1);
+      *p++ = MARK;
       for (; ok && i < batch_end; ++i) {
         const row_entry& e = row_entries[i];
-        ok = save_entry(e, *cells[e.column], out);
+        ok = save_entry(e, *cells[e.column], out, p, limit);
       }
-      out.push_back(SETITEMS);
+      make_room(out, p, limit, 1);
+      *p++ = SETITEMS;
       if (!full) break;
     } while (ok);
   }
@@ -418,7 +442,9 @@ bool row_pickler::pickle_cells(byte_buffer& out) {
     out.truncate(start);
     return false;
   }
-  out.push_back(STOP);
+  make_room(out, p, limit, 1);
+  *p++ = STOP;
+  out.commit_to(p);
   return true;
 }
 

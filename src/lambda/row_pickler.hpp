@@ -80,7 +80,8 @@ class row_pickler {
   // The pickle of the row whose cells `cells` points at.
   bool pickle_cells(byte_buffer& out);
   // One item of the row dict: its key, then its cell.
-  bool save_entry(const row_entry& e, const flexible_type& cell, byte_buffer& out);
+  bool save_entry(const row_entry& e, const flexible_type& cell, byte_buffer& out, char*& p,
+                  char*& limit);
   char* save_key(const row_entry& e, char* p) const;
   char* save_text_of_date_time(const flex_date_time& dt, char* p);
   void set_text_day(int64_t day);
