@@ -297,11 +297,6 @@ inline char* row_pickler::write_global(const char* module_and_name, size_t len, 
   return p;
 }
 
-void row_pickler::save_global(const char* module_and_name, size_t len, uint32_t& memo,
-                              byte_buffer& out) {
-  out.commit_to(write_global(module_and_name, len, memo, out.room(len + 6)));
-}
-
 // The key of an entry, at `p` with key_room bytes of room.
 inline char* row_pickler::save_key(const row_entry& e, char* p) const {
   const size_t n = e.key_pickle.size();

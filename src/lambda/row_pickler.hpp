@@ -113,14 +113,8 @@ class row_pickler {
   void forget_probes();
   bool save_list(const flex_list& l, bool shared, size_t depth, byte_buffer& out);
   bool save_dict(const flex_dict& d, bool shared, size_t depth, byte_buffer& out);
-  void save_global(const char* module_and_name, size_t len, uint32_t& memo, byte_buffer& out);
+  // These write at `p`, into room the caller reserved, and return the end.
   char* write_global(const char* module_and_name, size_t len, uint32_t& memo, char* p);
-  template <size_t N>
-  void save_global(const char (&module_and_name)[N], uint32_t& memo, byte_buffer& out) {
-    save_global(module_and_name, N - 1, memo, out);
-  }
-  void put(byte_buffer& out);
-  void get(uint32_t index, byte_buffer& out);
   char* put(char* p);
 
   // Whether the interpreter's road converts the cell without an error,
@@ -174,7 +168,7 @@ class row_pickler {
   std::vector<std::unique_ptr<std::vector<py_dict_entry>>> dict_entries;
 };
 
-// Pickle opcodes and the pieces of output shared with the template below.
+// Pickle opcodes and the memo opcodes, shared with the inline members below.
 namespace pickle_ops {
 constexpr char MARK = '(';
 constexpr char SETITEM = 's';
@@ -200,23 +194,11 @@ inline char* write_memo_op(char short_op, char long_op, uint32_t index, char* p)
   for (int i = 0; i < 4; ++i) p[1 + i] = char((index >> (8 * i)) & 0xff);
   return p + 5;
 }
-
-inline void save_memo_op(char short_op, char long_op, uint32_t index, byte_buffer& out) {
-  out.commit_to(write_memo_op(short_op, long_op, index, out.room(5)));
-}
 }  // namespace pickle_ops
 
 // cPickle numbers memo entries from 1 in the order it stores them.
-inline void row_pickler::put(byte_buffer& out) {
-  pickle_ops::save_memo_op(pickle_ops::BINPUT, pickle_ops::LONG_BINPUT, ++memo_size, out);
-}
-
 inline char* row_pickler::put(char* p) {
   return pickle_ops::write_memo_op(pickle_ops::BINPUT, pickle_ops::LONG_BINPUT, ++memo_size, p);
-}
-
-inline void row_pickler::get(uint32_t index, byte_buffer& out) {
-  pickle_ops::save_memo_op(pickle_ops::BINGET, pickle_ops::LONG_BINGET, index, out);
 }
 
 template <typename CellAt>
