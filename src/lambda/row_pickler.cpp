@@ -166,21 +166,6 @@ void save_str(const char* data, size_t len, byte_buffer& out) {
 using namespace pickle_ops;
 
 namespace {
-// The items of a list in groups of up to BATCH: MARK ... APPENDS, a group of
-// one as the item and APPEND. save_item(i) returns false to give up.
-template <typename SaveItem>
-bool save_items(size_t count, byte_buffer& out, SaveItem&& save_item) {
-  for (size_t i = 0; i < count;) {
-    const size_t n = std::min(BATCH, count - i);
-    if (n > 1) out.push_back(MARK);
-    for (size_t e = i + n; i < e; ++i)
-      if (!save_item(i)) return false;
-    out.push_back(n > 1 ? APPENDS : APPEND);
-    if (n < BATCH) break;
-  }
-  return true;
-}
-
 // cPickle counts its recursion against the interpreter's limit
 // (sys.getrecursionlimit()), two levels per list or dict it enters, with a
 // few frames more for the Python code of reducers. Rows nested to within
@@ -767,11 +752,29 @@ bool row_pickler::save_image(const flex_image& img, byte_buffer& out) {
 }
 
 bool row_pickler::save_list(const flex_list& l, bool shared, size_t depth, byte_buffer& out) {
-  char* p = out.room(6);
+  const size_t count = l.size();
+  char* p = out.room(7);
   *p++ = EMPTY_LIST;
-  if (!l.empty() || shared) p = put(p);
+  if (count == 0) {
+    if (shared) p = put(p);
+    out.commit_to(p);
+    return true;
+  }
+  p = put(p);
+  // The items in groups of up to BATCH: MARK ... APPENDS, a group of one
+  // as the item and APPEND.
+  for (size_t i = 0;;) {
+    const size_t n = std::min(BATCH, count - i);
+    if (n > 1) *p++ = MARK;
+    out.commit_to(p);
+    for (const size_t end = i + n; i < end; ++i)
+      if (!save(l[i], true, depth, out)) return false;
+    p = out.room(2);  // APPENDS and the next group's MARK
+    *p++ = n > 1 ? APPENDS : APPEND;
+    if (n < BATCH || i == count) break;
+  }
   out.commit_to(p);
-  return l.empty() || save_items(l.size(), out, [&](size_t i) { return save(l[i], true, depth, out); });
+  return true;
 }
 
 bool row_pickler::save_dict(const flex_dict& d, bool shared, size_t depth, byte_buffer& out) {

@@ -166,6 +166,10 @@ TEST_F(row_pickler_test, hand_picked_rows_match_the_interpreter) {
                 {flexible_type(-0.0), flexible_type(inf)}, {flexible_type(""), flexible_type(-inf)}})},
       {flexible_type(thousand), flexible_type(big)},
       {flexible_type(long_list), flexible_type(flex_vec(1000, 0.1)), flexible_type(flex_vec(1001, 2.0))},
+      // Lists that end a group of APPENDS exactly, and one of a single item.
+      {flexible_type(flex_list(1000, flexible_type(int64_t(7)))),
+       flexible_type(flex_list(2000, flexible_type("cd"))), flexible_type(flex_list{flexible_type("ef")}),
+       flexible_type(flex_vec(2000, 0.5))},
       {flexible_type(flex_vec{}), flexible_type(flex_list{flexible_type(flex_vec{1e40}), flexible_type("f")}),
        flexible_type(flex_vec{-1e-50, nan})},
       {flexible_type(flex_date_time(0, 2)), flexible_type(flex_date_time(-1, -1))},
