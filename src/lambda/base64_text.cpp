@@ -31,19 +31,31 @@ inline void put_pair(char* out, uint32_t twelve_bits) {
   std::memcpy(out, &two, 2);
 }
 
+// The one or two bytes after the last group of three, with "=" padding.
+inline char* write_last_group(const unsigned char* in, size_t left, char* out) {
+  if (left == 0) return out;
+  const bool two = left > 1;
+  const uint32_t v = uint32_t(in[0]) << 16 | (two ? uint32_t(in[1]) << 8 : 0);
+  out[0] = alphabet[v >> 18];
+  out[1] = alphabet[(v >> 12) & 63];
+  out[2] = two ? alphabet[(v >> 6) & 63] : '=';
+  out[3] = '=';
+  return out + 4;
+}
+
 #if defined(__x86_64__)
 // Twelve bytes into sixteen characters with byte shuffles (SSSE3): each
 // group of three bytes is spread over a 32-bit lane, its four 6-bit
 // indices moved into the lane's four bytes by two masked multiplies, and
 // each index turned into its character by adding the offset of its range
-// of the alphabet. Reads 16 bytes per round; returns how many it consumed.
-__attribute__((target("ssse3"))) size_t write_base64_ssse3(const unsigned char* in, size_t size,
-                                                           char*& out) {
+// of the alphabet. Reads 16 bytes per round from byte i on; returns the
+// first byte it left.
+__attribute__((target("ssse3"))) size_t write_base64_ssse3(const unsigned char* in, size_t i,
+                                                           size_t size, char*& out) {
   const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
   const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
                                         '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62,
                                         '/' - 63, 'A', 0, 0);
-  size_t i = 0;
   for (; i + 16 <= size; i += 12) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     v = _mm_shuffle_epi8(v, spread);
@@ -66,8 +78,55 @@ __attribute__((target("ssse3"))) size_t write_base64_ssse3(const unsigned char* 
   return i;
 }
 
+// The same twice over in the two 128-bit halves of an AVX2 register: 24
+// bytes into 32 characters per round, each half shuffled on its own.
+// Reads 28 bytes.
+__attribute__((target("avx2"))) inline void base64_round_avx2(const unsigned char* in, char* out) {
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                          1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m256i offsets = _mm256_setr_epi8(
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,  //
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
+  __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+  v = _mm256_shuffle_epi8(v, spread);
+  const __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)),
+                                          _mm256_set1_epi32(0x04000040));
+  const __m256i low = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)),
+                                         _mm256_set1_epi32(0x01000010));
+  const __m256i indices = _mm256_or_si256(high, low);
+  __m256i slot = _mm256_subs_epu8(indices, _mm256_set1_epi8(51));
+  const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), indices);
+  slot = _mm256_or_si256(slot, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+  const __m256i text = _mm256_add_epi8(_mm256_shuffle_epi8(offsets, slot), indices);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), text);
+}
+
+// Rounds while they read within `size` bytes; returns the first byte left.
+__attribute__((target("avx2"))) size_t write_base64_avx2(const unsigned char* in, size_t size,
+                                                         char*& out) {
+  size_t i = 0;
+  for (; i + 28 <= size; i += 24, out += 32) base64_round_avx2(in + i, out);
+  return i;
+}
+
+// Rounds over the whole groups of three of `size` bytes, the last one
+// reading and writing past their end.
+__attribute__((target("avx2"))) void write_base64_avx2_over(const unsigned char* in, size_t size,
+                                                            char* out) {
+  for (size_t i = 0; i < size; i += 24, out += 32) base64_round_avx2(in + i, out);
+}
+
 bool has_ssse3() {
   static const bool supported = __builtin_cpu_supports("ssse3");
+  return supported;
+}
+
+bool has_avx2() {
+  static const bool supported = __builtin_cpu_supports("avx2");
   return supported;
 }
 #endif
@@ -78,7 +137,8 @@ char* write_base64(const char* data, size_t size, char* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(data);
   size_t i = 0;
 #if defined(__x86_64__)
-  if (size >= 16 && has_ssse3()) i = write_base64_ssse3(in, size, out);
+  if (size >= 28 && has_avx2()) i = write_base64_avx2(in, size, out);
+  if (size - i >= 16 && has_ssse3()) i = write_base64_ssse3(in, i, size, out);
 #endif
   // Six bytes at a time from an eight-byte load read as a big-endian number
   // (its last two bytes belong to the next round).
@@ -98,15 +158,19 @@ char* write_base64(const char* data, size_t size, char* out) {
     put_pair(out + 2, v & 0xfff);
     out += 4;
   }
-  if (i < size) {
-    const bool two = i + 1 < size;
-    const uint32_t v = uint32_t(in[i]) << 16 | (two ? uint32_t(in[i + 1]) << 8 : 0);
-    *out++ = alphabet[v >> 18];
-    *out++ = alphabet[(v >> 12) & 63];
-    *out++ = two ? alphabet[(v >> 6) & 63] : '=';
-    *out++ = '=';
+  return write_last_group(in + i, size - i, out);
+}
+
+char* write_base64_with_slack(const char* data, size_t size, char* out) {
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    const auto* in = reinterpret_cast<const unsigned char*>(data);
+    const size_t whole = size - size % 3;
+    write_base64_avx2_over(in, whole, out);
+    return write_last_group(in + whole, size - whole, out + whole / 3 * 4);
   }
-  return out;
+#endif
+  return write_base64(data, size, out);
 }
 
 }  // namespace lambda

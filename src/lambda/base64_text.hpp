@@ -16,6 +16,15 @@ constexpr size_t base64_length(size_t size) { return (size + 2) / 3 * 4; }
 // and returns the end of what it wrote.
 char* write_base64(const char* data, size_t size, char* out);
 
+// Bytes past the end of the input that write_base64_with_slack reads, and
+// characters past the end of the text that it may overwrite.
+constexpr size_t BASE64_SLACK = 32;
+
+// The same text, for a caller that can give BASE64_SLACK readable bytes after
+// `data + size` and as much room after the text: whole wide rounds run over
+// the end, so no narrower rounds are needed for the rest.
+char* write_base64_with_slack(const char* data, size_t size, char* out);
+
 }  // namespace lambda
 }  // namespace orvane
 

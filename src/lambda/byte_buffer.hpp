@@ -42,6 +42,10 @@ class byte_buffer {
     return bytes.get() + used;
   }
   void commit(size_t n) { used += n; }
+  // The end of the room reserved so far.
+  char* room_end() { return bytes.get() + capacity; }
+  // The same, given the end of what was written.
+  void commit_to(const char* end) { used = size_t(end - bytes.get()); }
 
   // memcpy, with the short copies a pickle is made of (keys, small
   // strings) done inline by two possibly overlapping loads and stores.

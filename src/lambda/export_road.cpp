@@ -116,7 +116,7 @@ void export_range(const std::string& location, row_road road) {
         line.clear();
         pickle.clear();
         if (road == row_road::direct && pickler.pickle_row(cell_at, pickle)) {
-          append_base64(pickle.data(), pickle.size(), line);
+          append_base64_of(pickle, line);
         } else {
           if (!image_class_ready) {
             for (size_t k : image_capable_columns) {

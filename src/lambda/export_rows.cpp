@@ -83,6 +83,13 @@ void append_base64(const char* data, size_t size, byte_buffer& out) {
   out.commit(length);
 }
 
+void append_base64_of(byte_buffer& data, byte_buffer& out) {
+  std::memset(data.room(BASE64_SLACK), 0, BASE64_SLACK);
+  const size_t length = base64_length(data.size());
+  write_base64_with_slack(data.data(), data.size(), out.room(length + BASE64_SLACK));
+  out.commit(length);
+}
+
 row_encoder::row_encoder()
     : dumps(import_module("cPickle").attr("dumps")), base64_module(import_module("base64")) {}
 

@@ -51,6 +51,9 @@ py_object row_cell_to_python(const flexible_type& cell);
 // breaks) of `size` bytes to `out`: the text base64.b64encode gives.
 void append_base64(const char* data, size_t size, std::string& out);
 void append_base64(const char* data, size_t size, byte_buffer& out);
+// The same for the bytes of `data`, given zeroed room past its end (not
+// added to it) so that the text is made in whole wide rounds.
+void append_base64_of(byte_buffer& data, byte_buffer& out);
 
 // Pickles row dicts with cPickle protocol 2 and base64-encodes the pickle.
 // "cPickle" and "base64" are imported once, and "dumps" looked up once.

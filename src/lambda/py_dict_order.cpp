@@ -181,28 +181,64 @@ constexpr size_t REMEMBERED_ORDERS = 4;
 constexpr size_t MAX_REMEMBERED_KEYS = 16;
 constexpr size_t MAX_REMEMBERED_TEXT = 512;
 
-bool py_dict_order::recall(const flex_dict& pairs, std::vector<py_dict_entry>& entries) const {
-  for (const remembered_order& r : remembered) {
-    if (r.kinds.size() != pairs.size()) continue;
-    size_t offset = 0;
-    bool same = true;
-    for (size_t p = 0; same && p < pairs.size(); ++p) {
-      const flexible_type& key = pairs[p].first;
-      if (key.get_type() != r.kinds[p]) {
-        same = false;
-      } else if (r.kinds[p] == flex_type_enum::INTEGER) {
-        same = key.get<flex_int>() == r.ints[p];
-      } else {
-        const flex_string& s = key.get<flex_string>();
-        same = int64_t(s.size()) == r.ints[p] &&
-               std::memcmp(s.data(), r.text.data() + offset, s.size()) == 0;
-        offset += s.size();
-      }
+namespace {
+// memcmp for the short keys of most dicts, without a call.
+__attribute__((always_inline)) inline bool same_bytes(const char* a, const char* b, size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+}  // namespace
+
+__attribute__((always_inline)) inline bool py_dict_order::same_keys(const remembered_order& r,
+                                                                    const flex_dict& pairs) {
+  if (r.kinds.size() != pairs.size()) return false;
+  size_t offset = 0;
+  for (size_t p = 0; p < pairs.size(); ++p) {
+    const flexible_type& key = pairs[p].first;
+    if (key.get_type() != r.kinds[p]) return false;
+    if (r.kinds[p] == flex_type_enum::INTEGER) {
+      if (key.get<flex_int>() != r.ints[p]) return false;
+    } else {
+      const flex_string& s = key.get<flex_string>();
+      if (int64_t(s.size()) != r.ints[p] || !same_bytes(s.data(), r.text.data() + offset, s.size()))
+        return false;
+      offset += s.size();
     }
-    if (same) {
-      entries.assign(r.entries.begin(), r.entries.end());
-      return true;
-    }
+  }
+  return true;
+}
+
+bool py_dict_order::recall(const flex_dict& pairs, std::vector<py_dict_entry>& entries) {
+  // The order found last is tried first: the dicts of a column mostly
+  // repeat one run of keys.
+  for (size_t k = 0; k < remembered.size(); ++k) {
+    size_t at = last_recalled + k;
+    if (at >= remembered.size()) at -= remembered.size();
+    const remembered_order& r = remembered[at];
+    if (!same_keys(r, pairs)) continue;
+    last_recalled = at;
+    const size_t n = r.entries.size();
+    if (entries.size() != n) entries.resize(n);  // mostly the size it had
+    for (size_t i = 0; i < n; ++i) entries[i] = r.entries[i];
+    return true;
   }
   return false;
 }
@@ -243,14 +279,15 @@ void py_dict_order::remember(const flex_dict& pairs, const std::vector<py_dict_e
 }
 
 bool py_dict_order::order(const flex_dict& pairs, std::vector<py_dict_entry>& entries) {
-  entries.clear();
   // One key: no hash decides anything.
   if (pairs.size() == 1) {
     if (!py_key_covered(pairs[0].first, image_keys)) return false;
-    entries.push_back(py_dict_entry{0, 0});
+    if (entries.size() != 1) entries.resize(1);
+    entries[0] = py_dict_entry{0, 0};
     return true;
   }
   if (pairs.size() >= 2 && recall(pairs, entries)) return true;
+  entries.clear();
   table.assign(MIN_SIZE, slot{0, -1, 0});
   size_t used = 0;
   for (size_t p = 0; p < pairs.size(); ++p) {

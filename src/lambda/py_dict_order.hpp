@@ -61,11 +61,13 @@ class py_dict_order {
     std::string text;                  // the string keys' bytes, one after another
     std::vector<py_dict_entry> entries;
   };
-  bool recall(const flex_dict& pairs, std::vector<py_dict_entry>& entries) const;
+  static bool same_keys(const remembered_order& r, const flex_dict& pairs);
+  bool recall(const flex_dict& pairs, std::vector<py_dict_entry>& entries);
   void remember(const flex_dict& pairs, const std::vector<py_dict_entry>& entries);
   void insert_new(std::vector<slot>& table, const slot& s) const;
   std::vector<remembered_order> remembered;
   size_t next_to_replace = 0;
+  size_t last_recalled = 0;
   std::vector<slot> table;
   std::vector<slot> spare;
 };

@@ -6,6 +6,7 @@
 #include <lambda/pyflex.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
@@ -37,83 +38,79 @@ inline void store_u32(uint32_t v, char* p) {
   for (int i = 0; i < 4; ++i) p[i] = char((v >> (8 * i)) & 0xff);
 }
 
-void put_u32(uint32_t v, byte_buffer& out) {
-  store_u32(v, out.room(4));
-  out.commit(4);
-}
-
 // LONG1 with the shortest two's-complement little-endian bytes cPickle
 // keeps: one byte more than the magnitude's bits fill, dropped again when
-// it only repeats the sign of a negative value; zero has no bytes.
-void save_long(int64_t v, byte_buffer& out) {
-  char* p = out.room(11);
+// it only repeats the sign of a negative value; zero has no bytes. Writes
+// at most 11 bytes at `p` and returns their end.
+inline char* write_long(int64_t v, char* p) {
   p[0] = LONG1;
   if (v == 0) {
     p[1] = '\0';
-    out.commit(2);
-    return;
+    return p + 2;
   }
   const uint64_t magnitude = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
   const size_t bits = 64 - size_t(__builtin_clzll(magnitude));
   size_t n = bits / 8 + 1;
-  unsigned char* bytes = reinterpret_cast<unsigned char*>(p + 2);
-  for (size_t i = 0; i < n; ++i)
-    bytes[i] = i < 8 ? (uint64_t(v) >> (8 * i)) & 0xff : (v < 0 ? 0xff : 0);
+  // All eight bytes and the sign byte after them; only n are kept.
+  const uint64_t word = uint64_t(v);
+  for (int i = 0; i < 8; ++i) p[2 + i] = char((word >> (8 * i)) & 0xff);
+  p[10] = v < 0 ? char(0xff) : '\0';
+  const auto* bytes = reinterpret_cast<const unsigned char*>(p + 2);
   if (v < 0 && n > 1 && bytes[n - 1] == 0xff && (bytes[n - 2] & 0x80) != 0) --n;
   p[1] = char(n);
-  out.commit(2 + n);
+  return p + 2 + n;
 }
 
 // A Python int: one, two or four bytes when it fits a signed 32-bit
-// number, else its decimal text.
-void save_int(int64_t v, byte_buffer& out) {
+// number, else its decimal text. At most 22 bytes at `p`.
+inline char* write_int(int64_t v, char* p) {
   if (v < -0x80000000LL || v > 0x7fffffffLL) {
-    out.push_back(INT);
-    out.append(std::to_string(v));
-    out.push_back('\n');
-    return;
+    *p++ = INT;
+    p = std::to_chars(p, p + 20, v).ptr;
+    *p++ = '\n';
+    return p;
   }
   const auto u = uint32_t(v);
   if ((u >> 16) != 0) {
-    out.push_back(BININT);
-    put_u32(u, out);
-  } else if ((u >> 8) != 0) {
-    out.push_back(BININT2);
-    out.push_back(char(u & 0xff));
-    out.push_back(char(u >> 8));
-  } else {
-    out.push_back(BININT1);
-    out.push_back(char(u));
+    p[0] = BININT;
+    store_u32(u, p + 1);
+    return p + 5;
   }
+  if ((u >> 8) != 0) {
+    p[0] = BININT2;
+    p[1] = char(u & 0xff);
+    p[2] = char(u >> 8);
+    return p + 3;
+  }
+  p[0] = BININT1;
+  p[1] = char(u);
+  return p + 2;
 }
 
 // An unsigned 64-bit size: a Python int below 2^63, a long from there on
-// (eight bytes and a zero byte that keeps it positive).
-void save_size(uint64_t v, byte_buffer& out) {
-  if (v <= uint64_t(INT64_MAX)) {
-    save_int(int64_t(v), out);
-    return;
-  }
-  out.push_back(LONG1);
-  out.push_back('\x09');
-  for (int i = 0; i < 8; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
-  out.push_back('\0');
+// (eight bytes and a zero byte that keeps it positive). At most 22 bytes.
+inline char* write_size(uint64_t v, char* p) {
+  if (v <= uint64_t(INT64_MAX)) return write_int(int64_t(v), p);
+  p[0] = LONG1;
+  p[1] = '\x09';
+  for (int i = 0; i < 8; ++i) p[2 + i] = char((v >> (8 * i)) & 0xff);
+  p[10] = '\0';
+  return p + 11;
 }
 
-// BINFLOAT: the eight bytes of the double, most significant first.
-void save_float(double d, byte_buffer& out) {
+// BINFLOAT: the eight bytes of the double, most significant first; 9
+// bytes at `p`.
+inline char* write_float(double d, char* p) {
   uint64_t bits;
   std::memcpy(&bits, &d, sizeof bits);
   bits = __builtin_bswap64(bits);
-  char* p = out.room(9);
   p[0] = BINFLOAT;
   std::memcpy(p + 1, &bits, sizeof bits);
-  out.commit(9);
+  return p + 9;
 }
-}  // namespace
 
-void save_str(const char* data, size_t len, byte_buffer& out) {
-  char* p = out.room(5 + len);
+// A str of `len` bytes: at most 5 + len bytes at `p`.
+inline char* write_str(const char* data, size_t len, char* p) {
   size_t head;
   if (len < 256) {
     p[0] = SHORT_BINSTRING;
@@ -125,28 +122,50 @@ void save_str(const char* data, size_t len, byte_buffer& out) {
     head = 5;
   }
   byte_buffer::copy_bytes(p + head, data, len);
-  out.commit(head + len);
+  return p + head + len;
+}
+
+inline bool has_zero_byte(uint64_t x) {
+  return ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0;
+}
+
+// The length of the str a string value becomes: it is cut at its first
+// NUL byte. Short strings are checked a word at a time.
+inline size_t str_length(const flex_string& s) {
+  const char* data = s.data();
+  const size_t n = s.size();
+  if (n <= 16) {
+    uint64_t head = 0, tail = 0;
+    if (n >= 8) {
+      std::memcpy(&head, data, 8);
+      std::memcpy(&tail, data + n - 8, 8);
+    } else if (n >= 4) {
+      uint32_t h, t;
+      std::memcpy(&h, data, 4);
+      std::memcpy(&t, data + n - 4, 4);
+      // Ones in the upper halves keep them from reading as zero bytes.
+      head = h | 0x0101010100000000ULL;
+      tail = t | 0x0101010100000000ULL;
+    } else {
+      for (size_t i = 0; i < n; ++i)
+        if (data[i] == '\0') return i;
+      return n;
+    }
+    if (!has_zero_byte(head) && !has_zero_byte(tail)) return n;
+  }
+  const void* nul = std::memchr(data, 0, n);
+  return nul ? size_t(static_cast<const char*>(nul) - data) : n;
+}
+}  // namespace
+
+void save_str(const char* data, size_t len, byte_buffer& out) {
+  out.commit_to(write_str(data, len, out.room(5 + len)));
 }
 }  // namespace pickle_ops
 
 using namespace pickle_ops;
 
 namespace {
-// The items of a list in groups of up to BATCH: MARK ... APPENDS, a group of
-// one as the item and APPEND. save_item(i) returns false to give up.
-template <typename SaveItem>
-bool save_items(size_t count, byte_buffer& out, SaveItem&& save_item) {
-  for (size_t i = 0; i < count;) {
-    const size_t n = std::min(BATCH, count - i);
-    if (n > 1) out.push_back(MARK);
-    for (size_t e = i + n; i < e; ++i)
-      if (!save_item(i)) return false;
-    out.push_back(n > 1 ? APPENDS : APPEND);
-    if (n < BATCH) break;
-  }
-  return true;
-}
-
 // cPickle counts its recursion against the interpreter's limit
 // (sys.getrecursionlimit()), two levels per list or dict it enters, with a
 // few frames more for the Python code of reducers. Rows nested to within
@@ -176,7 +195,10 @@ row_pickler::row_pickler(const std::vector<std::string>& column_names)
     byte_buffer pickle;
     save_str(e.key.data(), e.key.size(), pickle);
     e.key_pickle.assign(pickle.data(), pickle.size());
+    std::memcpy(e.key_head.data(), e.key_pickle.data(), std::min(KEY_HEAD, e.key_pickle.size()));
+    key_room = std::max(key_room, e.key_pickle.size());
   }
+  cells.resize(column_names.size());
   std::vector<bool> kept(column_names.size(), false);
   for (const row_entry& e : row_entries) kept[e.column] = true;
   for (size_t k = 0; k < column_names.size(); ++k)
@@ -226,7 +248,10 @@ bool row_pickler::key_covered(const flexible_type& key) {
 }
 
 bool row_pickler::start_row() {
-  const size_t limit = size_t(std::max(Py_GetRecursionLimit(), 0));
+  // The limit cPickle checks its depth against: a plain load, where
+  // Py_GetRecursionLimit() would be a call into the interpreter per row
+  // (sys.setrecursionlimit sets both alike).
+  const size_t limit = size_t(std::max(_Py_CheckRecursionLimit, 0));
   // Under a limit this low even a flat row may exceed it.
   if (limit <= DEPTH_MARGIN) return false;
   max_depth = (limit - DEPTH_MARGIN) / 2;
@@ -245,65 +270,162 @@ void row_pickler::forget_probes() {
   dict_order.image_keys = false;
 }
 
-void row_pickler::begin(byte_buffer& out) {
-  memo_size = 0;
+// A class by module and name, memoized: its second use in a pickle fetches
+// the memo entry. Writes at most len + 6 bytes at `p`.
+inline char* row_pickler::write_global(const char* module_and_name, size_t len, uint32_t& memo,
+                                       char* p) {
+  if (memo != 0) return write_memo_op(BINGET, LONG_BINGET, memo, p);
+  *p++ = GLOBAL;
+  std::memcpy(p, module_and_name, len);
+  p = put(p + len);
+  memo = memo_size;
+  return p;
+}
+
+// The key of an entry, at `p` with key_room bytes of room.
+inline char* row_pickler::save_key(const row_entry& e, char* p) const {
+  const size_t n = e.key_pickle.size();
+  if (n <= KEY_HEAD)
+    std::memcpy(p, e.key_head.data(), KEY_HEAD);
+  else
+    std::memcpy(p, e.key_pickle.data(), n);
+  return p + n;
+}
+
+// A top-level date-time is its text form (the zone's wall clock as
+// "YYYYMMDDTHHMMSS", five year digits for 10000), written here without
+// making the string; the dict alone holds it, so it gets no memo entry.
+// Years the text form refuses are left to the interpreter's road (nullptr),
+// which raises that error in the order it converts the cells. Writes at
+// most 18 bytes at `p`.
+// Consecutive rows mostly fall on one day: its date text is kept.
+inline char* row_pickler::save_text_of_date_time(const flex_date_time& dt, char* p) {
+  const int64_t seconds = dt.shifted_posix_timestamp();
+  int64_t day = seconds / SECONDS_PER_DAY;
+  if (seconds % SECONDS_PER_DAY < 0) --day;
+  const int64_t second_of_day = seconds - day * SECONDS_PER_DAY;
+  if (!text_day.known || text_day.day != day) set_text_day(day);
+  if (!text_day.year_in_range) return nullptr;
+  const size_t date_len = text_day.date_len;
+  p[0] = SHORT_BINSTRING;
+  p[1] = char(date_len + 7);
+  p += 2;
+  std::memcpy(p, text_day.date, sizeof text_day.date);  // 8 or 9 of them count
+  p += date_len;
+  auto two = [&p](int v) {
+    *p++ = char('0' + v / 10);
+    *p++ = char('0' + v % 10);
+  };
+  *p++ = 'T';
+  two(int(second_of_day / 3600));
+  two(int(second_of_day / 60 % 60));
+  two(int(second_of_day % 60));
+  return p;
+}
+
+// The row's top level is written at a cursor `p` into room reserved up to
+// `limit`, committed only when more room is needed or another writer takes
+// over, so that its bytes are not counted one cell at a time.
+constexpr size_t ROW_ROOM = 256;
+
+inline void make_room(byte_buffer& out, char*& p, char*& limit, size_t n) {
+  if (size_t(limit - p) < n) {
+    out.commit_to(p);
+    p = out.room(std::max(n, ROW_ROOM));
+    limit = out.room_end();
+  }
+}
+
+// Numbers, strings and None are written in place with the key before them;
+// other values after it, by save_container.
+inline bool row_pickler::save_entry(const row_entry& e, const flexible_type& cell,
+                                    byte_buffer& out, char*& p, char*& limit) {
+  switch (cell.get_type()) {
+    case flex_type_enum::INTEGER:
+      make_room(out, p, limit, key_room + 11);
+      p = write_long(cell.get<flex_int>(), save_key(e, p));
+      return true;
+    case flex_type_enum::FLOAT:
+      make_room(out, p, limit, key_room + 9);
+      p = write_float(cell.get<flex_float>(), save_key(e, p));
+      return true;
+    case flex_type_enum::STRING: {
+      const flex_string& s = cell.get<flex_string>();
+      const size_t len = str_length(s);
+      if (len > MAX_STRING) return false;
+      make_room(out, p, limit, key_room + 5 + len);
+      p = write_str(s.data(), len, save_key(e, p));
+      return true;
+    }
+    case flex_type_enum::UNDEFINED:
+      make_room(out, p, limit, key_room + 1);
+      p = save_key(e, p);
+      *p++ = NONE;
+      return true;
+    case flex_type_enum::DATETIME: {
+      make_room(out, p, limit, key_room + 18);
+      char* end = save_text_of_date_time(cell.get<flex_date_time>(), save_key(e, p));
+      if (end == nullptr) return false;
+      p = end;
+      return true;
+    }
+    default: {
+      make_room(out, p, limit, key_room);
+      out.commit_to(save_key(e, p));
+      const bool ok = save_container(cell, false, 0, out);
+      p = out.room(ROW_ROOM);
+      limit = out.room_end();
+      return ok;
+    }
+  }
+}
+
+bool row_pickler::pickle_cells(byte_buffer& out) {
+  if (!start_row()) return false;
+  for (size_t k : dropped_columns)
+    if (!check_cell(*cells[k])) return false;
+  const size_t start = out.size();
   array_class_memo = 0;
   datetime_class_memo = 0;
   zone_class_memo = 0;
   image_class_memo = 0;
-  out.push_back(PROTO);
-  out.push_back('\x02');
-}
-
-// A class by module and name, memoized: its second use in a pickle fetches
-// the memo entry.
-void row_pickler::save_global(const char* module_and_name, size_t len, uint32_t& memo,
-                              byte_buffer& out) {
-  if (memo != 0) {
-    get(memo, out);
-    return;
+  char* p = out.room(ROW_ROOM);
+  char* limit = out.room_end();
+  // Protocol 2, then the row dict, which is held by the caller and by the
+  // argument tuple of dumps, so it is memoized (entry 1) even when empty.
+  std::memcpy(p, "\x80\x02}q\x01", 5);
+  p += 5;
+  memo_size = 1;
+  const size_t n = row_entries.size();
+  bool ok = true;
+  if (n == 1) {
+    ok = save_entry(row_entries[0], *cells[row_entries[0].column], out, p, limit);
+    make_room(out, p, limit, 1);
+    *p++ = SETITEM;
+  } else if (n > 1) {
+    size_t i = 0;
+    do {
+      const size_t batch_end = std::min(n, i + BATCH);
+      const bool full = batch_end - i == BATCH;
+      make_room(out, p, limit, 1);
+      *p++ = MARK;
+      for (; ok && i < batch_end; ++i) {
+        const row_entry& e = row_entries[i];
+        ok = save_entry(e, *cells[e.column], out, p, limit);
+      }
+      make_room(out, p, limit, 1);
+      *p++ = SETITEMS;
+      if (!full) break;
+    } while (ok);
   }
-  out.push_back(GLOBAL);
-  out.append(module_and_name, len);
-  put(out);
-  memo = memo_size;
-}
-
-bool row_pickler::save_cell(const flexible_type& cell, byte_buffer& out) {
-  if (cell.get_type() == flex_type_enum::DATETIME) {
-    // A top-level date-time is its text form (the zone's wall clock as
-    // "YYYYMMDDTHHMMSS", five year digits for 10000), written here
-    // without making the string; the dict alone holds it, so it gets no
-    // memo entry. Years the text form refuses are left to the
-    // interpreter's road, which raises that error in the order it converts
-    // the cells.
-    // Consecutive rows mostly fall on one day: its date text is kept.
-    const int64_t seconds = cell.get<flex_date_time>().shifted_posix_timestamp();
-    int64_t day = seconds / SECONDS_PER_DAY;
-    if (seconds % SECONDS_PER_DAY < 0) --day;
-    const int64_t second_of_day = seconds - day * SECONDS_PER_DAY;
-    if (!text_day.known || text_day.day != day) set_text_day(day);
-    if (!text_day.year_in_range) return false;
-    const size_t date_len = text_day.date_len;
-    const size_t len = date_len + 7;
-    char* p = out.room(2 + len);
-    p[0] = SHORT_BINSTRING;
-    p[1] = char(len);
-    p += 2;
-    std::memcpy(p, text_day.date, date_len);
-    p += date_len;
-    auto two = [&p](int v) {
-      *p++ = char('0' + v / 10);
-      *p++ = char('0' + v % 10);
-    };
-    *p++ = 'T';
-    two(int(second_of_day / 3600));
-    two(int(second_of_day / 60 % 60));
-    two(int(second_of_day % 60));
-    out.commit(2 + len);
-    return true;
+  if (!ok) {
+    out.truncate(start);
+    return false;
   }
-  return save(cell, false, 0, out);
+  make_room(out, p, limit, 1);
+  *p++ = STOP;
+  out.commit_to(p);
+  return true;
 }
 
 // The date part ("YYYYMMDD", five year digits for 10000) of the text form
@@ -320,28 +442,37 @@ void row_pickler::set_text_day(int64_t day) {
   std::memcpy(text_day.date, text, text_day.date_len);
 }
 
-bool row_pickler::save(const flexible_type& value, bool shared, size_t depth, byte_buffer& out) {
+__attribute__((always_inline)) inline bool row_pickler::save(const flexible_type& value,
+                                                             bool shared, size_t depth,
+                                                             byte_buffer& out) {
   switch (value.get_type()) {
     case flex_type_enum::INTEGER:
-      save_long(value.get<flex_int>(), out);
+      out.commit_to(write_long(value.get<flex_int>(), out.room(11)));
       return true;
     case flex_type_enum::FLOAT:
-      save_float(value.get<flex_float>(), out);
+      out.commit_to(write_float(value.get<flex_float>(), out.room(9)));
       return true;
     case flex_type_enum::STRING: {
       const flex_string& s = value.get<flex_string>();
-      // The str is cut at the first NUL byte, as the conversion cuts it.
-      const void* nul = std::memchr(s.data(), 0, s.size());
-      const size_t len = nul ? size_t(static_cast<const char*>(nul) - s.data()) : s.size();
+      const size_t len = str_length(s);
       if (len > MAX_STRING) return false;
-      save_str(s.c_str(), len, out);
+      char* p = write_str(s.data(), len, out.room(10 + len));
       // Strings shorter than two bytes are never memoized.
-      if (shared && len >= 2) put(out);
+      if (shared && len >= 2) p = put(p);
+      out.commit_to(p);
       return true;
     }
     case flex_type_enum::UNDEFINED:
       out.push_back(NONE);
       return true;
+    default:
+      return save_container(value, shared, depth, out);
+  }
+}
+
+bool row_pickler::save_container(const flexible_type& value, bool shared, size_t depth,
+                                 byte_buffer& out) {
+  switch (value.get_type()) {
     case flex_type_enum::VECTOR:
       return save_vector(value.get<flex_vec>(), out);
     case flex_type_enum::LIST:
@@ -362,20 +493,33 @@ bool row_pickler::save(const flexible_type& value, bool shared, size_t depth, by
 // list of the elements as 4-byte floats widened back, then REDUCE. The
 // array itself is memoized, the reducing method holding it.
 bool row_pickler::save_vector(const flex_vec& v, byte_buffer& out) {
-  if (!vectors_covered()) return false;
-  save_global("array\narray\n", array_class_memo, out);
-  save_str("f", 1, out);
-  out.push_back(EMPTY_LIST);
-  if (!v.empty()) {
-    put(out);
-    save_items(v.size(), out, [&](size_t i) {
-      save_float(double(float(v[i])), out);
-      return true;
-    });
+  if (vector_state <= 0 && !vectors_covered()) return false;
+  static constexpr char array_global[] = "array\narray\n";
+  const size_t n = v.size();
+  // The global and its memo entry, "f", the list and its memo entry, the
+  // items with a MARK and an APPENDS per group, TUPLE2, REDUCE, memo entry.
+  char* p = out.room((sizeof array_global + 5) + 3 + 6 + 9 * n + 2 * (n / BATCH + 1) + 7);
+  p = write_global(array_global, sizeof array_global - 1, array_class_memo, p);
+  p[0] = SHORT_BINSTRING;
+  p[1] = '\x01';
+  p[2] = 'f';
+  p[3] = EMPTY_LIST;
+  p += 4;
+  if (n != 0) {
+    p = put(p);
+    // The items in groups of up to BATCH: MARK ... APPENDS, a group of
+    // one as the item and APPEND.
+    for (size_t i = 0; i < n;) {
+      const size_t group = std::min(BATCH, n - i);
+      if (group > 1) *p++ = MARK;
+      for (const size_t end = i + group; i < end; ++i) p = write_float(double(float(v[i])), p);
+      *p++ = group > 1 ? APPENDS : APPEND;
+      if (group < BATCH) break;
+    }
   }
-  out.push_back(TUPLE2);
-  out.push_back(REDUCE);
-  put(out);
+  p[0] = TUPLE2;
+  p[1] = REDUCE;
+  out.commit_to(put(p + 2));
   return true;
 }
 
@@ -405,20 +549,36 @@ bool row_pickler::date_time_covered(const flex_date_time& dt) {
 // their reduction, are not.
 bool row_pickler::save_date_time(const flex_date_time& dt, byte_buffer& out) {
   if (!date_time_covered(dt)) return false;
-  save_global("datetime\ndatetime\n", datetime_class_memo, out);
-  const auto local = flexible_type_impl::my_from_time_t(dt.shifted_posix_timestamp());
-  const char state[10] = {char(local.year >> 8), char(local.year & 0xff), char(local.month),
-                          char(local.day),       char(local.hour),         char(local.minute),
-                          char(local.second),    0, 0, 0};
-  save_str(state, sizeof state, out);
-  save_global("orvane_util.timezone\nGMT\n", zone_class_memo, out);
-  save_float(dt.tz_offset() * 0.5, out);
-  out.push_back(TUPLE1);
-  out.push_back(REDUCE);
-  put(out);
-  out.push_back(TUPLE2);
-  out.push_back(REDUCE);
-  put(out);
+  static constexpr char datetime_global[] = "datetime\ndatetime\n";
+  static constexpr char zone_global[] = "orvane_util.timezone\nGMT\n";
+  // The zone's wall clock; the date is kept for the day of the last one.
+  const int64_t seconds = dt.shifted_posix_timestamp();
+  int64_t day = seconds / SECONDS_PER_DAY;
+  if (seconds % SECONDS_PER_DAY < 0) --day;
+  const int64_t second_of_day = seconds - day * SECONDS_PER_DAY;
+  if (!state_day.known || state_day.day != day) {
+    const auto midnight = flexible_type_impl::my_from_time_t(day * SECONDS_PER_DAY);
+    state_day.known = true;
+    state_day.day = day;
+    state_day.year = midnight.year;
+    state_day.month = midnight.month;
+    state_day.day_of_month = midnight.day;
+  }
+  const char state[10] = {char(state_day.year >> 8),      char(state_day.year & 0xff),
+                          char(state_day.month),          char(state_day.day_of_month),
+                          char(second_of_day / 3600),     char(second_of_day / 60 % 60),
+                          char(second_of_day % 60),       0, 0, 0};
+  char* p = out.room(sizeof datetime_global + sizeof zone_global + 64);
+  p = write_global(datetime_global, sizeof datetime_global - 1, datetime_class_memo, p);
+  p = write_str(state, sizeof state, p);
+  p = write_global(zone_global, sizeof zone_global - 1, zone_class_memo, p);
+  p = write_float(dt.tz_offset() * 0.5, p);
+  p[0] = TUPLE1;
+  p[1] = REDUCE;
+  p = put(p + 2);
+  p[0] = TUPLE2;
+  p[1] = REDUCE;
+  out.commit_to(put(p + 2));
   return true;
 }
 
@@ -571,70 +731,104 @@ bool row_pickler::image_keys_covered() {
 // reduction, so not memoized) and REDUCE; the instance is memoized.
 bool row_pickler::save_image(const flex_image& img, byte_buffer& out) {
   if (!image_covered(img)) return false;
-  save_global(image_global.data(), image_global.size(), image_class_memo, out);
-  out.push_back(MARK);
-  save_str(reinterpret_cast<const char*>(img.get_image_data()), img.m_image_data_size, out);
-  if (img.m_image_data_size >= 2) put(out);
-  save_size(img.m_height, out);
-  save_size(img.m_width, out);
-  save_size(img.m_channels, out);
-  save_size(img.m_image_data_size, out);
-  save_int(static_cast<signed char>(img.m_version), out);
-  save_int(static_cast<int32_t>(img.m_format), out);
-  out.push_back(TUPLE);
-  out.push_back(REDUCE);
-  put(out);
+  const size_t size = img.m_image_data_size;
+  // The global and MARK, the bytes and their memo entry, six numbers,
+  // TUPLE, REDUCE and the instance's memo entry.
+  char* p = out.room(image_global.size() + 7 + size + 10 + 6 * 22 + 7);
+  p = write_global(image_global.data(), image_global.size(), image_class_memo, p);
+  *p++ = MARK;
+  p = write_str(reinterpret_cast<const char*>(img.get_image_data()), size, p);
+  if (size >= 2) p = put(p);
+  p = write_size(img.m_height, p);
+  p = write_size(img.m_width, p);
+  p = write_size(img.m_channels, p);
+  p = write_size(size, p);
+  p = write_int(static_cast<signed char>(img.m_version), p);
+  p = write_int(static_cast<int32_t>(img.m_format), p);
+  p[0] = TUPLE;
+  p[1] = REDUCE;
+  out.commit_to(put(p + 2));
   return true;
 }
 
 bool row_pickler::save_list(const flex_list& l, bool shared, size_t depth, byte_buffer& out) {
-  out.push_back(EMPTY_LIST);
-  if (l.empty()) {
-    if (shared) put(out);
+  const size_t count = l.size();
+  char* p = out.room(7);
+  *p++ = EMPTY_LIST;
+  if (count == 0) {
+    if (shared) p = put(p);
+    out.commit_to(p);
     return true;
   }
-  put(out);
-  return save_items(l.size(), out, [&](size_t i) { return save(l[i], true, depth, out); });
+  p = put(p);
+  // The items in groups of up to BATCH: MARK ... APPENDS, a group of one
+  // as the item and APPEND.
+  for (size_t i = 0;;) {
+    const size_t n = std::min(BATCH, count - i);
+    if (n > 1) *p++ = MARK;
+    out.commit_to(p);
+    for (const size_t end = i + n; i < end; ++i)
+      if (!save(l[i], true, depth, out)) return false;
+    p = out.room(2);  // APPENDS and the next group's MARK
+    *p++ = n > 1 ? APPENDS : APPEND;
+    if (n < BATCH || i == count) break;
+  }
+  out.commit_to(p);
+  return true;
 }
 
 bool row_pickler::save_dict(const flex_dict& d, bool shared, size_t depth, byte_buffer& out) {
-  // Keys whose hash or pickle rests on a probe are checked before ordering.
-  for (const auto& kv : d)
-    if (!key_covered(kv.first)) return false;
-  if (dict_entries.size() <= depth) dict_entries.resize(depth + 1);
-  std::vector<py_dict_entry>& entries = dict_entries[depth];
+  // Keys whose hash or pickle rests on a probe are checked before ordering;
+  // numbers, strings and None need no check.
+  for (const auto& kv : d) {
+    switch (kv.first.get_type()) {
+      case flex_type_enum::INTEGER:
+      case flex_type_enum::FLOAT:
+      case flex_type_enum::STRING:
+      case flex_type_enum::UNDEFINED:
+        break;
+      default:
+        if (!key_covered(kv.first)) return false;
+    }
+  }
+  while (dict_entries.size() <= depth)
+    dict_entries.push_back(std::make_unique<std::vector<py_dict_entry>>());
+  std::vector<py_dict_entry>& entries = *dict_entries[depth];
   if (!dict_order.order(d, entries)) return false;
   if (entries.size() < d.size() && !check_replaced_values(d, entries, depth)) return false;
-  out.push_back(EMPTY_DICT);
-  if (entries.empty()) {
-    if (shared) put(out);
+  const size_t count = entries.size();
+  char* p = out.room(7);
+  *p++ = EMPTY_DICT;
+  if (count == 0) {
+    if (shared) p = put(p);
+    out.commit_to(p);
     return true;
   }
-  put(out);
+  p = put(p);
+  // One pair is followed by SETITEM; more come in groups of BATCH pairs
+  // between MARK and SETITEMS, and after a full group another follows,
+  // even an empty one.
+  if (count > 1) *p++ = MARK;
+  out.commit_to(p);
   // Keys and values are borrowed from the dict while it is pickled: no
   // memo entries for them, except what their own kind memoizes.
-  auto save_entry = [&](const py_dict_entry& e) {
-    return save(d[e.key_pair].first, false, depth, out) &&
-           save(d[e.value_pair].second, false, depth, out);
-  };
-  if (entries.size() == 1) {
-    if (!save_entry(entries[0])) return false;
-    out.push_back(SETITEM);
-    return true;
-  }
-  // Groups of BATCH pairs between MARK and SETITEMS; after a full group
-  // another follows, even an empty one.
-  size_t i = 0;
-  for (;;) {
-    const size_t end = std::min(entries.size(), i + BATCH);
+  for (size_t i = 0;;) {
+    const size_t end = std::min(count, i + BATCH);
     const bool full = end - i == BATCH;
-    out.push_back(MARK);
-    for (; i < end; ++i)
-      if (!save_entry(entries[i])) return false;
+    for (; i < end; ++i) {
+      const py_dict_entry& e = entries[i];
+      if (!save(d[e.key_pair].first, false, depth, out) ||
+          !save(d[e.value_pair].second, false, depth, out))
+        return false;
+    }
+    if (count == 1) {
+      out.push_back(SETITEM);
+      return true;
+    }
     out.push_back(SETITEMS);
-    if (!full) break;
+    if (!full) return true;
+    out.push_back(MARK);
   }
-  return true;
 }
 
 }  // namespace lambda

@@ -30,9 +30,10 @@
 // texts stay the interpreter's.
 
 #include <array>
-#include <deque>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -66,19 +67,30 @@ class row_pickler {
     // The key's pickle (the dict alone holds the key: no memo entry),
     // the same for every row.
     std::string key_pickle;
+    // Its first KEY_HEAD bytes, zero-padded, copied whole when the pickle
+    // fits them: one fixed-size copy per cell instead of one by length.
+    std::array<char, 32> key_head{};
   };
+  static constexpr size_t KEY_HEAD = 32;
 
   // Re-reads what may change between rows: the recursion limit, and the
   // image class, whose loading makes every probe run again. False when the
   // limit is too low to pickle any row here.
   bool start_row();
-  void begin(byte_buffer& out);
-  bool save_cell(const flexible_type& cell, byte_buffer& out);
+  // The pickle of the row whose cells `cells` points at.
+  bool pickle_cells(byte_buffer& out);
+  // One item of the row dict: its key, then its cell.
+  bool save_entry(const row_entry& e, const flexible_type& cell, byte_buffer& out, char*& p,
+                  char*& limit);
+  char* save_key(const row_entry& e, char* p) const;
+  char* save_text_of_date_time(const flex_date_time& dt, char* p);
   void set_text_day(int64_t day);
   // `shared`: whether something besides the enclosing container holds the
   // object while it is pickled (true for list elements), which decides
-  // whether cPickle gives it a memo entry.
+  // whether cPickle gives it a memo entry. Numbers, strings and None are
+  // written here, in place; the rest by save_container.
   bool save(const flexible_type& value, bool shared, size_t depth, byte_buffer& out);
+  bool save_container(const flexible_type& value, bool shared, size_t depth, byte_buffer& out);
   bool save_vector(const flex_vec& v, byte_buffer& out);
   bool save_date_time(const flex_date_time& dt, byte_buffer& out);
   bool save_image(const flex_image& img, byte_buffer& out);
@@ -101,13 +113,9 @@ class row_pickler {
   void forget_probes();
   bool save_list(const flex_list& l, bool shared, size_t depth, byte_buffer& out);
   bool save_dict(const flex_dict& d, bool shared, size_t depth, byte_buffer& out);
-  void save_global(const char* module_and_name, size_t len, uint32_t& memo, byte_buffer& out);
-  template <size_t N>
-  void save_global(const char (&module_and_name)[N], uint32_t& memo, byte_buffer& out) {
-    save_global(module_and_name, N - 1, memo, out);
-  }
-  void put(byte_buffer& out);
-  void get(uint32_t index, byte_buffer& out);
+  // These write at `p`, into room the caller reserved, and return the end.
+  char* write_global(const char* module_and_name, size_t len, uint32_t& memo, char* p);
+  char* put(char* p);
 
   // Whether the interpreter's road converts the cell without an error,
   // for cells of repeated names whose value the dict drops: it converts
@@ -118,6 +126,10 @@ class row_pickler {
                              size_t depth);
 
   std::vector<row_entry> row_entries;
+  // Room reserved for a key's pickle in front of its cell.
+  size_t key_room = KEY_HEAD;
+  // The current row's cells, by column.
+  std::vector<const flexible_type*> cells;
   std::vector<size_t> dropped_columns;
   std::vector<bool> kept_values;
   uint32_t memo_size = 0;
@@ -143,13 +155,20 @@ class row_pickler {
     size_t date_len = 0;
     char date[9] = {};
   } text_day;
+  // The date of the day of the last nested date-time.
+  struct {
+    bool known = false;
+    int64_t day = 0;
+    int64_t year = 0;
+    int month = 0;
+    int day_of_month = 0;
+  } state_day;
   py_dict_order dict_order;
-  // One order per nesting depth; a deque keeps the outer ones in place while
-  // deeper ones are added.
-  std::deque<std::vector<py_dict_entry>> dict_entries;
+  // One order per nesting depth, each in place while deeper ones are added.
+  std::vector<std::unique_ptr<std::vector<py_dict_entry>>> dict_entries;
 };
 
-// Pickle opcodes and the pieces of output shared with the template below.
+// Pickle opcodes and the memo opcodes, shared with the inline members below.
 namespace pickle_ops {
 constexpr char MARK = '(';
 constexpr char SETITEM = 's';
@@ -163,68 +182,33 @@ constexpr char LONG_BINGET = 'j';
 constexpr size_t BATCH = 1000;  // items per APPENDS or SETITEMS
 void save_str(const char* data, size_t len, byte_buffer& out);
 
-// An opcode with a memo index: one byte when it fits, else four.
-inline void save_memo_op(char short_op, char long_op, uint32_t index, byte_buffer& out) {
-  char* p = out.room(5);
+// An opcode with a memo index: one byte when it fits, else four. Writes
+// at most 5 bytes at `p` and returns their end.
+inline char* write_memo_op(char short_op, char long_op, uint32_t index, char* p) {
   if (index < 256) {
     p[0] = short_op;
     p[1] = char(index);
-    out.commit(2);
-  } else {
-    p[0] = long_op;
-    for (int i = 0; i < 4; ++i) p[1 + i] = char((index >> (8 * i)) & 0xff);
-    out.commit(5);
+    return p + 2;
   }
+  p[0] = long_op;
+  for (int i = 0; i < 4; ++i) p[1 + i] = char((index >> (8 * i)) & 0xff);
+  return p + 5;
 }
 }  // namespace pickle_ops
 
 // cPickle numbers memo entries from 1 in the order it stores them.
-inline void row_pickler::put(byte_buffer& out) {
-  pickle_ops::save_memo_op(pickle_ops::BINPUT, pickle_ops::LONG_BINPUT, ++memo_size, out);
-}
-
-inline void row_pickler::get(uint32_t index, byte_buffer& out) {
-  pickle_ops::save_memo_op(pickle_ops::BINGET, pickle_ops::LONG_BINGET, index, out);
+inline char* row_pickler::put(char* p) {
+  return pickle_ops::write_memo_op(pickle_ops::BINPUT, pickle_ops::LONG_BINPUT, ++memo_size, p);
 }
 
 template <typename CellAt>
 bool row_pickler::pickle_row(CellAt&& cell_at, byte_buffer& out) {
-  using namespace pickle_ops;
-  if (!start_row()) return false;
-  for (size_t k : dropped_columns)
-    if (!check_cell(cell_at(k))) return false;
-  const size_t start = out.size();
-  begin(out);
-  // The row dict is held by the caller and by the argument tuple of dumps,
-  // so it is memoized even when empty.
-  out.push_back(EMPTY_DICT);
-  put(out);
-  const size_t n = row_entries.size();
-  bool ok = true;
-  if (n == 1) {
-    out.append(row_entries[0].key_pickle);
-    ok = save_cell(cell_at(row_entries[0].column), out);
-    out.push_back(SETITEM);
-  } else if (n > 1) {
-    size_t i = 0;
-    do {
-      const size_t batch_end = std::min(n, i + BATCH);
-      const bool full = batch_end - i == BATCH;
-      out.push_back(MARK);
-      for (; ok && i < batch_end; ++i) {
-        out.append(row_entries[i].key_pickle);
-        ok = save_cell(cell_at(row_entries[i].column), out);
-      }
-      out.push_back(SETITEMS);
-      if (!full) break;
-    } while (ok);
-  }
-  if (!ok) {
-    out.truncate(start);
-    return false;
-  }
-  out.push_back(STOP);
-  return true;
+  static_assert(std::is_lvalue_reference<decltype(cell_at(size_t(0)))>::value,
+                "cells are read where they lie");
+  // The cells are gathered first, so that one function writes the whole
+  // row with every number and string in place.
+  for (size_t k = 0; k < cells.size(); ++k) cells[k] = &cell_at(k);
+  return pickle_cells(out);
 }
 
 template <typename CellAt>

@@ -116,6 +116,13 @@ TEST_F(row_encoding, base64_text_matches_the_python_module_for_random_bytes_of_e
       buffer.append("x", 1);
       append_base64(bytes.data(), bytes.size(), buffer);
       ASSERT_EQ(std::string(buffer.data(), buffer.size()), "x" + expected);
+      // From a buffer whose room past the end is used, into one that
+      // already holds text.
+      byte_buffer source;
+      source.append(bytes);
+      append_base64_of(source, buffer);
+      ASSERT_EQ(std::string(buffer.data(), buffer.size()), "x" + expected + expected);
+      ASSERT_EQ(std::string(source.data(), source.size()), bytes);
     }
   }
 }

@@ -166,6 +166,10 @@ TEST_F(row_pickler_test, hand_picked_rows_match_the_interpreter) {
                 {flexible_type(-0.0), flexible_type(inf)}, {flexible_type(""), flexible_type(-inf)}})},
       {flexible_type(thousand), flexible_type(big)},
       {flexible_type(long_list), flexible_type(flex_vec(1000, 0.1)), flexible_type(flex_vec(1001, 2.0))},
+      // Lists that end a group of APPENDS exactly, and one of a single item.
+      {flexible_type(flex_list(1000, flexible_type(int64_t(7)))),
+       flexible_type(flex_list(2000, flexible_type("cd"))), flexible_type(flex_list{flexible_type("ef")}),
+       flexible_type(flex_vec(2000, 0.5))},
       {flexible_type(flex_vec{}), flexible_type(flex_list{flexible_type(flex_vec{1e40}), flexible_type("f")}),
        flexible_type(flex_vec{-1e-50, nan})},
       {flexible_type(flex_date_time(0, 2)), flexible_type(flex_date_time(-1, -1))},
@@ -307,6 +311,83 @@ TEST_F(row_pickler_test, one_pickler_over_many_rows_keeps_dates_and_dict_orders_
   }
   EXPECT_EQ(t.failed, expected_failures);
   EXPECT_EQ(t.covered, t.rows - expected_failures);
+}
+
+TEST_F(row_pickler_test, one_pickler_over_nested_date_times_that_change_day) {
+  // The date of the last nested date-time's day is kept from value to
+  // value: instants that cross midnight both ways, before 1970, at the ends
+  // of years 1 and 9999, on the zone's clock, must each get their own date.
+  constexpr int64_t day = 86400;
+  const int64_t year_1 = -62135596800LL, year_10000 = 253402300800LL;
+  const std::vector<std::pair<int64_t, int32_t>> instants = {
+      {1400000000, 0}, {1400000001, 0}, {1400000000 + day, 0}, {1400000000, 0}, {-1, 0},
+      {0, 0}, {-day, 0}, {-day - 1, 0}, {day - 1, 0}, {day - 1, 2}, {0, -2}, {day - 1, 47},
+      {year_1 + day, -47}, {year_1, 0}, {year_1 + 1, 0}, {year_10000 - 1, 0}, {year_10000 - day, 0},
+      {year_10000 - 1, -3}, {951782400 - 1, 0}, {951782400, 0}, {951868800, 0}};
+  const std::vector<std::string> names = {"in_list", "in_dict"};
+  row_pickler pickler(names);
+  tally t;
+  for (size_t round = 0; round < 2; ++round) {
+    for (size_t r = 0; r < instants.size(); ++r) {
+      const auto& a = instants[r];
+      const auto& b = instants[(r * (round + 2) + 3) % instants.size()];
+      const flexible_type first(flex_date_time(a.first, a.second));
+      const flexible_type second(flex_date_time(b.first, b.second));
+      const std::vector<flexible_type> row = {
+          flexible_type(flex_list{first, second, first}),
+          dict_of({{flexible_type("at"), second}, {first, flexible_type(int64_t(r))}})};
+      SCOPED_TRACE(std::to_string(a.first) + " " + std::to_string(b.first));
+      if (!compare_row(pickler, names, row, t)) return;
+    }
+  }
+  EXPECT_EQ(t.failed, 0u);
+  EXPECT_EQ(t.covered, t.rows);
+}
+
+TEST_F(row_pickler_test, columns_whose_cells_change_kind_from_row_to_row) {
+  // One pickler over rows where every column holds a value of any kind,
+  // nested ones too, and a missing value now and then; column names whose
+  // pickles end before, at and after 32 bytes, and one past 255 bytes.
+  const std::vector<std::string> names = {"a",
+                                          std::string(29, 'b'),
+                                          std::string(30, 'c'),
+                                          std::string(31, 'd'),
+                                          std::string(45, 'e'),
+                                          std::string(300, 'f'),
+                                          "",
+                                          std::string("nul\0cut", 7)};
+  random_rows gen(27);
+  row_pickler pickler(names);
+  tally t;
+  for (size_t r = 0; r < 600; ++r) {
+    std::vector<flexible_type> row;
+    for (size_t k = 0; k < names.size(); ++k)
+      row.push_back((r + k) % 9 == 0 ? flexible_type(FLEX_UNDEFINED) : gen.value(0));
+    SCOPED_TRACE(r);
+    if (!compare_row(pickler, names, row, t)) return;
+  }
+  EXPECT_GT(t.covered, t.rows / 2);
+}
+
+TEST_F(row_pickler_test, strings_are_cut_at_their_first_nul_byte_at_every_length) {
+  // Every length up to 40 with no NUL and with a NUL at every place, at
+  // the top and as list elements (where strings from two bytes on are
+  // memoized).
+  const std::vector<std::string> names = {"s", "in_list"};
+  row_pickler pickler(names);
+  tally t;
+  for (size_t n = 0; n <= 40; ++n) {
+    for (size_t nul = 0; nul <= n; ++nul) {
+      std::string s(n, '\0');
+      for (size_t i = 0; i < n; ++i) s[i] = char('A' + i % 26);
+      if (nul < n) s[nul] = '\0';
+      const std::vector<flexible_type> row = {flexible_type(s),
+                                              flexible_type(flex_list{flexible_type(s), flexible_type(s)})};
+      SCOPED_TRACE(std::to_string(n) + " " + std::to_string(nul));
+      if (!compare_row(pickler, names, row, t)) return;
+    }
+  }
+  EXPECT_EQ(t.covered, t.rows);
 }
 
 flexible_type nested_lists(int levels) {

@@ -179,6 +179,31 @@ TEST(rowcaster_differential, a_reducer_registered_for_array_at_start_up_is_follo
   expect_same_run(plain, run_reference(location, "0:-1\n", {}));
 }
 
+// Every kind in a column of its own, each column missing a value now and
+// then, under names whose pickles end before, at and after 32 bytes and
+// past 255 bytes: the rows of such tables are written by the direct road.
+TEST(rowcaster_differential, columns_of_every_kind_with_missing_values_and_long_names) {
+  table_layout layout = table_fixtures::every_kind_table(0, 2);
+  const std::vector<size_t> name_lengths = {1, 29, 30, 31, 40, 300, 2, 17, 5};
+  for (size_t c = 0; c < layout.names.size(); ++c)
+    layout.names[c] = layout.names[c] + std::string(name_lengths[c], char('a' + c));
+  for (size_t r = 0; r < 120; ++r) {
+    std::vector<orvane::flexible_type> row;
+    for (size_t c = 0; c < layout.names.size(); ++c)
+      row.push_back((r + c) % 4 == 0 ? orvane::flexible_type(orvane::FLEX_UNDEFINED)
+                                     : table_fixtures::every_kind_value(r, c));
+    layout.rows.push_back(row);
+  }
+  const std::string location = table_fixtures::fresh_directory("_kinds");
+  table_fixtures::write_table_archive(location, layout);
+  child_options opt;
+  opt.set_env["OMP_NUM_THREADS"] = "2";
+  const auto reference = run_reference(location, "0:-1\n", opt);
+  const auto ours = run_rowcaster(location, "0:-1\n", opt);
+  expect_same_run(ours, reference);
+  EXPECT_EQ(std::count(ours.out.begin(), ours.out.end(), '\n'), 120);
+}
+
 // Rows of very different sizes, each column in many blocks: what the export
 // keeps from row to row and from block to block (its pickle and line
 // storage, the memory of the values it dropped) must not leak into the next
