@@ -53,11 +53,7 @@ inline void* allocate_or_throw(std::size_t size) {
 }
 
 inline void release(void* p) noexcept {
-  if (small_objects.owns(p)) {
-    small_objects.deallocate(p);
-  } else {
-    std::free(p);
-  }
+  if (!small_objects.deallocate_if_owned(p)) std::free(p);
 }
 
 }  // namespace
