@@ -281,8 +281,8 @@ size_t validate_serialized_value(const unsigned char* p, size_t len, size_t pos,
 }
 
 /// Levels of lists and dicts inside an element that are read in place;
-/// deeper ones, and every element holding an image or a value in the legacy
-/// layout, are read by the general value reader, which also guards the stack.
+/// deeper ones, and every element holding a value in the legacy layout, are
+/// read by the general value reader, which also guards the stack.
 constexpr size_t IN_PLACE_LEVELS = 16;
 
 /// Reads a serialised value that validate_serialized_value accepted, at
@@ -318,6 +318,13 @@ bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type&
       v.resize(n);
       if (n) std::memcpy(v.data(), p + pos + 9, n * sizeof(double));
       pos += 9 + n * sizeof(double);
+      return true;
+    }
+    case flex_type_enum::IMAGE: {
+      flex_image img;
+      img.load_record(reinterpret_cast<const char*>(p + pos + 1));
+      pos += 1 + flex_image::record_bytes(reinterpret_cast<const char*>(p + pos + 1));
+      out = flexible_type(std::move(img));
       return true;
     }
     case flex_type_enum::LIST: {
@@ -464,7 +471,9 @@ class slot_walker {
   slot_walker(const std::vector<uint64_t>& missing, size_t n) : missing(missing), n(n) {}
   // Next slot that is not missing; corrupt when there is none.
   size_t next() {
-    while (pos < n && is_missing(pos)) ++pos;
+    if (!missing.empty()) {
+      while (pos < n && is_missing(pos)) ++pos;
+    }
     if (pos >= n) corrupt("more values than defined slots");
     return pos++;
   }
@@ -618,17 +627,25 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
   const bool inline_kind = type == flex_type_enum::INTEGER || type == flex_type_enum::FLOAT ||
                            type == flex_type_enum::DATETIME;
   slot_walker slots(missing, n);
-  for (uint64_t i = lo; i < hi; ++i) {
-    flexible_type& slot = ret[i - lo];
-    if (slots.is_missing(i) || type == flex_type_enum::UNDEFINED) {
-      slot.set_undefined();
-    } else if (inline_kind) {
-      slot.set_raw(type, 0);
-    } else {
-      slot.set_raw(flex_type_enum::INTEGER, 0);
+  if (type == flex_type_enum::UNDEFINED) {
+    for (auto& v : ret) v.set_undefined();
+    return whole_block_read(n);
+  }
+  // Without missing values every slot of the window receives a value (or
+  // the block is refused), each placed with its kind: no slot needs setting
+  // up first.
+  if (!missing.empty()) {
+    for (uint64_t i = lo; i < hi; ++i) {
+      flexible_type& slot = ret[i - lo];
+      if (slots.is_missing(i)) {
+        slot.set_undefined();
+      } else if (inline_kind) {
+        slot.set_raw(type, 0);
+      } else {
+        slot.set_raw(flex_type_enum::INTEGER, 0);
+      }
     }
   }
-  if (type == flex_type_enum::UNDEFINED) return whole_block_read(n);
 
   // Defined values are numbered in row order; those numbered [k_lo, k_hi)
   // fall inside the window.
@@ -661,7 +678,7 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
           ++placed;
           return;
         }
-        place_with([&](flexible_type& out) { out.set_raw_word(is_float ? rotate_right_1(v) : v); });
+        place_with([&](flexible_type& out) { out.set_raw(type, is_float ? rotate_right_1(v) : v); });
       });
       break;
     }
@@ -840,9 +857,8 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
               place_with([](flexible_type&) {});
               break;
             }
-            iarchive iarc(in.current(), 41 + m);
             flex_image img;
-            img.load(iarc);
+            img.load_record(in.current());
             in.skip(41 + m);
             place(flexible_type(std::move(img)));
             break;

@@ -46,6 +46,15 @@ void expect_same(const std::vector<flexible_type>& a, const std::vector<flexible
   }
 }
 
+// The serialised form of a value: equal forms mean equal kinds and contents,
+// images included (whose == compares buffers by address).
+std::string saved_form(const flexible_type& v) {
+  std::vector<char> buf;
+  oarchive oarc(buf);
+  v.save(oarc);
+  return std::string(buf.data(), oarc.offset);
+}
+
 std::vector<flexible_type> distinct_strings(size_t n) {
   std::vector<flexible_type> v;
   for (size_t i = 0; i < n; ++i) v.emplace_back(std::string(1 + i % 3, char('a' + i % 26)) + std::to_string(i));
@@ -270,6 +279,93 @@ TEST(TypedBlock, NestedElementsOfEveryKindReadBackExactly) {
   }
 }
 
+// Images come back byte for byte in every place a block holds them: as the
+// block's own values (with and without missing values), inside lists and
+// dicts (keys too), deep down, and in the legacy layout, whatever their
+// sizes, versions and format codes.
+TEST(TypedBlock, ImagesOfEveryLayoutReadBackExactly) {
+  const flexible_type U = FLEX_UNDEFINED;
+  std::string bytes300(300, '\0');
+  for (size_t i = 0; i < bytes300.size(); ++i) bytes300[i] = char(i * 7);
+  const std::vector<flexible_type> images = {
+      flexible_type(flex_image()),
+      flexible_type(flex_image(nullptr, 3, 4, 5, 0, 2, 1)),
+      flexible_type(flex_image("\xff", 1, 1, 1, 1, 0, 0)),
+      flexible_type(flex_image("\x01\x02\x03\x04", 2, 2, 1, 4, 1, 2)),
+      flexible_type(flex_image(bytes300.data(), 10, 10, 3, 300, 255, 7)),
+      flexible_type(flex_image("ab", uint64_t(1) << 40, 1, 2, 2, 127, -1))};
+  flexible_type deep = flexible_type(flex_list(images.begin(), images.end()));
+  for (int i = 0; i < 20; ++i) deep = flexible_type(flex_list{deep, images[size_t(i) % images.size()]});
+  flex_dict keyed;
+  for (size_t i = 0; i < images.size(); ++i) keyed.emplace_back(images[i], images[images.size() - 1 - i]);
+  const std::vector<std::vector<flexible_type>> blocks = {
+      images,
+      {U, images[3], U, images[0], images[4], U},
+      {flexible_type(flex_list(images.begin(), images.end())), flexible_type(flex_list{flexible_type(keyed)}), deep,
+       flexible_type(flex_list{flexible_type(int64_t(1)), images[5], flexible_type("after")})},
+      {flexible_type(keyed), U, flexible_type(flex_dict{{flexible_type("k"), flexible_type(keyed)}})},
+  };
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    SCOPED_TRACE(b);
+    const std::string bytes = encode(blocks[b]);
+    std::vector<flexible_type> back;
+    ASSERT_TRUE(decode(bytes, blocks[b].size(), back));
+    ASSERT_EQ(back.size(), blocks[b].size());
+    for (size_t i = 0; i < back.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(to_hex(saved_form(back[i])), to_hex(saved_form(blocks[b][i])));
+    }
+  }
+  // A list holding an image in the legacy layout: kind byte without the
+  // layout bit, four bytes of auxiliary word, then the record.
+  const std::string record = saved_form(images[3]).substr(1);
+  const std::string legacy = hex("01 04 02 00 00 00 00 00 00 00") + std::string("\x08\x00\x00\x00\x00", 5) +
+                             record + hex("80 05 00 00 00 00 00 00 00");
+  std::vector<flexible_type> back;
+  ASSERT_TRUE(decode(legacy, 1, back));
+  ASSERT_EQ(back.size(), 1u);
+  const flex_list& l = back[0].get<flex_list>();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(to_hex(saved_form(l[0])), to_hex(saved_form(images[3])));
+  EXPECT_EQ(l[1].get_type(), flex_type_enum::INTEGER);
+}
+
+// A vector that held the values of another block (as a reader's cache does)
+// receives exactly the new block's values and kinds.
+TEST(TypedBlock, DecodingOverOtherValuesLeavesOnlyTheNewOnes) {
+  const flexible_type U = FLEX_UNDEFINED;
+  const size_t n = 200;
+  auto column = [&](bool with_missing, auto&& make) {
+    std::vector<flexible_type> v;
+    for (size_t i = 0; i < n; ++i) v.push_back(with_missing && i % 7 == 3 ? U : make(i));
+    return v;
+  };
+  std::vector<std::vector<flexible_type>> blocks;
+  for (bool with_missing : {false, true}) {
+    blocks.push_back(column(with_missing, [](size_t i) { return flexible_type(int64_t(i) - 50); }));
+    blocks.push_back(column(with_missing, [](size_t i) { return flexible_type(double(i) / 4); }));
+    blocks.push_back(column(with_missing, [](size_t i) { return flexible_type("s" + std::to_string(i % 5)); }));
+    blocks.push_back(column(with_missing, [](size_t i) { return flexible_type(std::string(20 + i % 300, 'x')); }));
+    blocks.push_back(column(with_missing, [](size_t i) { return flexible_type(flex_vec(i % 4, 0.5)); }));
+    blocks.push_back(column(with_missing, [](size_t i) { return flexible_type(flex_date_time(int64_t(i) * 1000, 2)); }));
+    blocks.push_back(column(with_missing, [](size_t i) { return flexible_type(flex_list{flexible_type(int64_t(i))}); }));
+    blocks.push_back(column(with_missing, [](size_t i) {
+      return flexible_type(flex_dict{{flexible_type("k"), flexible_type(int64_t(i))}});
+    }));
+    blocks.push_back(column(with_missing, [](size_t) { return flexible_type(flex_image("\x01", 1, 1, 1, 1, 0, 2)); }));
+  }
+  for (size_t a = 0; a < blocks.size(); ++a) {
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      SCOPED_TRACE(std::to_string(a) + " then " + std::to_string(b));
+      std::vector<flexible_type> out;
+      ASSERT_TRUE(decode(encode(blocks[a]), n, out));
+      ASSERT_TRUE(decode(encode(blocks[b]), n, out));
+      ASSERT_EQ(out.size(), n);
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(to_hex(saved_form(out[i])), to_hex(saved_form(blocks[b][i]))) << i;
+    }
+  }
+}
+
 // Decoding a window of rows gives exactly those rows of the whole block's
 // values, for every kind, with missing values anywhere.
 
@@ -402,6 +498,8 @@ std::vector<CorruptBlock> corrupt_blocks() {
       {"nested value kind over 8", hex("01 04 01 00 00 00 00 00 00 00 8F"), 1},
       {"index into an empty dictionary", hex("01 02 01 00 00 00"), 1},
       {"image past the end", hex("01 08 00"), 1},
+      {"nested image longer than the block",
+       hex("01 04 01 00 00 00 00 00 00 00 88") + std::string(33, '\0') + hex("10 00 00 00 00 00 00 00 61 62"), 1},
   };
 }
 
