@@ -184,14 +184,14 @@ class bounded_reader {
     pos += n;
   }
   uint8_t read_u8() {
-    uint8_t v;
-    read(reinterpret_cast<char*>(&v), 1);
-    return v;
+    if (pos == len) corrupt("block ends early");
+    return uint8_t(data[pos++]);
   }
   uint64_t read_u64() {
-    unsigned char b[8];
-    read(reinterpret_cast<char*>(b), 8);
-    return load_u64(b);
+    if (8 > len - pos) corrupt("block ends early");
+    const uint64_t v = load_u64(reinterpret_cast<const unsigned char*>(data + pos));
+    pos += 8;
+    return v;
   }
   uint64_t read_varint() {
     uint64_t v;
@@ -356,9 +356,23 @@ bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type&
   }
 }
 
+/// Reads one serialised element that the common cases below leave over:
+/// validated first, then read in place or by the general value reader.
+[[gnu::noinline]] void read_serialized_value_in_general(bounded_reader& in, flexible_type& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
+  // The block's own list or dict is the first level around the element.
+  const size_t end = validate_serialized_value(p, in.remaining(), 0, 1);
+  size_t pos = 0;
+  if (!read_validated_in_place(p, pos, out, IN_PLACE_LEVELS)) {
+    iarchive iarc(in.current(), end);
+    out.load(iarc);
+  }
+  in.skip(end);
+}
+
 /// Reads one serialised element of a list or dict value (already bounded)
 /// into `out`.
-void read_serialized_value(bounded_reader& in, flexible_type& out) {
+inline void read_serialized_value(bounded_reader& in, flexible_type& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.current());
   // Numbers, date-times, undefined values and strings in the current layout
   // make up most elements; they are read in place. Anything else, and any
@@ -391,14 +405,7 @@ void read_serialized_value(bounded_reader& in, flexible_type& out) {
         break;
     }
   }
-  // The block's own list or dict is the first level around the element.
-  const size_t end = validate_serialized_value(p, in.remaining(), 0, 1);
-  size_t pos = 0;
-  if (!read_validated_in_place(p, pos, out, IN_PLACE_LEVELS)) {
-    iarchive iarc(in.current(), end);
-    out.load(iarc);
-  }
-  in.skip(end);
+  read_serialized_value_in_general(in, out);
 }
 
 /// Bytes of a serialised element of fixed size, by its first byte: numbers,
@@ -673,7 +680,27 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
       uint64_t k = skip_groups(in, k_lo / 128);
       placed += k;
       slots.resume_at(lo);
-      decode_numbers(in, (whole ? d : whole_groups(k_hi, d)) - k, [&](uint64_t v) {
+      const uint64_t end = whole ? d : whole_groups(k_hi, d);
+      if (missing.empty()) {
+        // Every row holds a value: the k-th number is row k's, written
+        // group by group straight into the window's slots.
+        uint64_t buf[128];
+        while (k < end) {
+          const size_t g = end - k < 128 ? size_t(end - k) : 128;
+          integer_pack::frame_of_reference_decode_128(in, g, buf);
+          const uint64_t from = std::max(k, k_lo);
+          const uint64_t to = std::min(k + g, k_hi);
+          if (is_float) {
+            for (uint64_t j = from; j < to; ++j) ret[j - lo].set_raw(type, rotate_right_1(buf[j - k]));
+          } else {
+            for (uint64_t j = from; j < to; ++j) ret[j - lo].set_raw(type, buf[j - k]);
+          }
+          k += g;
+        }
+        placed = end;
+        break;
+      }
+      decode_numbers(in, end - k, [&](uint64_t v) {
         if (k++ < k_lo) {
           ++placed;
           return;
