@@ -204,7 +204,7 @@ class bounded_reader {
   /// checked against.
   size_t block_remaining() const { return block_len - pos; }
   const char* current() const { return data + pos; }
-  void skip(size_t n) {
+  [[gnu::always_inline]] void skip(size_t n) {
     if (n > len - pos) corrupt("block ends early");
     pos += n;
   }
@@ -370,9 +370,15 @@ bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type&
   in.skip(end);
 }
 
+/// Makes `out` the string of the n bytes at p. Kept apart so that the
+/// element reader below stays small enough to sit in its callers' loops.
+[[gnu::noinline]] void set_string(flexible_type& out, const char* p, size_t n) {
+  out = flexible_type(flex_string(p, n));
+}
+
 /// Reads one serialised element of a list or dict value (already bounded)
 /// into `out`.
-inline void read_serialized_value(bounded_reader& in, flexible_type& out) {
+[[gnu::always_inline]] inline void read_serialized_value(bounded_reader& in, flexible_type& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.current());
   // Numbers, date-times, undefined values and strings in the current layout
   // make up most elements; they are read in place. Anything else, and any
@@ -397,7 +403,7 @@ inline void read_serialized_value(bounded_reader& in, flexible_type& out) {
         if (left < 9) break;
         const uint64_t n = load_u64(p + 1);
         if (n > left - 9) break;
-        out = flexible_type(flex_string(in.current() + 9, size_t(n)));
+        set_string(out, in.current() + 9, size_t(n));
         in.skip(9 + size_t(n));
         return;
       }
