@@ -285,12 +285,60 @@ size_t validate_serialized_value(const unsigned char* p, size_t len, size_t pos,
 /// read by the general value reader, which also guards the stack.
 constexpr size_t IN_PLACE_LEVELS = 16;
 
+/// Makes `out` the string of the n bytes at p. Kept apart so that the
+/// element readers stay small enough to sit in their callers' loops.
+[[gnu::noinline]] void set_string(flexible_type& out, const char* p, size_t n) {
+  out = flexible_type(flex_string(p, n));
+}
+
+/// The short strings among the elements of a block's lists and dicts: keys
+/// and tags recur from row to row, so each is made once per block and its
+/// value shared (values are copied on write) instead of made anew per row.
+class short_strings {
+ public:
+  static constexpr size_t MAX_BYTES = 16;
+
+  /// Makes `out` the string of the n bytes at p, a serialised string's
+  /// bytes: the 9 bytes before p (kind and length) are there to read, which
+  /// lets a string of up to 16 bytes be taken in two word loads.
+  void set(flexible_type& out, const unsigned char* p, size_t n) {
+    if (n > MAX_BYTES) {
+      set_string(out, reinterpret_cast<const char*>(p), n);
+      return;
+    }
+    // For n <= 8 the word ending at the string's end holds all its bytes
+    // (and the length's high bytes before them, zero); for longer ones the
+    // first and the last eight bytes overlap over all of them.
+    const uint64_t a = n > 8 ? load_u64(p) : load_u64(p + n - 8);
+    const uint64_t b = n > 8 ? load_u64(p + n - 8) : 0;
+    entry& e = entries[((a ^ (b * 0x9e3779b97f4a7c15ull) ^ n) * 0xff51afd7ed558ccdull) >> (64 - SLOT_BITS)];
+    if (e.bytes == n && e.a == a && e.b == b) {
+      out = e.value;
+      return;
+    }
+    set_string(out, reinterpret_cast<const char*>(p), n);
+    e.a = a;
+    e.b = b;
+    e.bytes = n;
+    e.value = out;
+  }
+
+ private:
+  static constexpr unsigned SLOT_BITS = 6;
+  struct entry {
+    uint64_t a = 0, b = 0;
+    size_t bytes = MAX_BYTES + 1;  // none yet
+    flexible_type value;
+  };
+  entry entries[size_t(1) << SLOT_BITS];
+};
+
 /// Reads a serialised value that validate_serialized_value accepted, at
 /// `p`, into the fresh value `out`, as flexible_type::load reads it; false
 /// (with `out` to be read again) when it holds something left to that reader.
 /// `pos` comes back past the value.
 bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type& out,
-                             size_t levels_left) {
+                             size_t levels_left, short_strings& strings) {
   const unsigned tag = p[pos];
   if (!(tag & 0x80)) return false;
   const auto kind = static_cast<flex_type_enum>(tag & 0x7f);
@@ -307,7 +355,7 @@ bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type&
       return true;
     case flex_type_enum::STRING: {
       const size_t n = size_t(load_u64(p + pos + 1));
-      out = flexible_type(flex_string(reinterpret_cast<const char*>(p + pos + 9), n));
+      strings.set(out, p + pos + 9, n);
       pos += 9 + n;
       return true;
     }
@@ -335,7 +383,7 @@ bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type&
       flex_list& l = out.mutable_get<flex_list>();
       l.resize(n);
       for (flexible_type& e : l)
-        if (!read_validated_in_place(p, pos, e, levels_left - 1)) return false;
+        if (!read_validated_in_place(p, pos, e, levels_left - 1, strings)) return false;
       return true;
     }
     case flex_type_enum::DICT: {
@@ -346,8 +394,8 @@ bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type&
       flex_dict& d = out.mutable_get<flex_dict>();
       d.resize(n);
       for (auto& e : d)
-        if (!read_validated_in_place(p, pos, e.first, levels_left - 1) ||
-            !read_validated_in_place(p, pos, e.second, levels_left - 1))
+        if (!read_validated_in_place(p, pos, e.first, levels_left - 1, strings) ||
+            !read_validated_in_place(p, pos, e.second, levels_left - 1, strings))
           return false;
       return true;
     }
@@ -358,27 +406,23 @@ bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type&
 
 /// Reads one serialised element that the common cases below leave over:
 /// validated first, then read in place or by the general value reader.
-[[gnu::noinline]] void read_serialized_value_in_general(bounded_reader& in, flexible_type& out) {
+[[gnu::noinline]] void read_serialized_value_in_general(bounded_reader& in, flexible_type& out,
+                                                       short_strings& strings) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.current());
   // The block's own list or dict is the first level around the element.
   const size_t end = validate_serialized_value(p, in.remaining(), 0, 1);
   size_t pos = 0;
-  if (!read_validated_in_place(p, pos, out, IN_PLACE_LEVELS)) {
+  if (!read_validated_in_place(p, pos, out, IN_PLACE_LEVELS, strings)) {
     iarchive iarc(in.current(), end);
     out.load(iarc);
   }
   in.skip(end);
 }
 
-/// Makes `out` the string of the n bytes at p. Kept apart so that the
-/// element reader below stays small enough to sit in its callers' loops.
-[[gnu::noinline]] void set_string(flexible_type& out, const char* p, size_t n) {
-  out = flexible_type(flex_string(p, n));
-}
-
 /// Reads one serialised element of a list or dict value (already bounded)
 /// into `out`.
-[[gnu::always_inline]] inline void read_serialized_value(bounded_reader& in, flexible_type& out) {
+[[gnu::always_inline]] inline void read_serialized_value(bounded_reader& in, flexible_type& out,
+                                                        short_strings& strings) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.current());
   // Numbers, date-times, undefined values and strings in the current layout
   // make up most elements; they are read in place. Anything else, and any
@@ -403,7 +447,7 @@ bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type&
         if (left < 9) break;
         const uint64_t n = load_u64(p + 1);
         if (n > left - 9) break;
-        set_string(out, in.current() + 9, size_t(n));
+        strings.set(out, p + 9, size_t(n));
         in.skip(9 + size_t(n));
         return;
       }
@@ -411,7 +455,7 @@ bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type&
         break;
     }
   }
-  read_serialized_value_in_general(in, out);
+  read_serialized_value_in_general(in, out, strings);
 }
 
 /// Bytes of a serialised element of fixed size, by its first byte: numbers,
@@ -835,6 +879,7 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
       // serialised value form, images as their record. Values outside the
       // window are checked and stepped over without being built.
       uint64_t i = 0;
+      short_strings strings;
       if (type == flex_type_enum::LIST || type == flex_type_enum::DICT) {
         // Lists and dicts before the window, stepped over in one run: the
         // values numbered below k_lo fill every defined slot before lo.
@@ -861,7 +906,7 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
               break;
             }
             flex_list list(count);
-            for (auto& elem : list) read_serialized_value(in, elem);
+            for (auto& elem : list) read_serialized_value(in, elem, strings);
             place(flexible_type(std::move(list)));
             break;
           }
@@ -875,8 +920,8 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
             }
             flex_dict dict(count);
             for (auto& entry : dict) {
-              read_serialized_value(in, entry.first);
-              read_serialized_value(in, entry.second);
+              read_serialized_value(in, entry.first, strings);
+              read_serialized_value(in, entry.second, strings);
             }
             place(flexible_type(std::move(dict)));
             break;

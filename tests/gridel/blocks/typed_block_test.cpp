@@ -330,6 +330,57 @@ TEST(TypedBlock, ImagesOfEveryLayoutReadBackExactly) {
   EXPECT_EQ(l[1].get_type(), flex_type_enum::INTEGER);
 }
 
+// Short strings recur in the lists and dicts of a block (keys, tags): they
+// come back exactly, whatever their bytes and lengths, and changing one
+// value leaves every other row alone.
+TEST(TypedBlock, ShortStringsInListsAndDictsComeBackExactlyAndApart) {
+  // Strings of 0 to 20 bytes that differ in one byte anywhere, in their
+  // length only (NULs), or in their first or last bytes only.
+  std::vector<std::string> words;
+  for (size_t len = 0; len <= 20; ++len) {
+    words.push_back(std::string(len, 'a'));
+    words.push_back(std::string(len, '\0'));
+    for (size_t at : {size_t(0), len / 2, len - 1}) {
+      if (len == 0) break;
+      std::string w(len, 'a');
+      w[at] = char(0xff);
+      words.push_back(w);
+    }
+  }
+  const size_t n = 300;
+  std::vector<flexible_type> lists, dicts;
+  for (size_t r = 0; r < n; ++r) {
+    flex_list l;
+    flex_dict d;
+    for (size_t j = 0; j < 4; ++j) {
+      const std::string& w = words[(r * 7 + j * 13) % words.size()];
+      l.emplace_back(w);
+      d.emplace_back(flexible_type(w), flexible_type(flex_list{flexible_type(words[(r + j) % words.size()])}));
+    }
+    lists.emplace_back(std::move(l));
+    dicts.emplace_back(std::move(d));
+  }
+  for (const auto* block : {&lists, &dicts}) {
+    std::vector<flexible_type> back;
+    ASSERT_TRUE(decode(encode(*block), n, back));
+    ASSERT_EQ(back.size(), n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(to_hex(saved_form(back[i])), to_hex(saved_form((*block)[i]))) << i;
+    // Change every string of one row, then of another: no other row sees it.
+    for (size_t changed : {size_t(150), size_t(0)}) {
+      flexible_type& row = back[changed];
+      if (row.get_type() == flex_type_enum::LIST) {
+        for (auto& e : row.mutable_get<flex_list>()) e.mutable_get<flex_string>() += "!";
+      } else {
+        for (auto& e : row.mutable_get<flex_dict>()) e.second.mutable_get<flex_list>()[0].mutable_get<flex_string>() += "!";
+      }
+      for (size_t i = 1; i < n; ++i) {
+        if (i == 150) continue;
+        ASSERT_EQ(to_hex(saved_form(back[i])), to_hex(saved_form((*block)[i]))) << changed << " " << i;
+      }
+    }
+  }
+}
+
 // A vector that held the values of another block (as a reader's cache does)
 // receives exactly the new block's values and kinds.
 TEST(TypedBlock, DecodingOverOtherValuesLeavesOnlyTheNewOnes) {
