@@ -301,7 +301,7 @@ class short_strings {
   /// Makes `out` the string of the n bytes at p, a serialised string's
   /// bytes: the 9 bytes before p (kind and length) are there to read, which
   /// lets a string of up to 16 bytes be taken in two word loads.
-  void set(flexible_type& out, const unsigned char* p, size_t n) {
+  [[gnu::always_inline]] void set(flexible_type& out, const unsigned char* p, size_t n) {
     if (n > MAX_BYTES) {
       set_string(out, reinterpret_cast<const char*>(p), n);
       return;
@@ -316,11 +316,7 @@ class short_strings {
       out = e.value;
       return;
     }
-    set_string(out, reinterpret_cast<const char*>(p), n);
-    e.a = a;
-    e.b = b;
-    e.bytes = n;
-    e.value = out;
+    make(out, e, p, n, a, b);
   }
 
  private:
@@ -330,6 +326,16 @@ class short_strings {
     size_t bytes = MAX_BYTES + 1;  // none yet
     flexible_type value;
   };
+  // A string met for the first time (or again after another took its
+  // entry): made, and kept in the entry.
+  [[gnu::noinline]] static void make(flexible_type& out, entry& e, const unsigned char* p, size_t n,
+                                     uint64_t a, uint64_t b) {
+    set_string(out, reinterpret_cast<const char*>(p), n);
+    e.a = a;
+    e.b = b;
+    e.bytes = n;
+    e.value = out;
+  }
   entry entries[size_t(1) << SLOT_BITS];
 };
 
