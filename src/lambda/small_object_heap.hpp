@@ -59,8 +59,17 @@ class small_object_heap {
   // Memory for `size` bytes (aligned to 16), or nullptr when the heap does
   // not hold objects of that size or has no room left for them.
   void* allocate(size_t size) noexcept {
+    if (void* p = allocate_cached(size)) return p;
     if (size > MAX_SMALL) return nullptr;
-    const size_t k = size == 0 ? 0 : (size - 1) / GRANULE;
+    return refill_and_allocate(class_of(size));
+  }
+
+  // As allocate, from what this thread holds already (no lock, no call):
+  // nullptr also when that is nothing, so a caller can keep the common case
+  // small and leave the rest to allocate.
+  void* allocate_cached(size_t size) noexcept {
+    if (size > MAX_SMALL) return nullptr;
+    const size_t k = class_of(size);
     thread_cache& t = cache;
     // A cache that serves no heap yet (0, an id no reservation has) holds
     // nothing and falls through to the refill.
@@ -77,7 +86,7 @@ class small_object_heap {
         return p;
       }
     }
-    return refill_and_allocate(k);
+    return nullptr;
   }
 
   // Whether `p` was handed out by allocate.
@@ -131,6 +140,8 @@ class small_object_heap {
   // Defined here with a constant initialiser, so that using it costs no
   // call to check whether it is set up.
   static inline thread_local thread_cache cache{};
+
+  static size_t class_of(size_t size) noexcept { return size == 0 ? 0 : (size - 1) / GRANULE; }
 
   void free_owned(void* p, uintptr_t offset) noexcept {
     const size_t k = offset >> class_shift;
