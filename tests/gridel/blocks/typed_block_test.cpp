@@ -6,6 +6,7 @@
 
 #include <flexible_type/flexible_type.hpp>
 #include <gridel/vellis_v2_type_encoding.hpp>
+#include <logger/logger.hpp>
 #include <serialization/oarchive.hpp>
 
 #include "block_test_util.hpp"
@@ -566,6 +567,61 @@ TEST(TypedBlock, CorruptBlocksFailCleanly) {
     EXPECT_FALSE(typed_decode_rows(typed_info(c.n, c.bytes.size()), c.bytes.data(), c.bytes.size(),
                                    0, 0, out));
   }
+}
+
+// A corrupt block is refused with the message that says what is wrong, on
+// every road that reads it: the block's own numbers, strings and words,
+// number groups of every width, and elements of lists and dicts.
+TEST(TypedBlock, CorruptBlocksAreRefusedWithWhatIsWrong) {
+  const std::string zeros32(32, '\0');
+  struct refused {
+    const char* name;
+    std::string bytes;
+    size_t n;
+    const char* message;
+  };
+  const std::vector<refused> cases = {
+      {"no kind count", "", 1, "Corrupt typed block: block ends early"},
+      {"second list's count cut", hex("01 04 01 00 00 00 00 00 00 00 87 00 00 00 00 00 00 00"), 2,
+       "Corrupt typed block: block ends early"},
+      {"64-bit group cut", hex("01 00 1F") + std::string(12, '\x01'), 2, "Corrupt typed block: block ends early"},
+      {"float group cut", hex("01 01 1F") + std::string(7, '\x01'), 1, "Corrupt typed block: block ends early"},
+      {"8-bit group cut", hex("01 00 13 01 02"), 3, "Corrupt typed block: block ends early"},
+      {"width code 8", hex("01 00 20 00 00"), 2,
+       "Corrupt typed block: Malformed integer group: invalid width code in group header (8)"},
+      {"nested string longer than the block", hex("01 04 01 00 00 00 00 00 00 00 82 05 00 00 00 00 00 00 00 61"), 1,
+       "Corrupt typed block: serialised value ends early"},
+      {"nested image longer than the block",
+       hex("01 04 01 00 00 00 00 00 00 00 88") + std::string(33, '\0') + hex("10 00 00 00 00 00 00 00 61 62"), 1,
+       "Corrupt typed block: serialised value ends early"},
+      {"image in a list inside a dict cut",
+       hex("01 05 01 00 00 00 00 00 00 00 87 84 01 00 00 00 00 00 00 00 88") + zeros32, 1,
+       "Corrupt typed block: serialised value ends early"},
+      {"nested kind over 8", hex("01 04 01 00 00 00 00 00 00 00 8F"), 1,
+       "Corrupt typed block: unknown kind in serialised value"},
+      {"nested vector longer than the block",
+       hex("01 04 01 00 00 00 00 00 00 00 83 02 00 00 00 00 00 00 00") + std::string(15, '\0'), 1,
+       "Corrupt typed block: serialised vector longer than the block"},
+      {"image record cut", hex("01 08") + zeros32, 1, "Corrupt typed block: image record ends early"},
+      {"image bytes cut", hex("01 08 00") + zeros32 + hex("05 00 00 00 00 00 00 00 61"), 1,
+       "Corrupt typed block: image longer than the block"},
+      {"bytes over", hex("01 00 00 04 00"), 1, "Corrupt typed block: bytes left over after the values"},
+  };
+  std::vector<std::string> errors;
+  global_logger().set_observer(LOG_ERROR, [&](int, const char* text, size_t length) {
+    errors.emplace_back(text, length);
+  });
+  global_logger().set_observer_flag(LOG_ERROR, true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    std::vector<flexible_type> out;
+    EXPECT_FALSE(decode(c.bytes, c.n, out));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(c.message), std::string::npos) << errors[0];
+  }
+  global_logger().set_observer_flag(LOG_ERROR, false);
+  global_logger().set_observer(LOG_ERROR, nullptr);
 }
 
 // The encoding fills its block exactly, so a recorded size larger than the
