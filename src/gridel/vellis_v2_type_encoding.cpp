@@ -781,16 +781,16 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
           entry_bytes.emplace_back(in.current(), slen);
           in.skip(slen);
         }
+        // An entry not made yet is still the INTEGER a value starts as.
         std::vector<flexible_type> dictionary(num_entries);
-        std::vector<bool> made(num_entries, false);
         decode_numbers(in, whole ? d : whole_groups(k_hi, d), [&](uint64_t idx) {
           if (idx >= num_entries) corrupt("dictionary index past the dictionary");
           place_with([&](flexible_type& out) {
-            if (!made[idx]) {
-              dictionary[idx] = flexible_type(flex_string(entry_bytes[idx].first, entry_bytes[idx].second));
-              made[idx] = true;
+            flexible_type& entry = dictionary[idx];
+            if (entry.get_type() != flex_type_enum::STRING) {
+              set_string(entry, entry_bytes[idx].first, size_t(entry_bytes[idx].second));
             }
-            out = dictionary[idx];
+            out = entry;
           });
         });
       } else {
