@@ -34,6 +34,36 @@ void image_type::save(oarchive& oarc) const {
   }
 }
 
+namespace {
+template <typename T>
+T read_field(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+}  // namespace
+
+size_t image_type::record_bytes(const char* record) {
+  return RECORD_HEADER_BYTES + size_t(read_field<uint64_t>(record + 33));
+}
+
+// The fields in the order and widths save writes them, as load reads them.
+void image_type::load_record(const char* record) {
+  m_version = record[0];
+  m_height = read_field<uint64_t>(record + 1);
+  m_width = read_field<uint64_t>(record + 9);
+  m_channels = read_field<uint64_t>(record + 17);
+  m_format = static_cast<Format>(read_field<int64_t>(record + 25));
+  const uint64_t size = read_field<uint64_t>(record + 33);
+  m_image_data_size = size;
+  if (size == 0) {
+    m_image_data.reset();
+    return;
+  }
+  m_image_data.reset(new char[size]);
+  std::memcpy(m_image_data.get(), record + RECORD_HEADER_BYTES, size);
+}
+
 void image_type::load(iarchive& iarc) {
   uint64_t height = 0, width = 0, channels = 0, size = 0;
   int64_t format = 0;

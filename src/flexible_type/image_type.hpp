@@ -41,6 +41,13 @@ class image_type {
   void save(oarchive& oarc) const;
   // Reads the record; a size larger than the input that remains throws.
   void load(iarchive& iarc);
+  // Bytes of a record whose first RECORD_HEADER_BYTES bytes are at `record`
+  // (41 + its data size; the caller checks that many are there).
+  static size_t record_bytes(const char* record);
+  // Reads a record as load does, from `record`, whose record_bytes() bytes
+  // the caller has checked to be there.
+  void load_record(const char* record);
+  static constexpr size_t RECORD_HEADER_BYTES = 41;
 
   boost::shared_array<char> m_image_data;
   size_t m_height = 0;

@@ -104,6 +104,27 @@ inline size_t pack_body(const uint64_t* vals, size_t n, unsigned width, unsigned
       return 8 * n;
   }
 }
+/// Whether stored 64-bit words (little-endian) are the machine's own.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool WORDS_AS_STORED = true;
+#else
+constexpr bool WORDS_AS_STORED = false;
+#endif
+
+/// The n little-endian 64-bit words at `in`; one copy where the machine's
+/// order is the same (the compiler does not merge the byte-wise form).
+inline void read_words_64(const unsigned char* in, size_t n, uint64_t* out) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (n) std::memcpy(out, in, 8 * n);
+#else
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t v = 0;
+    for (unsigned b = 0; b < 8; ++b) v |= uint64_t(in[8 * i + b]) << (8 * b);
+    out[i] = v;
+  }
+#endif
+}
+
 inline void unpack_body(const unsigned char* in, size_t n, unsigned width, uint64_t* out) {
   switch (width) {
     case 1: unpack_1(in, n, out); return;
@@ -123,11 +144,7 @@ inline void unpack_body(const unsigned char* in, size_t n, unsigned width, uint6
       return;
     }
     default:
-      for (size_t i = 0; i < n; ++i) {
-        uint64_t v = 0;
-        for (unsigned b = 0; b < 8; ++b) v |= uint64_t(in[8 * i + b]) << (8 * b);
-        out[i] = v;
-      }
+      read_words_64(in, n, out);
   }
 }
 inline unsigned width_for_bits(unsigned bits) {
@@ -210,8 +227,12 @@ void frame_of_reference_decode_128(InArchive& iarc, size_t n, uint64_t* output) 
     uint64_t ref = 0;
     if (mode == 0) variable_decode(iarc, ref);
     const size_t nbytes = width == 64 ? 8 * n : packed_size(n, width);
-    iarc.read(reinterpret_cast<char*>(body), nbytes);
-    detail::unpack_body(body, n, width, output);
+    if (width == 64 && detail::WORDS_AS_STORED) {
+      iarc.read(reinterpret_cast<char*>(output), nbytes);
+    } else {
+      iarc.read(reinterpret_cast<char*>(body), nbytes);
+      detail::unpack_body(body, n, width, output);
+    }
     if (mode == 0) {
       for (size_t i = 0; i < n; ++i) output[i] += ref;
     }
@@ -220,8 +241,12 @@ void frame_of_reference_decode_128(InArchive& iarc, size_t n, uint64_t* output) 
   variable_decode(iarc, output[0]);
   const size_t m = n - 1;
   const size_t nbytes = width == 64 ? 8 * m : packed_size(m, width);
-  iarc.read(reinterpret_cast<char*>(body), nbytes);
-  detail::unpack_body(body, m, width, output + 1);
+  if (width == 64 && detail::WORDS_AS_STORED) {
+    iarc.read(reinterpret_cast<char*>(output + 1), nbytes);
+  } else {
+    iarc.read(reinterpret_cast<char*>(body), nbytes);
+    detail::unpack_body(body, m, width, output + 1);
+  }
   if (mode == 1) {
     for (size_t i = 1; i < n; ++i) output[i] += output[i - 1];
   } else {

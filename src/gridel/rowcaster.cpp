@@ -42,22 +42,30 @@ __attribute__((noinline)) void* allocate_elsewhere_or_throw(std::size_t size) {
   }
 }
 
-inline void* allocate_or_null(std::size_t size) noexcept {
+// The roads past the thread's own cache, kept out of line so that the
+// common case takes no stack frame.
+__attribute__((noinline)) void* allocate_uncached_or_null(std::size_t size) noexcept {
   if (void* p = small_objects.allocate(size)) return p;
   return allocate_elsewhere(size);
 }
 
-inline void* allocate_or_throw(std::size_t size) {
+__attribute__((noinline)) void* allocate_uncached_or_throw(std::size_t size) {
   if (void* p = small_objects.allocate(size)) return p;
   return allocate_elsewhere_or_throw(size);
 }
 
+inline void* allocate_or_null(std::size_t size) noexcept {
+  if (void* p = small_objects.allocate_cached(size)) return p;
+  return allocate_uncached_or_null(size);
+}
+
+inline void* allocate_or_throw(std::size_t size) {
+  if (void* p = small_objects.allocate_cached(size)) return p;
+  return allocate_uncached_or_throw(size);
+}
+
 inline void release(void* p) noexcept {
-  if (small_objects.owns(p)) {
-    small_objects.deallocate(p);
-  } else {
-    std::free(p);
-  }
+  if (!small_objects.deallocate_if_owned(p)) std::free(p);
 }
 
 }  // namespace

@@ -184,14 +184,14 @@ class bounded_reader {
     pos += n;
   }
   uint8_t read_u8() {
-    uint8_t v;
-    read(reinterpret_cast<char*>(&v), 1);
-    return v;
+    if (pos == len) corrupt("block ends early");
+    return uint8_t(data[pos++]);
   }
   uint64_t read_u64() {
-    unsigned char b[8];
-    read(reinterpret_cast<char*>(b), 8);
-    return load_u64(b);
+    if (8 > len - pos) corrupt("block ends early");
+    const uint64_t v = load_u64(reinterpret_cast<const unsigned char*>(data + pos));
+    pos += 8;
+    return v;
   }
   uint64_t read_varint() {
     uint64_t v;
@@ -204,7 +204,7 @@ class bounded_reader {
   /// checked against.
   size_t block_remaining() const { return block_len - pos; }
   const char* current() const { return data + pos; }
-  void skip(size_t n) {
+  [[gnu::always_inline]] void skip(size_t n) {
     if (n > len - pos) corrupt("block ends early");
     pos += n;
   }
@@ -281,16 +281,70 @@ size_t validate_serialized_value(const unsigned char* p, size_t len, size_t pos,
 }
 
 /// Levels of lists and dicts inside an element that are read in place;
-/// deeper ones, and every element holding an image or a value in the legacy
-/// layout, are read by the general value reader, which also guards the stack.
+/// deeper ones, and every element holding a value in the legacy layout, are
+/// read by the general value reader, which also guards the stack.
 constexpr size_t IN_PLACE_LEVELS = 16;
+
+/// Makes `out` the string of the n bytes at p. Kept apart so that the
+/// element readers stay small enough to sit in their callers' loops.
+[[gnu::noinline]] void set_string(flexible_type& out, const char* p, size_t n) {
+  out = flexible_type(flex_string(p, n));
+}
+
+/// The short strings among the elements of a block's lists and dicts: keys
+/// and tags recur from row to row, so each is made once per block and its
+/// value shared (values are copied on write) instead of made anew per row.
+class short_strings {
+ public:
+  static constexpr size_t MAX_BYTES = 16;
+
+  /// Makes `out` the string of the n bytes at p, a serialised string's
+  /// bytes: the 9 bytes before p (kind and length) are there to read, which
+  /// lets a string of up to 16 bytes be taken in two word loads.
+  [[gnu::always_inline]] void set(flexible_type& out, const unsigned char* p, size_t n) {
+    if (n > MAX_BYTES) {
+      set_string(out, reinterpret_cast<const char*>(p), n);
+      return;
+    }
+    // For n <= 8 the word ending at the string's end holds all its bytes
+    // (and the length's high bytes before them, zero); for longer ones the
+    // first and the last eight bytes overlap over all of them.
+    const uint64_t a = n > 8 ? load_u64(p) : load_u64(p + n - 8);
+    const uint64_t b = n > 8 ? load_u64(p + n - 8) : 0;
+    entry& e = entries[((a ^ (b * 0x9e3779b97f4a7c15ull) ^ n) * 0xff51afd7ed558ccdull) >> (64 - SLOT_BITS)];
+    if (e.bytes == n && e.a == a && e.b == b) {
+      out = e.value;
+      return;
+    }
+    make(out, e, p, n, a, b);
+  }
+
+ private:
+  static constexpr unsigned SLOT_BITS = 6;
+  struct entry {
+    uint64_t a = 0, b = 0;
+    size_t bytes = MAX_BYTES + 1;  // none yet
+    flexible_type value;
+  };
+  // A string met for the first time (or again after another took its
+  // entry): made, and kept in the entry.
+  [[gnu::noinline]] static void make(flexible_type& out, entry& e, const unsigned char* p, size_t n,
+                                     uint64_t a, uint64_t b) {
+    set_string(out, reinterpret_cast<const char*>(p), n);
+    e.a = a;
+    e.b = b;
+    e.bytes = n;
+    e.value = out;
+  }
+  entry entries[size_t(1) << SLOT_BITS];
+};
 
 /// Reads a serialised value that validate_serialized_value accepted, at
 /// `p`, into the fresh value `out`, as flexible_type::load reads it; false
 /// (with `out` to be read again) when it holds something left to that reader.
 /// `pos` comes back past the value.
 bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type& out,
-                             size_t levels_left) {
+                             size_t levels_left, short_strings& strings) {
   const unsigned tag = p[pos];
   if (!(tag & 0x80)) return false;
   const auto kind = static_cast<flex_type_enum>(tag & 0x7f);
@@ -307,7 +361,7 @@ bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type&
       return true;
     case flex_type_enum::STRING: {
       const size_t n = size_t(load_u64(p + pos + 1));
-      out = flexible_type(flex_string(reinterpret_cast<const char*>(p + pos + 9), n));
+      strings.set(out, p + pos + 9, n);
       pos += 9 + n;
       return true;
     }
@@ -320,6 +374,13 @@ bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type&
       pos += 9 + n * sizeof(double);
       return true;
     }
+    case flex_type_enum::IMAGE: {
+      flex_image img;
+      img.load_record(reinterpret_cast<const char*>(p + pos + 1));
+      pos += 1 + flex_image::record_bytes(reinterpret_cast<const char*>(p + pos + 1));
+      out = flexible_type(std::move(img));
+      return true;
+    }
     case flex_type_enum::LIST: {
       if (levels_left == 0) return false;
       const size_t n = size_t(load_u64(p + pos + 1));
@@ -328,7 +389,7 @@ bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type&
       flex_list& l = out.mutable_get<flex_list>();
       l.resize(n);
       for (flexible_type& e : l)
-        if (!read_validated_in_place(p, pos, e, levels_left - 1)) return false;
+        if (!read_validated_in_place(p, pos, e, levels_left - 1, strings)) return false;
       return true;
     }
     case flex_type_enum::DICT: {
@@ -339,8 +400,8 @@ bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type&
       flex_dict& d = out.mutable_get<flex_dict>();
       d.resize(n);
       for (auto& e : d)
-        if (!read_validated_in_place(p, pos, e.first, levels_left - 1) ||
-            !read_validated_in_place(p, pos, e.second, levels_left - 1))
+        if (!read_validated_in_place(p, pos, e.first, levels_left - 1, strings) ||
+            !read_validated_in_place(p, pos, e.second, levels_left - 1, strings))
           return false;
       return true;
     }
@@ -349,9 +410,25 @@ bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type&
   }
 }
 
+/// Reads one serialised element that the common cases below leave over:
+/// validated first, then read in place or by the general value reader.
+[[gnu::noinline]] void read_serialized_value_in_general(bounded_reader& in, flexible_type& out,
+                                                       short_strings& strings) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
+  // The block's own list or dict is the first level around the element.
+  const size_t end = validate_serialized_value(p, in.remaining(), 0, 1);
+  size_t pos = 0;
+  if (!read_validated_in_place(p, pos, out, IN_PLACE_LEVELS, strings)) {
+    iarchive iarc(in.current(), end);
+    out.load(iarc);
+  }
+  in.skip(end);
+}
+
 /// Reads one serialised element of a list or dict value (already bounded)
 /// into `out`.
-void read_serialized_value(bounded_reader& in, flexible_type& out) {
+[[gnu::always_inline]] inline void read_serialized_value(bounded_reader& in, flexible_type& out,
+                                                        short_strings& strings) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.current());
   // Numbers, date-times, undefined values and strings in the current layout
   // make up most elements; they are read in place. Anything else, and any
@@ -376,7 +453,7 @@ void read_serialized_value(bounded_reader& in, flexible_type& out) {
         if (left < 9) break;
         const uint64_t n = load_u64(p + 1);
         if (n > left - 9) break;
-        out = flexible_type(flex_string(in.current() + 9, size_t(n)));
+        strings.set(out, p + 9, size_t(n));
         in.skip(9 + size_t(n));
         return;
       }
@@ -384,14 +461,7 @@ void read_serialized_value(bounded_reader& in, flexible_type& out) {
         break;
     }
   }
-  // The block's own list or dict is the first level around the element.
-  const size_t end = validate_serialized_value(p, in.remaining(), 0, 1);
-  size_t pos = 0;
-  if (!read_validated_in_place(p, pos, out, IN_PLACE_LEVELS)) {
-    iarchive iarc(in.current(), end);
-    out.load(iarc);
-  }
-  in.skip(end);
+  read_serialized_value_in_general(in, out, strings);
 }
 
 /// Bytes of a serialised element of fixed size, by its first byte: numbers,
@@ -464,7 +534,9 @@ class slot_walker {
   slot_walker(const std::vector<uint64_t>& missing, size_t n) : missing(missing), n(n) {}
   // Next slot that is not missing; corrupt when there is none.
   size_t next() {
-    while (pos < n && is_missing(pos)) ++pos;
+    if (!missing.empty()) {
+      while (pos < n && is_missing(pos)) ++pos;
+    }
     if (pos >= n) corrupt("more values than defined slots");
     return pos++;
   }
@@ -618,17 +690,25 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
   const bool inline_kind = type == flex_type_enum::INTEGER || type == flex_type_enum::FLOAT ||
                            type == flex_type_enum::DATETIME;
   slot_walker slots(missing, n);
-  for (uint64_t i = lo; i < hi; ++i) {
-    flexible_type& slot = ret[i - lo];
-    if (slots.is_missing(i) || type == flex_type_enum::UNDEFINED) {
-      slot.set_undefined();
-    } else if (inline_kind) {
-      slot.set_raw(type, 0);
-    } else {
-      slot.set_raw(flex_type_enum::INTEGER, 0);
+  if (type == flex_type_enum::UNDEFINED) {
+    for (auto& v : ret) v.set_undefined();
+    return whole_block_read(n);
+  }
+  // Without missing values every slot of the window receives a value (or
+  // the block is refused), each placed with its kind: no slot needs setting
+  // up first.
+  if (!missing.empty()) {
+    for (uint64_t i = lo; i < hi; ++i) {
+      flexible_type& slot = ret[i - lo];
+      if (slots.is_missing(i)) {
+        slot.set_undefined();
+      } else if (inline_kind) {
+        slot.set_raw(type, 0);
+      } else {
+        slot.set_raw(flex_type_enum::INTEGER, 0);
+      }
     }
   }
-  if (type == flex_type_enum::UNDEFINED) return whole_block_read(n);
 
   // Defined values are numbered in row order; those numbered [k_lo, k_hi)
   // fall inside the window.
@@ -656,12 +736,32 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
       uint64_t k = skip_groups(in, k_lo / 128);
       placed += k;
       slots.resume_at(lo);
-      decode_numbers(in, (whole ? d : whole_groups(k_hi, d)) - k, [&](uint64_t v) {
+      const uint64_t end = whole ? d : whole_groups(k_hi, d);
+      if (missing.empty()) {
+        // Every row holds a value: the k-th number is row k's, written
+        // group by group straight into the window's slots.
+        uint64_t buf[128];
+        while (k < end) {
+          const size_t g = end - k < 128 ? size_t(end - k) : 128;
+          integer_pack::frame_of_reference_decode_128(in, g, buf);
+          const uint64_t from = std::max(k, k_lo);
+          const uint64_t to = std::min(k + g, k_hi);
+          if (is_float) {
+            for (uint64_t j = from; j < to; ++j) ret[j - lo].set_raw(type, rotate_right_1(buf[j - k]));
+          } else {
+            for (uint64_t j = from; j < to; ++j) ret[j - lo].set_raw(type, buf[j - k]);
+          }
+          k += g;
+        }
+        placed = end;
+        break;
+      }
+      decode_numbers(in, end - k, [&](uint64_t v) {
         if (k++ < k_lo) {
           ++placed;
           return;
         }
-        place_with([&](flexible_type& out) { out.set_raw_word(is_float ? rotate_right_1(v) : v); });
+        place_with([&](flexible_type& out) { out.set_raw(type, is_float ? rotate_right_1(v) : v); });
       });
       break;
     }
@@ -681,16 +781,16 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
           entry_bytes.emplace_back(in.current(), slen);
           in.skip(slen);
         }
+        // An entry not made yet is still the INTEGER a value starts as.
         std::vector<flexible_type> dictionary(num_entries);
-        std::vector<bool> made(num_entries, false);
         decode_numbers(in, whole ? d : whole_groups(k_hi, d), [&](uint64_t idx) {
           if (idx >= num_entries) corrupt("dictionary index past the dictionary");
           place_with([&](flexible_type& out) {
-            if (!made[idx]) {
-              dictionary[idx] = flexible_type(flex_string(entry_bytes[idx].first, entry_bytes[idx].second));
-              made[idx] = true;
+            flexible_type& entry = dictionary[idx];
+            if (entry.get_type() != flex_type_enum::STRING) {
+              set_string(entry, entry_bytes[idx].first, size_t(entry_bytes[idx].second));
             }
-            out = dictionary[idx];
+            out = entry;
           });
         });
       } else {
@@ -785,6 +885,7 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
       // serialised value form, images as their record. Values outside the
       // window are checked and stepped over without being built.
       uint64_t i = 0;
+      short_strings strings;
       if (type == flex_type_enum::LIST || type == flex_type_enum::DICT) {
         // Lists and dicts before the window, stepped over in one run: the
         // values numbered below k_lo fill every defined slot before lo.
@@ -811,7 +912,7 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
               break;
             }
             flex_list list(count);
-            for (auto& elem : list) read_serialized_value(in, elem);
+            for (auto& elem : list) read_serialized_value(in, elem, strings);
             place(flexible_type(std::move(list)));
             break;
           }
@@ -825,8 +926,8 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
             }
             flex_dict dict(count);
             for (auto& entry : dict) {
-              read_serialized_value(in, entry.first);
-              read_serialized_value(in, entry.second);
+              read_serialized_value(in, entry.first, strings);
+              read_serialized_value(in, entry.second, strings);
             }
             place(flexible_type(std::move(dict)));
             break;
@@ -840,9 +941,8 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
               place_with([](flexible_type&) {});
               break;
             }
-            iarchive iarc(in.current(), 41 + m);
             flex_image img;
-            img.load(iarc);
+            img.load_record(in.current());
             in.skip(41 + m);
             place(flexible_type(std::move(img)));
             break;

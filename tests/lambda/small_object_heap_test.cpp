@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -63,27 +65,133 @@ TEST(small_object_heap, a_full_class_declines_until_an_object_of_it_is_freed) {
   for (void* p : objects) h.heap.deallocate(p);
 }
 
-TEST(small_object_heap, objects_a_thread_freed_serve_other_threads_once_it_holds_enough) {
-  // Class 0 has room for two thread limits of 16-byte objects.
-  heap_for_test h(2 * small_object_heap::THREAD_LIMIT * 16);
+TEST(small_object_heap, objects_a_thread_freed_serve_other_threads_once_it_holds_two_batches) {
+  // Class 0 has room for four batches of 16-byte objects.
+  const size_t batch = small_object_heap::BATCH_OBJECTS;
+  heap_for_test h(4 * batch * 16);
   std::set<void*> made;
   std::thread([&] {
     std::vector<void*> objects;
     while (void* p = h.heap.allocate(16)) objects.push_back(p);
-    EXPECT_EQ(objects.size(), 2 * small_object_heap::THREAD_LIMIT);
-    // One full list and a few more freed; the rest stay in use.
-    objects.resize(small_object_heap::THREAD_LIMIT + 10);
-    made.insert(objects.begin(), objects.end());
+    EXPECT_EQ(objects.size(), 4 * batch);
+    // Two full batches and a few more freed; the rest stay in use.
+    objects.resize(2 * batch + 10);
     for (void* p : objects) h.heap.deallocate(p);
+    // The first batch went to the shared list when the second filled up.
+    made.insert(objects.begin(), objects.begin() + batch);
   }).join();
-  // The thread handed back its full list; the few it still held when it
-  // ended are lost with it.
+  // The thread handed back its first batch; its reserve and the few it still
+  // held when it ended are lost with it.
   std::vector<void*> again;
   while (void* p = h.heap.allocate(10)) again.push_back(p);
-  EXPECT_EQ(again.size(), small_object_heap::THREAD_LIMIT);
+  EXPECT_EQ(again.size(), batch);
   for (void* p : again) EXPECT_TRUE(made.count(p)) << p;
   EXPECT_EQ(std::set<void*>(again.begin(), again.end()).size(), again.size());
   for (void* p : again) h.heap.deallocate(p);
+}
+
+// Values made by a decoding thread and dropped by the thread that writes
+// them: the freed objects must flow back to the maker in batches, or a class
+// with room for a few batches runs dry.
+TEST(small_object_heap, objects_made_on_one_thread_and_freed_on_another_come_back_in_batches) {
+  const size_t batch = small_object_heap::BATCH_OBJECTS;
+  heap_for_test h(4 * batch * 64);  // class 3: room for four batches
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<unsigned char*> handed;  // objects for the freeing thread
+  bool done = false;
+  std::thread freer([&] {
+    std::unique_lock<std::mutex> lock(m);
+    for (;;) {
+      changed.wait(lock, [&] { return done || !handed.empty(); });
+      if (handed.empty()) return;
+      for (unsigned char* p : handed) h.heap.deallocate(p);
+      handed.clear();
+      changed.notify_all();
+    }
+  });
+  const int rounds = 40;
+  std::vector<unsigned char*> objects;
+  for (int round = 0; round < rounds; ++round) {
+    objects.clear();
+    for (size_t i = 0; i < batch; ++i) {
+      auto* p = static_cast<unsigned char*>(h.heap.allocate(50));
+      ASSERT_NE(p, nullptr) << "round " << round << ", object " << i;
+      objects.push_back(p);
+    }
+    ASSERT_EQ(std::set<unsigned char*>(objects.begin(), objects.end()).size(), batch);
+    std::unique_lock<std::mutex> lock(m);
+    handed = objects;
+    changed.notify_all();
+    changed.wait(lock, [&] { return handed.empty(); });
+  }
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+  }
+  changed.notify_all();
+  freer.join();
+}
+
+// Several makers and freers at once: no object is handed to two owners.
+TEST(small_object_heap, batches_moving_between_threads_at_once_never_share_an_object) {
+  heap_for_test h(size_t(1) << 24);
+  const int pairs = 2;
+  const int per_maker = 60000;
+  std::vector<int> failures(2 * pairs, 0);
+  std::vector<std::thread> threads;
+  struct channel {
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<unsigned char*> items;
+    bool done = false;
+  };
+  std::vector<channel> channels(pairs);
+  for (int t = 0; t < pairs; ++t) {
+    threads.emplace_back([&, t] {
+      channel& c = channels[t];
+      std::vector<unsigned char*> chunk;
+      for (int i = 0; i < per_maker; ++i) {
+        auto* p = static_cast<unsigned char*>(h.heap.allocate(24));
+        if (p == nullptr) {
+          ++failures[t];
+          continue;
+        }
+        std::memset(p, t + 1, 24);
+        chunk.push_back(p);
+        if (chunk.size() == 300 || i + 1 == per_maker) {
+          std::lock_guard<std::mutex> lock(c.m);
+          c.items.insert(c.items.end(), chunk.begin(), chunk.end());
+          chunk.clear();
+          c.changed.notify_all();
+        }
+      }
+      std::lock_guard<std::mutex> lock(c.m);
+      c.done = true;
+      c.changed.notify_all();
+    });
+    threads.emplace_back([&, t] {
+      channel& c = channels[t];
+      std::vector<unsigned char*> mine;
+      for (;;) {
+        {
+          std::unique_lock<std::mutex> lock(c.m);
+          c.changed.wait(lock, [&] { return c.done || !c.items.empty(); });
+          if (c.items.empty()) break;
+          mine.swap(c.items);
+        }
+        for (unsigned char* p : mine) {
+          for (size_t b = 0; b < 24; ++b)
+            if (p[b] != t + 1) ++failures[pairs + t];
+          std::memset(p, 0xee, 24);
+          h.heap.deallocate(p);
+        }
+        mine.clear();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 2 * pairs; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
 TEST(small_object_heap, a_heap_made_after_another_is_released_starts_afresh) {

@@ -6,6 +6,7 @@
 
 #include <flexible_type/flexible_type.hpp>
 #include <gridel/vellis_v2_type_encoding.hpp>
+#include <logger/logger.hpp>
 #include <serialization/oarchive.hpp>
 
 #include "block_test_util.hpp"
@@ -44,6 +45,15 @@ void expect_same(const std::vector<flexible_type>& a, const std::vector<flexible
       EXPECT_TRUE(a[i] == b[i]) << a[i] << " vs " << b[i];
     }
   }
+}
+
+// The serialised form of a value: equal forms mean equal kinds and contents,
+// images included (whose == compares buffers by address).
+std::string saved_form(const flexible_type& v) {
+  std::vector<char> buf;
+  oarchive oarc(buf);
+  v.save(oarc);
+  return std::string(buf.data(), oarc.offset);
 }
 
 std::vector<flexible_type> distinct_strings(size_t n) {
@@ -270,6 +280,144 @@ TEST(TypedBlock, NestedElementsOfEveryKindReadBackExactly) {
   }
 }
 
+// Images come back byte for byte in every place a block holds them: as the
+// block's own values (with and without missing values), inside lists and
+// dicts (keys too), deep down, and in the legacy layout, whatever their
+// sizes, versions and format codes.
+TEST(TypedBlock, ImagesOfEveryLayoutReadBackExactly) {
+  const flexible_type U = FLEX_UNDEFINED;
+  std::string bytes300(300, '\0');
+  for (size_t i = 0; i < bytes300.size(); ++i) bytes300[i] = char(i * 7);
+  const std::vector<flexible_type> images = {
+      flexible_type(flex_image()),
+      flexible_type(flex_image(nullptr, 3, 4, 5, 0, 2, 1)),
+      flexible_type(flex_image("\xff", 1, 1, 1, 1, 0, 0)),
+      flexible_type(flex_image("\x01\x02\x03\x04", 2, 2, 1, 4, 1, 2)),
+      flexible_type(flex_image(bytes300.data(), 10, 10, 3, 300, 255, 7)),
+      flexible_type(flex_image("ab", uint64_t(1) << 40, 1, 2, 2, 127, -1))};
+  flexible_type deep = flexible_type(flex_list(images.begin(), images.end()));
+  for (int i = 0; i < 20; ++i) deep = flexible_type(flex_list{deep, images[size_t(i) % images.size()]});
+  flex_dict keyed;
+  for (size_t i = 0; i < images.size(); ++i) keyed.emplace_back(images[i], images[images.size() - 1 - i]);
+  const std::vector<std::vector<flexible_type>> blocks = {
+      images,
+      {U, images[3], U, images[0], images[4], U},
+      {flexible_type(flex_list(images.begin(), images.end())), flexible_type(flex_list{flexible_type(keyed)}), deep,
+       flexible_type(flex_list{flexible_type(int64_t(1)), images[5], flexible_type("after")})},
+      {flexible_type(keyed), U, flexible_type(flex_dict{{flexible_type("k"), flexible_type(keyed)}})},
+  };
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    SCOPED_TRACE(b);
+    const std::string bytes = encode(blocks[b]);
+    std::vector<flexible_type> back;
+    ASSERT_TRUE(decode(bytes, blocks[b].size(), back));
+    ASSERT_EQ(back.size(), blocks[b].size());
+    for (size_t i = 0; i < back.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(to_hex(saved_form(back[i])), to_hex(saved_form(blocks[b][i])));
+    }
+  }
+  // A list holding an image in the legacy layout: kind byte without the
+  // layout bit, four bytes of auxiliary word, then the record.
+  const std::string record = saved_form(images[3]).substr(1);
+  const std::string legacy = hex("01 04 02 00 00 00 00 00 00 00") + std::string("\x08\x00\x00\x00\x00", 5) +
+                             record + hex("80 05 00 00 00 00 00 00 00");
+  std::vector<flexible_type> back;
+  ASSERT_TRUE(decode(legacy, 1, back));
+  ASSERT_EQ(back.size(), 1u);
+  const flex_list& l = back[0].get<flex_list>();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(to_hex(saved_form(l[0])), to_hex(saved_form(images[3])));
+  EXPECT_EQ(l[1].get_type(), flex_type_enum::INTEGER);
+}
+
+// Short strings recur in the lists and dicts of a block (keys, tags): they
+// come back exactly, whatever their bytes and lengths, and changing one
+// value leaves every other row alone.
+TEST(TypedBlock, ShortStringsInListsAndDictsComeBackExactlyAndApart) {
+  // Strings of 0 to 20 bytes that differ in one byte anywhere, in their
+  // length only (NULs), or in their first or last bytes only.
+  std::vector<std::string> words;
+  for (size_t len = 0; len <= 20; ++len) {
+    words.push_back(std::string(len, 'a'));
+    words.push_back(std::string(len, '\0'));
+    for (size_t at : {size_t(0), len / 2, len - 1}) {
+      if (len == 0) break;
+      std::string w(len, 'a');
+      w[at] = char(0xff);
+      words.push_back(w);
+    }
+  }
+  const size_t n = 300;
+  std::vector<flexible_type> lists, dicts;
+  for (size_t r = 0; r < n; ++r) {
+    flex_list l;
+    flex_dict d;
+    for (size_t j = 0; j < 4; ++j) {
+      const std::string& w = words[(r * 7 + j * 13) % words.size()];
+      l.emplace_back(w);
+      d.emplace_back(flexible_type(w), flexible_type(flex_list{flexible_type(words[(r + j) % words.size()])}));
+    }
+    lists.emplace_back(std::move(l));
+    dicts.emplace_back(std::move(d));
+  }
+  for (const auto* block : {&lists, &dicts}) {
+    std::vector<flexible_type> back;
+    ASSERT_TRUE(decode(encode(*block), n, back));
+    ASSERT_EQ(back.size(), n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(to_hex(saved_form(back[i])), to_hex(saved_form((*block)[i]))) << i;
+    // Change every string of one row, then of another: no other row sees it.
+    for (size_t changed : {size_t(150), size_t(0)}) {
+      flexible_type& row = back[changed];
+      if (row.get_type() == flex_type_enum::LIST) {
+        for (auto& e : row.mutable_get<flex_list>()) e.mutable_get<flex_string>() += "!";
+      } else {
+        for (auto& e : row.mutable_get<flex_dict>()) e.second.mutable_get<flex_list>()[0].mutable_get<flex_string>() += "!";
+      }
+      for (size_t i = 1; i < n; ++i) {
+        if (i == 150) continue;
+        ASSERT_EQ(to_hex(saved_form(back[i])), to_hex(saved_form((*block)[i]))) << changed << " " << i;
+      }
+    }
+  }
+}
+
+// A vector that held the values of another block (as a reader's cache does)
+// receives exactly the new block's values and kinds.
+TEST(TypedBlock, DecodingOverOtherValuesLeavesOnlyTheNewOnes) {
+  const flexible_type U = FLEX_UNDEFINED;
+  const size_t n = 200;
+  auto column = [&](bool with_missing, auto&& make) {
+    std::vector<flexible_type> v;
+    for (size_t i = 0; i < n; ++i) v.push_back(with_missing && i % 7 == 3 ? U : make(i));
+    return v;
+  };
+  std::vector<std::vector<flexible_type>> blocks;
+  for (bool with_missing : {false, true}) {
+    blocks.push_back(column(with_missing, [](size_t i) { return flexible_type(int64_t(i) - 50); }));
+    blocks.push_back(column(with_missing, [](size_t i) { return flexible_type(double(i) / 4); }));
+    blocks.push_back(column(with_missing, [](size_t i) { return flexible_type("s" + std::to_string(i % 5)); }));
+    blocks.push_back(column(with_missing, [](size_t i) { return flexible_type(std::string(20 + i % 300, 'x')); }));
+    blocks.push_back(column(with_missing, [](size_t i) { return flexible_type(flex_vec(i % 4, 0.5)); }));
+    blocks.push_back(column(with_missing, [](size_t i) { return flexible_type(flex_date_time(int64_t(i) * 1000, 2)); }));
+    blocks.push_back(column(with_missing, [](size_t i) { return flexible_type(flex_list{flexible_type(int64_t(i))}); }));
+    blocks.push_back(column(with_missing, [](size_t i) {
+      return flexible_type(flex_dict{{flexible_type("k"), flexible_type(int64_t(i))}});
+    }));
+    blocks.push_back(column(with_missing, [](size_t) { return flexible_type(flex_image("\x01", 1, 1, 1, 1, 0, 2)); }));
+  }
+  for (size_t a = 0; a < blocks.size(); ++a) {
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      SCOPED_TRACE(std::to_string(a) + " then " + std::to_string(b));
+      std::vector<flexible_type> out;
+      ASSERT_TRUE(decode(encode(blocks[a]), n, out));
+      ASSERT_TRUE(decode(encode(blocks[b]), n, out));
+      ASSERT_EQ(out.size(), n);
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(to_hex(saved_form(out[i])), to_hex(saved_form(blocks[b][i]))) << i;
+    }
+  }
+}
+
 // Decoding a window of rows gives exactly those rows of the whole block's
 // values, for every kind, with missing values anywhere.
 
@@ -402,6 +550,8 @@ std::vector<CorruptBlock> corrupt_blocks() {
       {"nested value kind over 8", hex("01 04 01 00 00 00 00 00 00 00 8F"), 1},
       {"index into an empty dictionary", hex("01 02 01 00 00 00"), 1},
       {"image past the end", hex("01 08 00"), 1},
+      {"nested image longer than the block",
+       hex("01 04 01 00 00 00 00 00 00 00 88") + std::string(33, '\0') + hex("10 00 00 00 00 00 00 00 61 62"), 1},
   };
 }
 
@@ -417,6 +567,61 @@ TEST(TypedBlock, CorruptBlocksFailCleanly) {
     EXPECT_FALSE(typed_decode_rows(typed_info(c.n, c.bytes.size()), c.bytes.data(), c.bytes.size(),
                                    0, 0, out));
   }
+}
+
+// A corrupt block is refused with the message that says what is wrong, on
+// every road that reads it: the block's own numbers, strings and words,
+// number groups of every width, and elements of lists and dicts.
+TEST(TypedBlock, CorruptBlocksAreRefusedWithWhatIsWrong) {
+  const std::string zeros32(32, '\0');
+  struct refused {
+    const char* name;
+    std::string bytes;
+    size_t n;
+    const char* message;
+  };
+  const std::vector<refused> cases = {
+      {"no kind count", "", 1, "Corrupt typed block: block ends early"},
+      {"second list's count cut", hex("01 04 01 00 00 00 00 00 00 00 87 00 00 00 00 00 00 00"), 2,
+       "Corrupt typed block: block ends early"},
+      {"64-bit group cut", hex("01 00 1F") + std::string(12, '\x01'), 2, "Corrupt typed block: block ends early"},
+      {"float group cut", hex("01 01 1F") + std::string(7, '\x01'), 1, "Corrupt typed block: block ends early"},
+      {"8-bit group cut", hex("01 00 13 01 02"), 3, "Corrupt typed block: block ends early"},
+      {"width code 8", hex("01 00 20 00 00"), 2,
+       "Corrupt typed block: Malformed integer group: invalid width code in group header (8)"},
+      {"nested string longer than the block", hex("01 04 01 00 00 00 00 00 00 00 82 05 00 00 00 00 00 00 00 61"), 1,
+       "Corrupt typed block: serialised value ends early"},
+      {"nested image longer than the block",
+       hex("01 04 01 00 00 00 00 00 00 00 88") + std::string(33, '\0') + hex("10 00 00 00 00 00 00 00 61 62"), 1,
+       "Corrupt typed block: serialised value ends early"},
+      {"image in a list inside a dict cut",
+       hex("01 05 01 00 00 00 00 00 00 00 87 84 01 00 00 00 00 00 00 00 88") + zeros32, 1,
+       "Corrupt typed block: serialised value ends early"},
+      {"nested kind over 8", hex("01 04 01 00 00 00 00 00 00 00 8F"), 1,
+       "Corrupt typed block: unknown kind in serialised value"},
+      {"nested vector longer than the block",
+       hex("01 04 01 00 00 00 00 00 00 00 83 02 00 00 00 00 00 00 00") + std::string(15, '\0'), 1,
+       "Corrupt typed block: serialised vector longer than the block"},
+      {"image record cut", hex("01 08") + zeros32, 1, "Corrupt typed block: image record ends early"},
+      {"image bytes cut", hex("01 08 00") + zeros32 + hex("05 00 00 00 00 00 00 00 61"), 1,
+       "Corrupt typed block: image longer than the block"},
+      {"bytes over", hex("01 00 00 04 00"), 1, "Corrupt typed block: bytes left over after the values"},
+  };
+  std::vector<std::string> errors;
+  global_logger().set_observer(LOG_ERROR, [&](int, const char* text, size_t length) {
+    errors.emplace_back(text, length);
+  });
+  global_logger().set_observer_flag(LOG_ERROR, true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    std::vector<flexible_type> out;
+    EXPECT_FALSE(decode(c.bytes, c.n, out));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(c.message), std::string::npos) << errors[0];
+  }
+  global_logger().set_observer_flag(LOG_ERROR, false);
+  global_logger().set_observer(LOG_ERROR, nullptr);
 }
 
 // The encoding fills its block exactly, so a recorded size larger than the
