@@ -1,9 +1,11 @@
 #include <flexible_type/string_payload_pool.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
+#include <logger/assertions.hpp>
 #include <util/huge_page_bytes.hpp>
 
 namespace orvane {
@@ -104,6 +106,9 @@ void string_payload_pool::new_slab() {
   static_assert(sizeof(slab) <= FIRST_SLOT, "the header fits before the slots");
   slabs.reserve(slabs.size() + 1);
   huge_page_bytes bytes = allocate_huge_page_bytes(SLAB_SIZE);
+  // A slot finds its slab by rounding its address down.
+  CHECK_MESSAGE(reinterpret_cast<uintptr_t>(bytes.get()) % SLAB_SIZE == 0,
+                "String payload slab not aligned to its size");
   slabs.push_back(new (bytes.release()) slab());
   next_slot = 0;
 }
