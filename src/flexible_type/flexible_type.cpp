@@ -1,8 +1,12 @@
 #include <flexible_type/flexible_type.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <ostream>
+#include <type_traits>
+#include <utility>
 
+#include <flexible_type/string_payload_pool.hpp>
 #include <logger/assertions.hpp>
 
 namespace orvane {
@@ -53,8 +57,31 @@ bool flex_type_is_convertible(flex_type_enum from, flex_type_enum to) {
 // ---- construction -------------------------------------------------------------
 
 namespace {
+// A string payload from the pool of this thread's scope, if any.
+template <typename... Args>
+uint64_t pooled_string_payload(string_payload_pool& pool, Args&&... args) {
+  string_payload_pool::payload* p = pool.take();
+  try {
+    if constexpr (sizeof...(Args) == 0) {
+      p->second.clear();
+    } else {
+      p->second.assign(std::forward<Args>(args)...);
+    }
+  } catch (...) {
+    p->first.store(string_payload_pool::POOLED, std::memory_order_relaxed);
+    string_payload_pool::hand_back(p);
+    throw;
+  }
+  return reinterpret_cast<uint64_t>(p);
+}
+
 template <typename T, typename... Args>
 uint64_t new_payload(Args&&... args) {
+  if constexpr (std::is_same<T, flex_string>::value) {
+    if (string_payload_pool* pool = string_payload_pool::current()) {
+      return pooled_string_payload(*pool, std::forward<Args>(args)...);
+    }
+  }
   auto* p = new flexible_type_impl::payload<T>(
       std::piecewise_construct, std::forward_as_tuple(1), std::forward_as_tuple(std::forward<Args>(args)...));
   return reinterpret_cast<uint64_t>(p);
@@ -126,7 +153,12 @@ void drop(uint64_t w) noexcept {
   if (p == nullptr) return;
   // acq_rel: the holder that frees the payload must see every write made
   // through the other holders before they let go.
-  if (p->first.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
+  const uint64_t before = p->first.fetch_sub(1, std::memory_order_acq_rel);
+  if (before == 1) {
+    delete p;
+  } else if constexpr (std::is_same<T, flex_string>::value) {
+    if (before == string_payload_pool::POOLED + 1) string_payload_pool::hand_back(p);
+  }
 }
 
 template <typename T>
@@ -135,7 +167,12 @@ uint64_t private_copy(uint64_t w) {
   if (p == nullptr) return new_payload<T>();
   // Acquire: a count of 1 must also mean the last other holder's release
   // happened before our writes.
-  if (p->first.load(std::memory_order_acquire) == 1) return w;
+  const uint64_t holders = p->first.load(std::memory_order_acquire);
+  // The only holder of a pooled string changes it in place as well.
+  if (holders == 1) return w;
+  if constexpr (std::is_same<T, flex_string>::value) {
+    if (holders == string_payload_pool::POOLED + 1) return w;
+  }
   uint64_t copy = new_payload<T>(p->second);
   drop<T>(w);
   return copy;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
+#include <gridel/csv_task_rows.hpp>
 
 namespace orvane {
 
@@ -22,7 +23,7 @@ class parallel_task_queue;
 /// the other, `width` values each, of which the first counts[i] rows hold
 /// data.
 struct csv_pass_rows {
-  const std::vector<std::vector<flexible_type>>& rows;
+  const std::vector<csv_task_rows>& rows;
   const std::vector<uint64_t>& counts;
   size_t width;
 };

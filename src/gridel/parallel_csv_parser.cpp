@@ -242,12 +242,20 @@ flexible_type* parallel_csv_parser::prepare_row(task_rows& rows, uint64_t r) con
   return row;
 }
 
+string_payload_pool& parallel_csv_parser::string_pool_of_this_thread() {
+  std::lock_guard<std::mutex> guard(string_pools_lock);
+  std::unique_ptr<string_payload_pool>& pool = string_pools[std::this_thread::get_id()];
+  if (!pool) pool = std::make_unique<string_payload_pool>();
+  return *pool;
+}
+
 void parallel_csv_parser::parse_thread(size_t i) {
   const char* buf = parse_buffer.data();
   const csv_chunks::chunk range = csv_chunks::chunk_of_task(buf, parse_buffer.size(), i, nthreads);
   if (!range.active) return;
   task_rows& rows = parsed_rows[i];
   csv_line_tokenizer& tokenizer = tokenizers[i];
+  const string_payload_pool::scope strings_from(string_pool_of_this_thread());
   const size_t ncols = column_types.size();
   uint64_t count = 0;
   bool stopped = false;  // by a bad line: later lines of the chunk do not matter

@@ -11,14 +11,20 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
+#include <flexible_type/string_payload_pool.hpp>
 #include <gridel/csv_input.hpp>
 #include <gridel/csv_line_tokenizer.hpp>
 #include <gridel/csv_pass_buffer.hpp>
 #include <gridel/csv_read_ahead.hpp>
+#include <gridel/csv_task_rows.hpp>
 #include <parallel/pthread_tools.hpp>
 #include <parallel/thread_pool.hpp>
 #include <timer/timer.hpp>
@@ -61,10 +67,7 @@ class parallel_csv_parser {
   uint64_t get_current_segment() const { return current_segment; }
 
  private:
-  // The rows of one parse task, one after the other: row r is the values
-  // from r * (number of columns) on. One allocation for all of them keeps
-  // the first passes from allocating every row on its own.
-  using task_rows = std::vector<flexible_type>;
+  using task_rows = csv_task_rows;
 
   void release_rows_on_pool();
   bool read_pass(csv_read_ahead& reader, const std::string& name, bool& last_pass);
@@ -73,6 +76,7 @@ class parallel_csv_parser {
   void handle_overlong_tail();
   void parallel_parse();
   void parse_thread(size_t i);
+  string_payload_pool& string_pool_of_this_thread();
   flexible_type* prepare_row(task_rows& rows, uint64_t r) const;
   // Returns false when the line stops the import (kept in task_errors).
   bool bad_line(size_t i, const char* line, size_t length);
@@ -90,6 +94,13 @@ class parallel_csv_parser {
   std::vector<std::vector<flexible_type>> bad_lines;
   std::vector<std::vector<flexible_type>> write_bad_lines;
   std::vector<csv_line_tokenizer> tokenizers;
+  // Per thread that ran a parse task: where the string payloads of the rows
+  // come from. The rows rewrite their strings in place pass after pass, so
+  // nearly all are made in the first two passes: from slabs instead of one
+  // heap allocation each. Per thread rather than per task, as each pool's
+  // newest slab is only partly used.
+  std::mutex string_pools_lock;
+  std::map<std::thread::id, std::unique_ptr<string_payload_pool>> string_pools;
   // The text of the current pass; the next one is read ahead into a spare
   // buffer (csv_read_ahead.hpp).
   csv_pass_buffer parse_buffer;
