@@ -47,6 +47,9 @@ namespace flexible_type_impl {
 extern const unsigned char castable[NUM_FLEX_TYPES][NUM_FLEX_TYPES];
 
 using payload_count = std::atomic<uint64_t>;
+// Set in the count of a string payload that lives in a pool's slab (see
+// string_payload_pool.hpp); counts of held values never come near it.
+constexpr uint64_t POOLED_PAYLOAD = uint64_t(1) << 62;
 // Heap payload of the shared kinds: reference count, then the content.
 template <typename T>
 using payload = std::pair<payload_count, T>;
@@ -226,7 +229,8 @@ class flexible_type {
   uint64_t payload_use_count() const noexcept {
     if (!flexible_type_impl::is_payload_kind(stored_type) || word == 0) return 0;
     return reinterpret_cast<const flexible_type_impl::payload_count*>(word)->load(
-        std::memory_order_acquire);
+               std::memory_order_acquire) &
+           ~flexible_type_impl::POOLED_PAYLOAD;
   }
 
   // Calls visitor(content) with the content of the value's kind by const

@@ -32,9 +32,8 @@ namespace orvane {
 class string_payload_pool {
  public:
   using payload = flexible_type_impl::payload<flex_string>;
-  /// Set in the reference count of every pooled payload; counts of held
-  /// values never come near it.
-  static constexpr uint64_t POOLED = uint64_t(1) << 62;
+  /// Set in the reference count of every pooled payload.
+  static constexpr uint64_t POOLED = flexible_type_impl::POOLED_PAYLOAD;
 
   string_payload_pool() = default;
   string_payload_pool(const string_payload_pool&) = delete;

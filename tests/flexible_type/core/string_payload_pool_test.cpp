@@ -57,8 +57,10 @@ TEST(StringPayloadPool, ValuesMadeInAScopeAreOrdinaryStrings) {
     const flexible_type same(m.expected);
     EXPECT_TRUE(v == same);
     EXPECT_EQ(v.hash(), same.hash());
+    EXPECT_EQ(v.payload_use_count(), 1u);
     flexible_type copy = v;
     EXPECT_EQ(copy.get<flex_string>(), m.expected);
+    EXPECT_EQ(v.payload_use_count(), 2u);
   }
 }
 
