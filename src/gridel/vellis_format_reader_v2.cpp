@@ -67,6 +67,8 @@ void reader_v2::open(index_file_information index) {
 void reader_v2::open(std::string index_file) { open(read_index_file(index_file)); }
 
 void reader_v2::close() {
+  // No block of these files may still be decoded ahead once they close.
+  drop_ahead_job();
   for (const column_locator& loc : m_segment_columns) m_block_manager.close_column(loc);
   m_segment_columns.clear();
   const uint64_t nblocks = m_block_locators.size();
@@ -79,6 +81,8 @@ void reader_v2::close() {
   m_block_first_rows.clear();
   m_num_rows = 0;
   reset_cache(0);
+  std::lock_guard<mutex> guard(m_spare_lock);
+  if (m_spare_values) value_buffer_pool().release_buffer(std::move(m_spare_values));
 }
 
 uint64_t reader_v2::num_segments() const { return m_index_info.nsegments; }
@@ -132,7 +136,7 @@ void reader_v2::release_cache(uint64_t block_number) {
   if (!entry.values) return;
   clear_cached_bit(block_number);
   m_num_cached_blocks.fetch_sub(1);
-  value_buffer_pool().release_buffer(std::move(entry.values));
+  give_back_values_buffer(std::move(entry.values));
   entry.values.reset();
 }
 
@@ -161,6 +165,11 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
   if (!ok || entry.values->size() != end - first) {
     THROW_LOGGED("Unexpected block read failure. Bad file?");
   }
+  note_loaded(block_number, entry, first, end);
+}
+
+void reader_v2::note_loaded(uint64_t block_number, cache_entry& entry, uint64_t first,
+                            uint64_t end) {
   entry.values_first = first;
   entry.values_end = end;
   entry.next_row = first;
@@ -170,6 +179,100 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
   }
   m_num_block_loads.fetch_add(1);
   m_num_decoded_values.fetch_add(end - first);
+}
+
+std::shared_ptr<std::vector<flexible_type>> reader_v2::take_values_buffer() {
+  {
+    std::lock_guard<mutex> guard(m_spare_lock);
+    if (m_spare_values) return std::move(m_spare_values);
+  }
+  return value_buffer_pool().get_new_buffer();
+}
+
+void reader_v2::give_back_values_buffer(std::shared_ptr<std::vector<flexible_type>>&& values) {
+  if (!values) return;
+  values->clear();
+  std::lock_guard<mutex> guard(m_spare_lock);
+  if (!m_spare_values) {
+    m_spare_values = std::move(values);
+  } else {
+    value_buffer_pool().release_buffer(std::move(values));
+  }
+}
+
+void reader_v2::set_decode_ahead(std::shared_ptr<block_decode_ahead> ahead) {
+  drop_ahead_job();
+  std::lock_guard<mutex> guard(m_ahead_lock);
+  m_ahead = std::move(ahead);
+}
+
+void reader_v2::drop_ahead_job() {
+  std::shared_ptr<block_decode_ahead::job> job;
+  std::shared_ptr<block_decode_ahead> ahead;
+  {
+    std::lock_guard<mutex> guard(m_ahead_lock);
+    job = std::move(m_ahead_job);
+    ahead = m_ahead;
+  }
+  if (!job || !ahead) return;
+  bool decoded = false;
+  give_back_values_buffer(ahead->collect(job, decoded));
+}
+
+bool reader_v2::take_decoded_ahead(uint64_t block_number, cache_entry& entry) {
+  std::shared_ptr<block_decode_ahead::job> job;
+  std::shared_ptr<block_decode_ahead> ahead;
+  {
+    std::lock_guard<mutex> guard(m_ahead_lock);
+    if (!m_ahead_job || m_ahead_block != block_number || !m_ahead) return false;
+    job = std::move(m_ahead_job);
+    ahead = m_ahead;
+  }
+  bool decoded = false;
+  std::shared_ptr<std::vector<flexible_type>> values = ahead->collect(job, decoded);
+  if (!decoded) {
+    // Not started, or failed: the caller decodes the block itself, and
+    // reports what is wrong with it.
+    give_back_values_buffer(std::move(values));
+    return false;
+  }
+  entry.values = std::move(values);
+  note_loaded(block_number, entry, m_block_first_rows[block_number],
+              m_block_first_rows[block_number + 1]);
+  return true;
+}
+
+void reader_v2::decode_ahead_after(uint64_t block_number) {
+  const uint64_t nblocks = m_block_locators.size();
+  uint64_t next = block_number + 1;
+  // Blocks without rows are never read.
+  while (next < nblocks && m_block_first_rows[next] == m_block_first_rows[next + 1]) ++next;
+  {
+    std::lock_guard<mutex> guard(m_ahead_lock);
+    if (!m_ahead || (m_ahead_job && m_ahead_block == next)) return;
+  }
+  // A job for another block (the reads jumped) is not wanted any more.
+  drop_ahead_job();
+  if (next >= nblocks || cached_bit(next)) return;
+  const uint64_t first = m_block_first_rows[next];
+  const uint64_t end = m_block_first_rows[next + 1];
+  // Only a block the window holds whole: a read that ends inside the blocks
+  // it is reading starts no work ahead, and the helper decodes the block
+  // exactly as the reader would (whole, every check made).
+  if (first < m_window_first || end > m_window_end) return;
+  auto decode = [manager = &m_block_manager, block = m_block_locators[next], rows = end - first](
+                    std::vector<flexible_type>& values,
+                    v2_block_impl::decompression_scratch& scratch) {
+    return manager->read_typed_block(block, values, scratch) && values.size() == rows;
+  };
+  std::shared_ptr<std::vector<flexible_type>> values = take_values_buffer();
+  std::lock_guard<mutex> guard(m_ahead_lock);
+  if (!m_ahead) {
+    give_back_values_buffer(std::move(values));
+    return;
+  }
+  m_ahead_job = m_ahead->submit(first, std::move(decode), std::move(values));
+  m_ahead_block = next;
 }
 
 uint64_t reader_v2::next_cached_block(uint64_t from) const {
@@ -253,8 +356,10 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
     try {
       bool loaded = false;
       if (!entry.values) {
-        entry.values = value_buffer_pool().get_new_buffer();
-        fetch_cache_from_file(i, entry, s, t);
+        if (!take_decoded_ahead(i, entry)) {
+          entry.values = take_values_buffer();
+          fetch_cache_from_file(i, entry, s, t);
+        }
         loaded = true;
       } else if (entry.next_row > s || t > entry.values_end) {
         // Rows from s on were moved out already, or rows up to t were never
@@ -262,7 +367,10 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
         fetch_cache_from_file(i, entry, s, t);
         loaded = true;
       }
-      if (loaded) evict_blocks(cache_limit(), i);
+      if (loaded) {
+        decode_ahead_after(i);
+        evict_blocks(cache_limit(), i);
+      }
     } catch (...) {
       // Leave the entry empty and unlocked so that the reader stays usable
       // and can be destroyed.
@@ -271,7 +379,7 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
           clear_cached_bit(i);
           m_num_cached_blocks.fetch_sub(1);
         }
-        value_buffer_pool().release_buffer(std::move(entry.values));
+        give_back_values_buffer(std::move(entry.values));
         entry.values.reset();
       }
       entry.lock.unlock();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
+#include <gridel/block_decode_ahead.hpp>
 #include <gridel/buffer_pool.hpp>
 #include <gridel/v2_block_types.hpp>
 #include <gridel/vellis_format_reader.hpp>
@@ -55,6 +56,12 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   const index_file_information& get_index_info() const override;
   void set_read_window(uint64_t first, uint64_t end) override;
 
+  /// From now on, each time a block is loaded, the next block with rows
+  /// (when the read window holds it whole) is decoded ahead by `ahead`'s
+  /// helper thread. For one thread reading the column in order. An empty
+  /// pointer stops it; a job still pending is withdrawn or waited for.
+  void set_decode_ahead(std::shared_ptr<block_decode_ahead> ahead);
+
   // Introspection for tests and benchmarks.
   uint64_t num_blocks() const { return m_block_locators.size(); }
   uint64_t num_cached_blocks() const { return m_num_cached_blocks.load(); }
@@ -99,6 +106,18 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   void set_cached_bit(uint64_t block_number);
   void clear_cached_bit(uint64_t block_number);
   void reset_cache(uint64_t nblocks);
+  /// Installs the values decoded ahead for this block, if there are any.
+  bool take_decoded_ahead(uint64_t block_number, cache_entry& entry);
+  /// Submits the first block with rows after this one, when wanted.
+  void decode_ahead_after(uint64_t block_number);
+  /// Ends the pending job, if any, and keeps its vector.
+  void drop_ahead_job();
+  /// Marks a block as holding rows [first, end) after a load.
+  void note_loaded(uint64_t block_number, cache_entry& entry, uint64_t first, uint64_t end);
+  /// An empty vector for decoded values: the column's spare one if it has
+  /// it (it has the capacity of the column's blocks), else one of the pool.
+  std::shared_ptr<std::vector<flexible_type>> take_values_buffer();
+  void give_back_values_buffer(std::shared_ptr<std::vector<flexible_type>>&& values);
 
   v2_block_impl::block_manager& m_block_manager;
   index_file_information m_index_info;
@@ -116,6 +135,17 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   std::atomic<uint64_t> m_num_block_loads{0};
   std::atomic<uint64_t> m_num_decoded_values{0};
   std::unique_ptr<cache_entry[]> m_cache;
+
+  // Decoding ahead: the helper, and the job for block m_ahead_block.
+  mutex m_ahead_lock;
+  std::shared_ptr<block_decode_ahead> m_ahead;
+  std::shared_ptr<block_decode_ahead::job> m_ahead_job;
+  uint64_t m_ahead_block = 0;
+  // The vector of the column's last released block, kept with its capacity
+  // for the next one (vectors of the shared pool come from columns of other
+  // sizes, and growing one touches fresh pages).
+  mutex m_spare_lock;
+  std::shared_ptr<std::vector<flexible_type>> m_spare_values;
 };
 
 }  // namespace orvane
