@@ -68,7 +68,7 @@ void reader_v2::open(std::string index_file) { open(read_index_file(index_file))
 
 void reader_v2::close() {
   // No block of these files may still be decoded ahead once they close.
-  drop_ahead_job();
+  drop_ahead_jobs();
   for (const column_locator& loc : m_segment_columns) m_block_manager.close_column(loc);
   m_segment_columns.clear();
   const uint64_t nblocks = m_block_locators.size();
@@ -82,7 +82,8 @@ void reader_v2::close() {
   m_num_rows = 0;
   reset_cache(0);
   std::lock_guard<mutex> guard(m_spare_lock);
-  if (m_spare_values) value_buffer_pool().release_buffer(std::move(m_spare_values));
+  for (auto& values : m_spare_values) value_buffer_pool().release_buffer(std::move(values));
+  m_spare_values.clear();
 }
 
 uint64_t reader_v2::num_segments() const { return m_index_info.nsegments; }
@@ -181,42 +182,73 @@ void reader_v2::note_loaded(uint64_t block_number, cache_entry& entry, uint64_t 
   m_num_decoded_values.fetch_add(end - first);
 }
 
-std::shared_ptr<std::vector<flexible_type>> reader_v2::take_values_buffer() {
+namespace {
+// Blocks are decoded ahead until they hold this many rows, or this many
+// blocks are pending: a column whose next block is tiny (segments begin with
+// one) gets the block after it decoded ahead too, instead of reaching it
+// before the helper could.
+constexpr uint64_t AHEAD_ROWS = 4096;
+constexpr size_t MAX_BLOCKS_AHEAD = 3;
+// Vectors a column keeps for its next blocks.
+constexpr size_t MAX_SPARE_VECTORS = 2;
+}  // namespace
+
+std::shared_ptr<std::vector<flexible_type>> reader_v2::take_values_buffer(uint64_t rows) {
+  std::shared_ptr<std::vector<flexible_type>> values;
   {
     std::lock_guard<mutex> guard(m_spare_lock);
-    if (m_spare_values) return std::move(m_spare_values);
+    if (!m_spare_values.empty()) {
+      // The smallest that holds the rows, else the largest.
+      auto best = m_spare_values.begin();
+      for (auto it = m_spare_values.begin(); it != m_spare_values.end(); ++it) {
+        const size_t c = (*it)->capacity(), b = (*best)->capacity();
+        if (b >= rows ? (c >= rows && c < b) : c > b) best = it;
+      }
+      values = std::move(*best);
+      m_spare_values.erase(best);
+    }
   }
-  return value_buffer_pool().get_new_buffer();
+  if (!values) values = value_buffer_pool().get_new_buffer();
+  // Blocks of a column differ a little in size: room for some more rows
+  // than this one needs spares the next blocks a larger vector each.
+  if (values->capacity() < rows) values->reserve(rows + rows / 8);
+  return values;
 }
 
 void reader_v2::give_back_values_buffer(std::shared_ptr<std::vector<flexible_type>>&& values) {
   if (!values) return;
   values->clear();
   std::lock_guard<mutex> guard(m_spare_lock);
-  if (!m_spare_values) {
-    m_spare_values = std::move(values);
-  } else {
-    value_buffer_pool().release_buffer(std::move(values));
+  if (m_spare_values.size() < MAX_SPARE_VECTORS) {
+    m_spare_values.push_back(std::move(values));
+    return;
   }
+  // Full: the smallest vector goes to the pool.
+  auto smallest = std::min_element(m_spare_values.begin(), m_spare_values.end(),
+                                   [](const auto& x, const auto& y) { return x->capacity() < y->capacity(); });
+  if ((*smallest)->capacity() < values->capacity()) std::swap(*smallest, values);
+  value_buffer_pool().release_buffer(std::move(values));
 }
 
 void reader_v2::set_decode_ahead(std::shared_ptr<block_decode_ahead> ahead) {
-  drop_ahead_job();
+  drop_ahead_jobs();
   std::lock_guard<mutex> guard(m_ahead_lock);
   m_ahead = std::move(ahead);
 }
 
-void reader_v2::drop_ahead_job() {
-  std::shared_ptr<block_decode_ahead::job> job;
+void reader_v2::drop_ahead_jobs() {
+  std::vector<std::pair<uint64_t, std::shared_ptr<block_decode_ahead::job>>> jobs;
   std::shared_ptr<block_decode_ahead> ahead;
   {
     std::lock_guard<mutex> guard(m_ahead_lock);
-    job = std::move(m_ahead_job);
+    jobs.swap(m_ahead_jobs);
     ahead = m_ahead;
   }
-  if (!job || !ahead) return;
-  bool decoded = false;
-  give_back_values_buffer(ahead->collect(job, decoded));
+  if (!ahead) return;
+  for (auto& j : jobs) {
+    bool decoded = false;
+    give_back_values_buffer(ahead->collect(j.second, decoded));
+  }
 }
 
 bool reader_v2::take_decoded_ahead(uint64_t block_number, cache_entry& entry) {
@@ -224,8 +256,15 @@ bool reader_v2::take_decoded_ahead(uint64_t block_number, cache_entry& entry) {
   std::shared_ptr<block_decode_ahead> ahead;
   {
     std::lock_guard<mutex> guard(m_ahead_lock);
-    if (!m_ahead_job || m_ahead_block != block_number || !m_ahead) return false;
-    job = std::move(m_ahead_job);
+    if (!m_ahead) return false;
+    for (auto it = m_ahead_jobs.begin(); it != m_ahead_jobs.end(); ++it) {
+      if (it->first == block_number) {
+        job = std::move(it->second);
+        m_ahead_jobs.erase(it);
+        break;
+      }
+    }
+    if (!job) return false;
     ahead = m_ahead;
   }
   bool decoded = false;
@@ -243,36 +282,60 @@ bool reader_v2::take_decoded_ahead(uint64_t block_number, cache_entry& entry) {
 }
 
 void reader_v2::decode_ahead_after(uint64_t block_number) {
-  const uint64_t nblocks = m_block_locators.size();
-  uint64_t next = block_number + 1;
-  // Blocks without rows are never read.
-  while (next < nblocks && m_block_first_rows[next] == m_block_first_rows[next + 1]) ++next;
   {
     std::lock_guard<mutex> guard(m_ahead_lock);
-    if (!m_ahead || (m_ahead_job && m_ahead_block == next)) return;
+    if (!m_ahead) return;
   }
-  // A job for another block (the reads jumped) is not wanted any more.
-  drop_ahead_job();
-  if (next >= nblocks || cached_bit(next)) return;
-  const uint64_t first = m_block_first_rows[next];
-  const uint64_t end = m_block_first_rows[next + 1];
-  // Only a block the window holds whole: a read that ends inside the blocks
-  // it is reading starts no work ahead, and the helper decodes the block
-  // exactly as the reader would (whole, every check made).
-  if (first < m_window_first || end > m_window_end) return;
-  auto decode = [manager = &m_block_manager, block = m_block_locators[next], rows = end - first](
-                    std::vector<flexible_type>& values,
-                    v2_block_impl::decompression_scratch& scratch) {
-    return manager->read_typed_block(block, values, scratch) && values.size() == rows;
-  };
-  std::shared_ptr<std::vector<flexible_type>> values = take_values_buffer();
-  std::lock_guard<mutex> guard(m_ahead_lock);
-  if (!m_ahead) {
-    give_back_values_buffer(std::move(values));
-    return;
+  // Only blocks the window holds whole: a read that ends inside the blocks
+  // it is reading starts no work ahead, and the helper decodes a block
+  // exactly as the reader would (whole, every check made). Blocks without
+  // rows are never read.
+  const uint64_t nblocks = m_block_locators.size();
+  std::vector<uint64_t> wanted;
+  uint64_t rows_ahead = 0;
+  for (uint64_t b = block_number + 1;
+       b < nblocks && wanted.size() < MAX_BLOCKS_AHEAD && rows_ahead < AHEAD_ROWS; ++b) {
+    const uint64_t first = m_block_first_rows[b];
+    const uint64_t end = m_block_first_rows[b + 1];
+    if (first == end) continue;
+    if (first < m_window_first || end > m_window_end || cached_bit(b)) break;
+    wanted.push_back(b);
+    rows_ahead += end - first;
   }
-  m_ahead_job = m_ahead->submit(first, std::move(decode), std::move(values));
-  m_ahead_block = next;
+  // Jobs for other blocks (the reads jumped) are not wanted any more.
+  std::vector<std::pair<uint64_t, std::shared_ptr<block_decode_ahead::job>>> unwanted;
+  std::shared_ptr<block_decode_ahead> ahead;
+  {
+    std::lock_guard<mutex> guard(m_ahead_lock);
+    ahead = m_ahead;
+    for (auto it = m_ahead_jobs.begin(); it != m_ahead_jobs.end();) {
+      auto pos = std::find(wanted.begin(), wanted.end(), it->first);
+      if (pos == wanted.end()) {
+        unwanted.push_back(std::move(*it));
+        it = m_ahead_jobs.erase(it);
+      } else {
+        wanted.erase(pos);  // already pending
+        ++it;
+      }
+    }
+  }
+  if (!ahead) return;
+  for (auto& j : unwanted) {
+    bool decoded = false;
+    give_back_values_buffer(ahead->collect(j.second, decoded));
+  }
+  for (uint64_t b : wanted) {
+    const uint64_t first = m_block_first_rows[b];
+    const uint64_t rows = m_block_first_rows[b + 1] - first;
+    auto decode = [manager = &m_block_manager, block = m_block_locators[b], rows](
+                      std::vector<flexible_type>& values,
+                      v2_block_impl::decompression_scratch& scratch) {
+      return manager->read_typed_block(block, values, scratch) && values.size() == rows;
+    };
+    std::shared_ptr<std::vector<flexible_type>> values = take_values_buffer(rows);
+    std::lock_guard<mutex> guard(m_ahead_lock);
+    m_ahead_jobs.emplace_back(b, ahead->submit(first, std::move(decode), std::move(values)));
+  }
 }
 
 uint64_t reader_v2::next_cached_block(uint64_t from) const {
@@ -357,7 +420,7 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
       bool loaded = false;
       if (!entry.values) {
         if (!take_decoded_ahead(i, entry)) {
-          entry.values = take_values_buffer();
+          entry.values = take_values_buffer(m_block_first_rows[i + 1] - m_block_first_rows[i]);
           fetch_cache_from_file(i, entry, s, t);
         }
         loaded = true;

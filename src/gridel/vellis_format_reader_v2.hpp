@@ -108,15 +108,17 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   void reset_cache(uint64_t nblocks);
   /// Installs the values decoded ahead for this block, if there are any.
   bool take_decoded_ahead(uint64_t block_number, cache_entry& entry);
-  /// Submits the first block with rows after this one, when wanted.
+  /// Submits the blocks after this one that are wanted ahead and not yet
+  /// submitted, and drops jobs for other blocks.
   void decode_ahead_after(uint64_t block_number);
-  /// Ends the pending job, if any, and keeps its vector.
-  void drop_ahead_job();
+  /// Ends the pending jobs and keeps their vectors.
+  void drop_ahead_jobs();
   /// Marks a block as holding rows [first, end) after a load.
   void note_loaded(uint64_t block_number, cache_entry& entry, uint64_t first, uint64_t end);
-  /// An empty vector for decoded values: the column's spare one if it has
-  /// it (it has the capacity of the column's blocks), else one of the pool.
-  std::shared_ptr<std::vector<flexible_type>> take_values_buffer();
+  /// An empty vector for `rows` decoded values: the column's spare one that
+  /// fits best (spares have the capacity of the column's blocks), else one
+  /// of the pool.
+  std::shared_ptr<std::vector<flexible_type>> take_values_buffer(uint64_t rows);
   void give_back_values_buffer(std::shared_ptr<std::vector<flexible_type>>&& values);
 
   v2_block_impl::block_manager& m_block_manager;
@@ -136,16 +138,15 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   std::atomic<uint64_t> m_num_decoded_values{0};
   std::unique_ptr<cache_entry[]> m_cache;
 
-  // Decoding ahead: the helper, and the job for block m_ahead_block.
+  // Decoding ahead: the helper, and the pending jobs by block number.
   mutex m_ahead_lock;
   std::shared_ptr<block_decode_ahead> m_ahead;
-  std::shared_ptr<block_decode_ahead::job> m_ahead_job;
-  uint64_t m_ahead_block = 0;
-  // The vector of the column's last released block, kept with its capacity
-  // for the next one (vectors of the shared pool come from columns of other
-  // sizes, and growing one touches fresh pages).
+  std::vector<std::pair<uint64_t, std::shared_ptr<block_decode_ahead::job>>> m_ahead_jobs;
+  // The vectors of the column's last released blocks, kept with their
+  // capacity for the next ones (vectors of the shared pool come from columns
+  // of other sizes, and growing one touches fresh pages).
   mutex m_spare_lock;
-  std::shared_ptr<std::vector<flexible_type>> m_spare_values;
+  std::vector<std::shared_ptr<std::vector<flexible_type>>> m_spare_values;
 };
 
 }  // namespace orvane
