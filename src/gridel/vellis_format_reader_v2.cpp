@@ -234,6 +234,7 @@ void reader_v2::set_decode_ahead(std::shared_ptr<block_decode_ahead> ahead) {
   drop_ahead_jobs();
   std::lock_guard<mutex> guard(m_ahead_lock);
   m_ahead = std::move(ahead);
+  m_ahead_after = uint64_t(-1);
 }
 
 void reader_v2::drop_ahead_jobs() {
@@ -284,7 +285,9 @@ bool reader_v2::take_decoded_ahead(uint64_t block_number, cache_entry& entry) {
 void reader_v2::decode_ahead_after(uint64_t block_number) {
   {
     std::lock_guard<mutex> guard(m_ahead_lock);
-    if (!m_ahead) return;
+    // Once per block is enough (reads of its last quarter come in batches).
+    if (!m_ahead || m_ahead_after == block_number) return;
+    m_ahead_after = block_number;
   }
   // Only blocks the window holds whole: a read that ends inside the blocks
   // it is reading starts no work ahead, and the helper decodes a block
@@ -430,10 +433,7 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
         fetch_cache_from_file(i, entry, s, t);
         loaded = true;
       }
-      if (loaded) {
-        decode_ahead_after(i);
-        evict_blocks(cache_limit(), i);
-      }
+      if (loaded) evict_blocks(cache_limit(), i);
     } catch (...) {
       // Leave the entry empty and unlocked so that the reader stays usable
       // and can be destroyed.
@@ -451,15 +451,21 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
     std::vector<flexible_type>& values = *entry.values;
     const uint64_t values_first = entry.values_first;
     flexible_type* dest = out.data() + placed;
+    bool ahead_due = false;
     if (entry.next_row == s) {
       for (uint64_t r = s; r < t; ++r) dest[r - s] = std::move(values[r - values_first]);
       entry.next_row = t;
+      // The next blocks are decoded once the read is in the last quarter of
+      // this one: the rows already handed over have mostly been freed by
+      // then, so that two whole blocks of a column are seldom held at once.
+      ahead_due = (t - values_first) * 4 >= (entry.values_end - values_first) * 3;
       if (t == entry.values_end) release_cache(i);
     } else {
       for (uint64_t r = s; r < t; ++r) dest[r - s] = values[r - values_first];
     }
     placed += t - s;
     entry.lock.unlock();
+    if (ahead_due) decode_ahead_after(i);
   }
   // Blocks that were busy while this thread evicted may be free now.
   const uint64_t limit = cache_limit();

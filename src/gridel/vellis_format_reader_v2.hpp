@@ -56,10 +56,11 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   const index_file_information& get_index_info() const override;
   void set_read_window(uint64_t first, uint64_t end) override;
 
-  /// From now on, each time a block is loaded, the next block with rows
-  /// (when the read window holds it whole) is decoded ahead by `ahead`'s
-  /// helper thread. For one thread reading the column in order. An empty
-  /// pointer stops it; a job still pending is withdrawn or waited for.
+  /// From now on, when a read in order reaches the last quarter of a block,
+  /// the next blocks with rows (those the read window holds whole, until
+  /// they hold a few thousand rows) are decoded ahead by `ahead`'s helper
+  /// thread. For one thread reading the column in order. An empty pointer
+  /// stops it; jobs still pending are withdrawn or waited for.
   void set_decode_ahead(std::shared_ptr<block_decode_ahead> ahead);
 
   // Introspection for tests and benchmarks.
@@ -142,6 +143,7 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   mutex m_ahead_lock;
   std::shared_ptr<block_decode_ahead> m_ahead;
   std::vector<std::pair<uint64_t, std::shared_ptr<block_decode_ahead::job>>> m_ahead_jobs;
+  uint64_t m_ahead_after = uint64_t(-1);  // block whose followers were last submitted
   // The vectors of the column's last released blocks, kept with their
   // capacity for the next ones (vectors of the shared pool come from columns
   // of other sizes, and growing one touches fresh pages).

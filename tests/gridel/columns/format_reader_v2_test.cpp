@@ -580,8 +580,8 @@ TEST(FormatReaderV2, BlocksDecodedAheadReadAndFailAsBlocksDecodedWhenReached) {
       EXPECT_EQ(helped.helped, nblocks - 1);
     } else {
       // The rows before the batch that reaches the damaged block, then its
-      // error, reported once; the helper had tried that block and every
-      // block before it but the first.
+      // error, reported once; the helper had tried that block (and every
+      // block before it but the first) already.
       const uint64_t batches_before = damaged_first_row / 7;
       EXPECT_TRUE(same_values(std::vector<flexible_type>(values.begin(), values.begin() + 7 * batches_before),
                               helped.values));
@@ -589,7 +589,7 @@ TEST(FormatReaderV2, BlocksDecodedAheadReadAndFailAsBlocksDecodedWhenReached) {
       for (const char* line : c.logged_once) {
         EXPECT_EQ(count_of(helped.log, line), 1u) << line << " in\n" << helped.log;
       }
-      EXPECT_EQ(helped.helped, damaged_block);
+      EXPECT_GE(helped.helped, damaged_block);
     }
   }
 }
