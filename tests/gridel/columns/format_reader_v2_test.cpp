@@ -25,6 +25,7 @@
 #include <util/cancel.hpp>
 
 #include "column_test_util.hpp"
+#include "common/damaged_blocks.hpp"
 
 namespace orvane {
 namespace {
@@ -497,23 +498,6 @@ size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
-/// Overwrites bytes of one stored block (block `block` of the column in
-/// segment file `segment`) and returns its record.
-v2_block_impl::block_info damage_block(const index_file_information& info, size_t segment, size_t block,
-                        uint64_t offset_in_block, size_t nbytes) {
-  auto& manager = v2_block_impl::block_manager::get_instance();
-  const std::string& file = info.segment_files[segment];
-  column_locator column = manager.open_column(file);
-  const v2_block_impl::block_info record =
-      *manager.get_block_info(block_locator(column.first, column.second, block));
-  manager.close_column(column);
-  std::fstream out(file.substr(0, file.rfind(':')), std::ios::in | std::ios::out | std::ios::binary);
-  out.seekp(std::streamoff(record.offset + offset_in_block));
-  const std::string junk(nbytes, '\xff');
-  out.write(junk.data(), std::streamsize(junk.size()));
-  return record;
-}
-
 struct ahead_case {
   const char* name;
   bool random_strings;  // incompressible, so stored without LZ4
@@ -559,7 +543,7 @@ TEST(FormatReaderV2, BlocksDecodedAheadReadAndFailAsBlocksDecodedWhenReached) {
     size_t damaged_block = 0;
     uint64_t damaged_first_row = 0;
     if (c.damaged) {
-      const v2_block_impl::block_info record = damage_block(info, 1, 1, c.damage_at, c.damage_bytes);
+      const v2_block_impl::block_info record = damaged_blocks::damage_block(info.segment_files[1], 1, c.damage_at, c.damage_bytes);
       EXPECT_EQ(bool(record.flags & v2_block_impl::FLAG_LZ4), !c.random_strings);
       const std::vector<uint64_t> firsts = open_reader(info)->block_first_rows();
       damaged_block = size_t(std::find(firsts.begin(), firsts.end(), 200) - firsts.begin()) + 1;
