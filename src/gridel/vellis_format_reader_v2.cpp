@@ -156,6 +156,7 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
     first = block_first;
     end = block_end;
   }
+  if (!entry.values) entry.values = take_values_buffer(end - first);
   const block_locator& block = m_block_locators[block_number];
   bool ok = first == block_first && end == block_end
                 ? m_block_manager.read_typed_block(block, *entry.values)
@@ -422,10 +423,7 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
     try {
       bool loaded = false;
       if (!entry.values) {
-        if (!take_decoded_ahead(i, entry)) {
-          entry.values = take_values_buffer(m_block_first_rows[i + 1] - m_block_first_rows[i]);
-          fetch_cache_from_file(i, entry, s, t);
-        }
+        if (!take_decoded_ahead(i, entry)) fetch_cache_from_file(i, entry, s, t);
         loaded = true;
       } else if (entry.next_row > s || t > entry.values_end) {
         // Rows from s on were moved out already, or rows up to t were never

@@ -89,7 +89,8 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   void fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
                              std::vector<flexible_type>& out);
   /// Decodes the block's rows that the window holds, or the whole block
-  /// when rows [row_start, row_end) lie outside the window.
+  /// when rows [row_start, row_end) lie outside the window (into a vector
+  /// of the column's when the entry has none).
   void fetch_cache_from_file(uint64_t block_number, cache_entry& entry, uint64_t row_start,
                              uint64_t row_end);
   void release_cache(uint64_t block_number);
