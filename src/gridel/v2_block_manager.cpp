@@ -354,10 +354,11 @@ bool block_manager::read_and_decode(block_locator loc, uint64_t row_begin, uint6
   if (ret_info) *ret_info = info;
   if (!buffer) return false;
   // A decompressed block lives only while it is decoded: it goes to storage
-  // that is not zero-filled first, since decompression writes every byte.
-  // (Whole-table reads go through here block after block, and the heap
-  // hands the same pages back; a ranged read maps its own, see
-  // read_typed_block_rows.)
+  // that is not zero-filled first, since decompression writes every byte:
+  // the caller's scratch storage when it keeps one from block to block,
+  // else storage of its own. (Whole-table reads go through here block after
+  // block, and the heap hands the same pages back; a ranged read maps its
+  // own, see read_typed_block_rows.)
   std::unique_ptr<char[]> decompressed;
   const char* bytes = buffer->data();
   size_t length = buffer->size();
