@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include <logger/thread_log_silence.hpp>
@@ -26,11 +27,7 @@ block_decode_ahead::~block_decode_ahead() {
     m_queue.clear();
     m_job_queued.broadcast();
   }
-  try {
-    m_helper.join();
-  } catch (...) {
-    // The helper lets nothing escape; there is nobody to tell here anyway.
-  }
+  if (m_helper.joinable()) m_helper.join();
 }
 
 std::shared_ptr<block_decode_ahead::job> block_decode_ahead::submit(
@@ -47,7 +44,16 @@ std::shared_ptr<block_decode_ahead::job> block_decode_ahead::submit(
   }
   // Started with the first job: reads that never need a block ahead (short
   // ranges) never start it.
-  if (!m_helper.active()) m_helper.launch([this] { helper_loop(); });
+  if (!m_helper.joinable()) {
+    try {
+      m_helper = std::thread([this] { helper_loop(); });
+    } catch (const std::system_error&) {
+      // No help to be had: the readers decode every block themselves.
+      m_stopping = true;
+      j->now = job::state::withdrawn;
+      return j;
+    }
+  }
   m_queue.push_back(j);
   m_job_queued.signal();
   return j;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
@@ -30,7 +31,8 @@ namespace orvane {
  * did, with the same messages and after the same rows.
  *
  * The thread starts with the first job and is joined by the destructor;
- * queued jobs are dropped, a running one is finished first.
+ * queued jobs are dropped, a running one is finished first. When no thread
+ * can be started, every job is left to the readers.
  */
 class block_decode_ahead {
  public:
@@ -73,7 +75,7 @@ class block_decode_ahead {
   bool m_stopping = false;
   bool m_running = false;
   uint64_t m_finished = 0;
-  thread m_helper;
+  std::thread m_helper;
   v2_block_impl::decompression_scratch m_scratch;  // the helper's own
 };
 
