@@ -73,9 +73,6 @@ void export_range(const std::string& location, row_road road) {
   const row_encoder encoder;
 
   parallel_gridel_iterator_initializer rows(*table, range.first, range.second);
-  // The next block of each column is decoded while the current rows are
-  // pickled and written, so that the writes follow each other closely.
-  rows.decode_blocks_ahead();
   // The road gives the pool no work: its size sets the partitions, and
   // nothing starts its workers.
   const size_t n = thread::cpu_count();
