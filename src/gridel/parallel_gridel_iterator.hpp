@@ -11,6 +11,7 @@
 namespace orvane {
 
 class gridel;
+class block_decode_ahead;
 template <typename T>
 class vellis_reader;
 
@@ -32,6 +33,15 @@ class parallel_gridel_iterator_initializer {
   /// range.
   void set_global_block(uint64_t first_row, uint64_t end_row);
 
+  /// Has one helper thread decode, for every column, the block after the
+  /// one being read while the rows of the current blocks are used. For a
+  /// single thread walking the partitions in order (an export). Only blocks
+  /// the range holds whole are decoded ahead, so a range that ends within
+  /// the blocks it starts in never starts the helper. A block that fails
+  /// ahead is decoded again when reached, and fails there as without help.
+  /// The helper is stopped and joined with this object.
+  void decode_blocks_ahead();
+
   uint64_t first_row() const { return row_start; }
   uint64_t end_row() const { return row_end; }
   uint64_t range_length() const { return global_block_size; }
@@ -47,6 +57,7 @@ class parallel_gridel_iterator_initializer {
   uint64_t global_block_size = 0;
   uint64_t num_rows = 0;
   std::vector<std::shared_ptr<vellis_reader<flexible_type>>> column_data;
+  std::shared_ptr<block_decode_ahead> ahead;
 };
 
 /**

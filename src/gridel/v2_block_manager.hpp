@@ -24,6 +24,8 @@ namespace v2_block_impl {
 /// The 16 per-disk io locks, indexed by a segment's io id.
 unfair_lock* get_io_locks();
 
+class decompression_scratch;
+
 /// The process-wide reader of version-2 segment files. Every segment file is
 /// opened once, its footer read once; open streams are shared through a
 /// bounded pool; blocks are read into pooled buffers and LZ4-decompressed
@@ -60,6 +62,10 @@ class block_manager {
   /// the bytes cannot be read; false when decoding fails.
   bool read_typed_block(block_locator loc, std::vector<flexible_type>& ret,
                         block_info** ret_info = nullptr);
+  /// The same, decompressing into the caller's scratch storage (kept by the
+  /// caller from block to block) instead of storage of its own.
+  bool read_typed_block(block_locator loc, std::vector<flexible_type>& ret,
+                        decompression_scratch& scratch);
 
   /// Reads a typed block and decodes only its rows [row_begin, row_end)
   /// (block-relative) into `ret`. Only the part of the block up to the
@@ -102,7 +108,8 @@ class block_manager {
   /// exactly the recorded size comes out.
   static bool decompress(const block_info& info, const std::vector<char>& stored, char* out);
   bool read_and_decode(block_locator loc, uint64_t row_begin, uint64_t row_end,
-                       std::vector<flexible_type>& ret, block_info** ret_info);
+                       std::vector<flexible_type>& ret, block_info** ret_info,
+                       decompression_scratch* scratch = nullptr);
   std::shared_ptr<segment> get_segment(size_t segment_id);
   /// Gives a read buffer back to the pool, without its storage when large.
   void recycle_buffer(std::shared_ptr<std::vector<char>>&& buf);

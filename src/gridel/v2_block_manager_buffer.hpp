@@ -33,6 +33,27 @@ class decompression_buffer {
   std::unique_ptr<char[]> m_heap;
 };
 
+/// Storage for decompressed blocks that one reader keeps from block to
+/// block: it grows to the largest block it held and is never zero-filled,
+/// so a walk over many blocks touches fresh pages only while it grows.
+/// Not shared between threads.
+class decompression_scratch {
+ public:
+  decompression_scratch() = default;
+  decompression_scratch(const decompression_scratch&) = delete;
+  decompression_scratch& operator=(const decompression_scratch&) = delete;
+
+  /// At least n bytes; what they held before is not kept.
+  char* reserve(size_t n);
+  size_t capacity() const { return m_capacity; }
+
+ private:
+  size_t m_capacity = 0;
+  char* m_data = nullptr;
+  huge_page_bytes m_large;
+  std::unique_ptr<char[]> m_heap;
+};
+
 }  // namespace v2_block_impl
 }  // namespace orvane
 

@@ -67,6 +67,8 @@ void reader_v2::open(index_file_information index) {
 void reader_v2::open(std::string index_file) { open(read_index_file(index_file)); }
 
 void reader_v2::close() {
+  // No block of these files may still be decoded ahead once they close.
+  drop_ahead_jobs();
   for (const column_locator& loc : m_segment_columns) m_block_manager.close_column(loc);
   m_segment_columns.clear();
   const uint64_t nblocks = m_block_locators.size();
@@ -79,6 +81,9 @@ void reader_v2::close() {
   m_block_first_rows.clear();
   m_num_rows = 0;
   reset_cache(0);
+  std::lock_guard<mutex> guard(m_spare_lock);
+  for (auto& values : m_spare_values) value_buffer_pool().release_buffer(std::move(values));
+  m_spare_values.clear();
 }
 
 uint64_t reader_v2::num_segments() const { return m_index_info.nsegments; }
@@ -132,7 +137,7 @@ void reader_v2::release_cache(uint64_t block_number) {
   if (!entry.values) return;
   clear_cached_bit(block_number);
   m_num_cached_blocks.fetch_sub(1);
-  value_buffer_pool().release_buffer(std::move(entry.values));
+  give_back_values_buffer(std::move(entry.values));
   entry.values.reset();
 }
 
@@ -151,6 +156,7 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
     first = block_first;
     end = block_end;
   }
+  if (!entry.values) entry.values = take_values_buffer(end - first);
   const block_locator& block = m_block_locators[block_number];
   bool ok = first == block_first && end == block_end
                 ? m_block_manager.read_typed_block(block, *entry.values)
@@ -161,6 +167,11 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
   if (!ok || entry.values->size() != end - first) {
     THROW_LOGGED("Unexpected block read failure. Bad file?");
   }
+  note_loaded(block_number, entry, first, end);
+}
+
+void reader_v2::note_loaded(uint64_t block_number, cache_entry& entry, uint64_t first,
+                            uint64_t end) {
   entry.values_first = first;
   entry.values_end = end;
   entry.next_row = first;
@@ -170,6 +181,165 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
   }
   m_num_block_loads.fetch_add(1);
   m_num_decoded_values.fetch_add(end - first);
+}
+
+namespace {
+// Blocks are decoded ahead until they hold this many rows, or this many
+// blocks are pending: a column whose next block is tiny (segments begin with
+// one) gets the block after it decoded ahead too, instead of reaching it
+// before the helper could.
+constexpr uint64_t AHEAD_ROWS = 4096;
+constexpr size_t MAX_BLOCKS_AHEAD = 3;
+// Vectors a column keeps for its next blocks.
+constexpr size_t MAX_SPARE_VECTORS = 2;
+}  // namespace
+
+std::shared_ptr<std::vector<flexible_type>> reader_v2::take_values_buffer(uint64_t rows) {
+  std::shared_ptr<std::vector<flexible_type>> values;
+  {
+    std::lock_guard<mutex> guard(m_spare_lock);
+    if (!m_spare_values.empty()) {
+      // The smallest that holds the rows, else the largest.
+      auto best = m_spare_values.begin();
+      for (auto it = m_spare_values.begin(); it != m_spare_values.end(); ++it) {
+        const size_t c = (*it)->capacity(), b = (*best)->capacity();
+        if (b >= rows ? (c >= rows && c < b) : c > b) best = it;
+      }
+      values = std::move(*best);
+      m_spare_values.erase(best);
+    }
+  }
+  if (!values) values = value_buffer_pool().get_new_buffer();
+  // Blocks of a column differ a little in size: room for some more rows
+  // than this one needs spares the next blocks a larger vector each.
+  if (values->capacity() < rows) values->reserve(rows + rows / 8);
+  return values;
+}
+
+void reader_v2::give_back_values_buffer(std::shared_ptr<std::vector<flexible_type>>&& values) {
+  if (!values) return;
+  values->clear();
+  std::lock_guard<mutex> guard(m_spare_lock);
+  if (m_spare_values.size() < MAX_SPARE_VECTORS) {
+    m_spare_values.push_back(std::move(values));
+    return;
+  }
+  // Full: the smallest vector goes to the pool.
+  auto smallest = std::min_element(m_spare_values.begin(), m_spare_values.end(),
+                                   [](const auto& x, const auto& y) { return x->capacity() < y->capacity(); });
+  if ((*smallest)->capacity() < values->capacity()) std::swap(*smallest, values);
+  value_buffer_pool().release_buffer(std::move(values));
+}
+
+void reader_v2::set_decode_ahead(std::shared_ptr<block_decode_ahead> ahead) {
+  drop_ahead_jobs();
+  std::lock_guard<mutex> guard(m_ahead_lock);
+  m_ahead = std::move(ahead);
+  m_ahead_after = uint64_t(-1);
+}
+
+void reader_v2::drop_ahead_jobs() {
+  std::vector<std::pair<uint64_t, std::shared_ptr<block_decode_ahead::job>>> jobs;
+  std::shared_ptr<block_decode_ahead> ahead;
+  {
+    std::lock_guard<mutex> guard(m_ahead_lock);
+    jobs.swap(m_ahead_jobs);
+    ahead = m_ahead;
+  }
+  if (!ahead) return;
+  for (auto& j : jobs) {
+    bool decoded = false;
+    give_back_values_buffer(ahead->collect(j.second, decoded));
+  }
+}
+
+bool reader_v2::take_decoded_ahead(uint64_t block_number, cache_entry& entry) {
+  std::shared_ptr<block_decode_ahead::job> job;
+  std::shared_ptr<block_decode_ahead> ahead;
+  {
+    std::lock_guard<mutex> guard(m_ahead_lock);
+    if (!m_ahead) return false;
+    for (auto it = m_ahead_jobs.begin(); it != m_ahead_jobs.end(); ++it) {
+      if (it->first == block_number) {
+        job = std::move(it->second);
+        m_ahead_jobs.erase(it);
+        break;
+      }
+    }
+    if (!job) return false;
+    ahead = m_ahead;
+  }
+  bool decoded = false;
+  std::shared_ptr<std::vector<flexible_type>> values = ahead->collect(job, decoded);
+  if (!decoded) {
+    // Not started, or failed: the caller decodes the block itself, and
+    // reports what is wrong with it.
+    give_back_values_buffer(std::move(values));
+    return false;
+  }
+  entry.values = std::move(values);
+  note_loaded(block_number, entry, m_block_first_rows[block_number],
+              m_block_first_rows[block_number + 1]);
+  return true;
+}
+
+void reader_v2::decode_ahead_after(uint64_t block_number) {
+  {
+    std::lock_guard<mutex> guard(m_ahead_lock);
+    // Once per block is enough (reads of its last quarter come in batches).
+    if (!m_ahead || m_ahead_after == block_number) return;
+    m_ahead_after = block_number;
+  }
+  // Only blocks the window holds whole: a read that ends inside the blocks
+  // it is reading starts no work ahead, and the helper decodes a block
+  // exactly as the reader would (whole, every check made). Blocks without
+  // rows are never read.
+  const uint64_t nblocks = m_block_locators.size();
+  std::vector<uint64_t> wanted;
+  uint64_t rows_ahead = 0;
+  for (uint64_t b = block_number + 1;
+       b < nblocks && wanted.size() < MAX_BLOCKS_AHEAD && rows_ahead < AHEAD_ROWS; ++b) {
+    const uint64_t first = m_block_first_rows[b];
+    const uint64_t end = m_block_first_rows[b + 1];
+    if (first == end) continue;
+    if (first < m_window_first || end > m_window_end || cached_bit(b)) break;
+    wanted.push_back(b);
+    rows_ahead += end - first;
+  }
+  // Jobs for other blocks (the reads jumped) are not wanted any more.
+  std::vector<std::pair<uint64_t, std::shared_ptr<block_decode_ahead::job>>> unwanted;
+  std::shared_ptr<block_decode_ahead> ahead;
+  {
+    std::lock_guard<mutex> guard(m_ahead_lock);
+    ahead = m_ahead;
+    for (auto it = m_ahead_jobs.begin(); it != m_ahead_jobs.end();) {
+      auto pos = std::find(wanted.begin(), wanted.end(), it->first);
+      if (pos == wanted.end()) {
+        unwanted.push_back(std::move(*it));
+        it = m_ahead_jobs.erase(it);
+      } else {
+        wanted.erase(pos);  // already pending
+        ++it;
+      }
+    }
+  }
+  if (!ahead) return;
+  for (auto& j : unwanted) {
+    bool decoded = false;
+    give_back_values_buffer(ahead->collect(j.second, decoded));
+  }
+  for (uint64_t b : wanted) {
+    const uint64_t first = m_block_first_rows[b];
+    const uint64_t rows = m_block_first_rows[b + 1] - first;
+    auto decode = [manager = &m_block_manager, block = m_block_locators[b], rows](
+                      std::vector<flexible_type>& values,
+                      v2_block_impl::decompression_scratch& scratch) {
+      return manager->read_typed_block(block, values, scratch) && values.size() == rows;
+    };
+    std::shared_ptr<std::vector<flexible_type>> values = take_values_buffer(rows);
+    std::lock_guard<mutex> guard(m_ahead_lock);
+    m_ahead_jobs.emplace_back(b, ahead->submit(first, std::move(decode), std::move(values)));
+  }
 }
 
 uint64_t reader_v2::next_cached_block(uint64_t from) const {
@@ -253,8 +423,7 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
     try {
       bool loaded = false;
       if (!entry.values) {
-        entry.values = value_buffer_pool().get_new_buffer();
-        fetch_cache_from_file(i, entry, s, t);
+        if (!take_decoded_ahead(i, entry)) fetch_cache_from_file(i, entry, s, t);
         loaded = true;
       } else if (entry.next_row > s || t > entry.values_end) {
         // Rows from s on were moved out already, or rows up to t were never
@@ -271,7 +440,7 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
           clear_cached_bit(i);
           m_num_cached_blocks.fetch_sub(1);
         }
-        value_buffer_pool().release_buffer(std::move(entry.values));
+        give_back_values_buffer(std::move(entry.values));
         entry.values.reset();
       }
       entry.lock.unlock();
@@ -280,15 +449,21 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
     std::vector<flexible_type>& values = *entry.values;
     const uint64_t values_first = entry.values_first;
     flexible_type* dest = out.data() + placed;
+    bool ahead_due = false;
     if (entry.next_row == s) {
       for (uint64_t r = s; r < t; ++r) dest[r - s] = std::move(values[r - values_first]);
       entry.next_row = t;
+      // The next blocks are decoded once the read is in the last quarter of
+      // this one: the rows already handed over have mostly been freed by
+      // then, so that two whole blocks of a column are seldom held at once.
+      ahead_due = (t - values_first) * 4 >= (entry.values_end - values_first) * 3;
       if (t == entry.values_end) release_cache(i);
     } else {
       for (uint64_t r = s; r < t; ++r) dest[r - s] = values[r - values_first];
     }
     placed += t - s;
     entry.lock.unlock();
+    if (ahead_due) decode_ahead_after(i);
   }
   // Blocks that were busy while this thread evicted may be free now.
   const uint64_t limit = cache_limit();

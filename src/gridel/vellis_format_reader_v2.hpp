@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
+#include <gridel/block_decode_ahead.hpp>
 #include <gridel/buffer_pool.hpp>
 #include <gridel/v2_block_types.hpp>
 #include <gridel/vellis_format_reader.hpp>
@@ -55,6 +56,13 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   const index_file_information& get_index_info() const override;
   void set_read_window(uint64_t first, uint64_t end) override;
 
+  /// From now on, when a read in order reaches the last quarter of a block,
+  /// the next blocks with rows (those the read window holds whole, until
+  /// they hold a few thousand rows) are decoded ahead by `ahead`'s helper
+  /// thread. For one thread reading the column in order. An empty pointer
+  /// stops it; jobs still pending are withdrawn or waited for.
+  void set_decode_ahead(std::shared_ptr<block_decode_ahead> ahead);
+
   // Introspection for tests and benchmarks.
   uint64_t num_blocks() const { return m_block_locators.size(); }
   uint64_t num_cached_blocks() const { return m_num_cached_blocks.load(); }
@@ -81,7 +89,8 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   void fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
                              std::vector<flexible_type>& out);
   /// Decodes the block's rows that the window holds, or the whole block
-  /// when rows [row_start, row_end) lie outside the window.
+  /// when rows [row_start, row_end) lie outside the window (into a vector
+  /// of the column's when the entry has none).
   void fetch_cache_from_file(uint64_t block_number, cache_entry& entry, uint64_t row_start,
                              uint64_t row_end);
   void release_cache(uint64_t block_number);
@@ -99,6 +108,20 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   void set_cached_bit(uint64_t block_number);
   void clear_cached_bit(uint64_t block_number);
   void reset_cache(uint64_t nblocks);
+  /// Installs the values decoded ahead for this block, if there are any.
+  bool take_decoded_ahead(uint64_t block_number, cache_entry& entry);
+  /// Submits the blocks after this one that are wanted ahead and not yet
+  /// submitted, and drops jobs for other blocks.
+  void decode_ahead_after(uint64_t block_number);
+  /// Ends the pending jobs and keeps their vectors.
+  void drop_ahead_jobs();
+  /// Marks a block as holding rows [first, end) after a load.
+  void note_loaded(uint64_t block_number, cache_entry& entry, uint64_t first, uint64_t end);
+  /// An empty vector for `rows` decoded values: the column's spare one that
+  /// fits best (spares have the capacity of the column's blocks), else one
+  /// of the pool.
+  std::shared_ptr<std::vector<flexible_type>> take_values_buffer(uint64_t rows);
+  void give_back_values_buffer(std::shared_ptr<std::vector<flexible_type>>&& values);
 
   v2_block_impl::block_manager& m_block_manager;
   index_file_information m_index_info;
@@ -116,6 +139,17 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   std::atomic<uint64_t> m_num_block_loads{0};
   std::atomic<uint64_t> m_num_decoded_values{0};
   std::unique_ptr<cache_entry[]> m_cache;
+
+  // Decoding ahead: the helper, and the pending jobs by block number.
+  mutex m_ahead_lock;
+  std::shared_ptr<block_decode_ahead> m_ahead;
+  std::vector<std::pair<uint64_t, std::shared_ptr<block_decode_ahead::job>>> m_ahead_jobs;
+  uint64_t m_ahead_after = uint64_t(-1);  // block whose followers were last submitted
+  // The vectors of the column's last released blocks, kept with their
+  // capacity for the next ones (vectors of the shared pool come from columns
+  // of other sizes, and growing one touches fresh pages).
+  mutex m_spare_lock;
+  std::vector<std::shared_ptr<std::vector<flexible_type>>> m_spare_values;
 };
 
 }  // namespace orvane

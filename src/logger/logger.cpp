@@ -9,9 +9,13 @@
 #include <ctime>
 
 #include <logger/backtrace.hpp>
+#include <logger/thread_log_silence.hpp>
 
 namespace orvane {
 namespace logger_detail {
+
+// Set on a thread while a thread_log_silence lives there.
+thread_local bool thread_silenced = false;
 
 const char* const messages[8] = {"DEBUG:    ", "DEBUG:    ", "INFO:     ", "INFO:     ",
                                  "PROGRESS: ", "WARNING:  ", "ERROR:    ", "FATAL:    "};
@@ -53,6 +57,12 @@ void reset_color(std::FILE* handle) {
   std::fputs(reset_color_sequence, handle);
   std::fflush(handle);
 }
+
+thread_log_silence::thread_log_silence() : was_silent(logger_detail::thread_silenced) {
+  logger_detail::thread_silenced = true;
+}
+
+thread_log_silence::~thread_log_silence() { logger_detail::thread_silenced = was_silent; }
 
 }  // namespace orvane
 
@@ -135,6 +145,7 @@ void file_logger::set_observer_flag(int level, bool on) {
 }
 
 void file_logger::call_observer(int level, const char* text, size_t length) {
+  if (orvane::logger_detail::thread_silenced) return;
   if (level < 0 || level > 7 || !observer_set[level].load()) return;
   std::lock_guard<std::mutex> guard(log_lock);
   if (observers[level]) observers[level](level, text, length);
@@ -225,6 +236,7 @@ void file_logger::stream_flush() {
 }
 
 void file_logger::_lograw(int level, const char* text, size_t length) {
+  if (orvane::logger_detail::thread_silenced) return;
   {
     std::lock_guard<std::mutex> guard(log_lock);
     if (log_file_stream.is_open() && log_file_stream.good()) {

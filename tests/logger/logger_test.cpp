@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <logger/logger.hpp>
+#include <logger/thread_log_silence.hpp>
 
 #include "log_capture.hpp"
 #include "scenario.hpp"
@@ -274,6 +275,47 @@ TEST(Logger, ObserverSeesTextAfterHeader) {
   global_logger().set_observer_flag(LOG_WARNING, false);
   global_logger().set_observer(LOG_WARNING, nullptr);
   EXPECT_THAT(seen, testing::ElementsAre("5:watched\n", "5:printf 5"));
+}
+
+// A silenced thread's lines reach neither the console, the log file nor the
+// observers, in every form; another thread logging meanwhile is heard, and
+// so is the silenced thread once its (nested) silences end.
+TEST(Logger, ASilencedThreadDropsItsOwnLinesOnly) {
+  std::vector<std::string> seen;
+  global_logger().set_observer(LOG_ERROR, [&](int, const char* text, size_t len) {
+    seen.push_back(std::string(text, len));
+  });
+  global_logger().set_observer_flag(LOG_ERROR, true);
+  ASSERT_TRUE(global_logger().set_log_file("silence_test.log"));
+  std::string out;
+  {
+    stderr_capture cap;
+    {
+      orvane::thread_log_silence quiet;
+      {
+        orvane::thread_log_silence nested;
+        LOG_STREAM(LOG_ERROR) << "inner" << std::endl;
+      }
+      LOG_STREAM(LOG_ERROR) << "streamed" << std::endl;
+      LOG_PRINTF(LOG_ERROR, "printed %d", 1);
+      std::thread other([] { LOG_STREAM(LOG_ERROR) << "other thread" << std::endl; });
+      other.join();
+    }
+    LOG_STREAM(LOG_ERROR) << "heard again" << std::endl;
+    out = cap.text();
+  }
+  EXPECT_TRUE(global_logger().set_log_file(""));
+  global_logger().set_observer_flag(LOG_ERROR, false);
+  global_logger().set_observer(LOG_ERROR, nullptr);
+  const std::string file = read_file("silence_test.log");
+  for (const std::string& text : {out, file}) {
+    EXPECT_THAT(text, testing::HasSubstr("other thread"));
+    EXPECT_THAT(text, testing::HasSubstr("heard again"));
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr("inner")));
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr("streamed")));
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr("printed")));
+  }
+  EXPECT_THAT(seen, testing::ElementsAre("other thread\n", "heard again\n"));
 }
 
 TEST(Logger, RateLimitedLineWritesOncePerInterval) {

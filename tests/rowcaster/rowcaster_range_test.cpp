@@ -3,15 +3,19 @@
 
 #include <csignal>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include <gridel/gridel.hpp>
+#include <gridel/gridel_config.hpp>
 #include <gridel/gridel_constants.hpp>
 #include <gridel/v2_block_manager.hpp>
 #include <gridel/vellis.hpp>
 #include <gridel/vellis_format_reader_v2.hpp>
 #include <serialization/dir_archive.hpp>
+
+#include "common/damaged_blocks.hpp"
 
 namespace {
 
@@ -219,15 +223,32 @@ TEST(rowcaster_range, a_failure_in_row_k_leaves_exactly_the_earlier_rows) {
   }
 }
 
+// A table whose columns are each held in many blocks, over three segments.
+std::string many_block_table(const std::string& tag, table_layout& layout) {
+  const int64_t saved_block_size = orvane::GRIDEL_DEFAULT_BLOCK_SIZE;
+  orvane::GRIDEL_DEFAULT_BLOCK_SIZE = 2048;
+  const std::string location = table_fixtures::fresh_directory(tag);
+  const std::string index = table_fixtures::write_table_archive(location, layout);
+  orvane::GRIDEL_DEFAULT_BLOCK_SIZE = saved_block_size;
+  return index;
+}
+
 TEST(rowcaster_range, a_reader_that_goes_away_ends_the_run_with_an_error) {
   auto t = table_fixtures::fresh_directory("_gone_reader");
   table_fixtures::write_table_archive(t, table_fixtures::integer_table(5000, 1));
-  const std::string run = std::string("echo 0:-1 | \"") + ORV_ROWCASTER + "\" \"" + t + "\"";
+  // Many blocks: the reader goes away while later blocks are decoded ahead.
+  auto layout = table_fixtures::every_kind_table(1500, 3);
+  const std::string many_blocks = many_block_table("_gone_reader_many_blocks", layout);
+  const std::string many = many_blocks.substr(0, many_blocks.rfind('/'));
+  auto run = [](const std::string& table) {
+    return std::string("echo 0:-1 | \"") + ORV_ROWCASTER + "\" \"" + table + "\"";
+  };
   const std::string scripts[] = {
       // Standard output closed before the first line.
-      "(" + run + " >&-; echo status=$? >&2)",
+      "(" + run(t) + " >&-; echo status=$? >&2)",
       // A reader that stops after a few lines: writes fail with a broken pipe.
-      "(" + run + "; echo status=$? >&2) | head -c 100 > /dev/null",
+      "(" + run(t) + "; echo status=$? >&2) | head -c 100 > /dev/null",
+      "(" + run(many) + "; echo status=$? >&2) | head -n 200 > /dev/null",
   };
   for (const auto& script : scripts) {
     SCOPED_TRACE(script);
@@ -237,6 +258,92 @@ TEST(rowcaster_range, a_reader_that_goes_away_ends_the_run_with_an_error) {
     ASSERT_TRUE(r.exited);
     EXPECT_NE(r.err.find("Cannot write to standard output"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("status=2\n"), std::string::npos) << r.err;
+  }
+}
+
+TEST(rowcaster_range, a_full_export_of_many_blocks_reads_back_every_row) {
+  auto layout = table_fixtures::every_kind_table(1500, 3);
+  const std::string index = many_block_table("_many_blocks", layout);
+  const std::string location = index.substr(0, index.rfind('/'));
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    child_options opt;
+    opt.set_env["OMP_NUM_THREADS"] = threads;
+    auto r = run_rowcaster(location, "0:-1\n", opt);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(check_output(r.out, expected_rows(layout.names, layout.rows, 0, 1500), decoder::cpickle),
+              "1500 rows ok\n");
+  }
+}
+
+struct damaged_block_case {
+  const char* name;
+  size_t column;  // of the table below
+  uint64_t offset;  // into the stored bytes of block 1 of the second segment
+  size_t nbytes;
+  std::vector<const char*> logged_once;
+};
+
+// Rows are read in batches: the lines of the batches before the one that
+// reaches a damaged block are written, then the run fails with the block's
+// messages, each once, as it fails when nothing is decoded ahead.
+TEST(rowcaster_range, a_damaged_block_in_the_middle_ends_the_export_after_the_rows_before_it) {
+  using namespace orvane;
+  const char* const bad_file = "Unexpected block read failure. Bad file?";
+  const damaged_block_case cases[] = {
+      {"a bad kind byte in a block stored raw", 0, 1, 1,
+       {"Corrupt typed block: invalid kind byte", bad_file}},
+      {"a damaged LZ4 stream", 1, 8, 16, {bad_file}},
+  };
+  const size_t rows = 3000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Random strings do not compress, so their blocks are stored raw; the
+    // labels' blocks are compressed.
+    table_layout layout;
+    layout.names = {"text", "label"};
+    layout.types = {flex_type_enum::STRING, flex_type_enum::STRING};
+    layout.num_segments = 3;
+    std::mt19937 gen(11);
+    for (size_t r = 0; r < rows; ++r) {
+      std::string text(24, ' ');
+      for (char& ch : text) ch = char(1 + gen() % 255);
+      layout.rows.push_back({flexible_type(text), flexible_type("value " + std::to_string(r * 7919))});
+    }
+    const std::string index = many_block_table("_damaged", layout);
+    const std::string location = index.substr(0, index.rfind('/'));
+    uint64_t first_row = 0;
+    {
+      gridel table(index);
+      const auto& files = table.select_column(c.column)->get_index_info().segment_files;
+      ASSERT_EQ(files.size(), 3u);
+      vellis_format_reader_v2<flexible_type> reader(v2_block_impl::block_manager::get_instance());
+      reader.open(table.select_column(c.column)->get_index_info());
+      ASSERT_GE(reader.num_blocks(), 6u);
+      first_row = reader.block_first_rows()[damaged_blocks::num_blocks(files[0]) + 1];
+      const auto record = damaged_blocks::damage_block(files[1], 1, c.offset, c.nbytes);
+      EXPECT_EQ(bool(record.flags & v2_block_impl::FLAG_LZ4), c.column == 1);
+    }
+    const uint64_t batch = uint64_t(gridel_config::GRIDEL_READ_BATCH_SIZE);
+    const uint64_t written = first_row / batch * batch;
+    ASSERT_GT(written, 0u);
+    ASSERT_LT(first_row, rows / 2);
+    child_options opt;
+    opt.set_env["OMP_NUM_THREADS"] = "1";
+    auto r = run_rowcaster(location, "0:-1\n", opt);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(check_output(r.out, expected_rows(layout.names, layout.rows, 0, written), decoder::cpickle),
+              std::to_string(written) + " rows ok\n");
+    for (const char* logged : c.logged_once) {
+      size_t count = 0;
+      std::istringstream lines(r.err);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("ERROR:") != std::string::npos && line.find(logged) != std::string::npos) ++count;
+      }
+      EXPECT_EQ(count, 1u) << logged << " in\n" << r.err;
+    }
+    EXPECT_NE(r.err.find(std::string("rowcaster: ") + bad_file + "\n"), std::string::npos) << r.err;
   }
 }
 
