@@ -27,8 +27,9 @@
 //   PYTHON27        python2.7
 // Optional: ROWCASTER_BENCH_ROWS (default 1000000), ROWCASTER_BENCH_EVERY_KIND_ROWS
 // (default 300000), ROWCASTER_BENCH_LARGE_ROWS (default 10000000; 0 skips the
-// large table), ROWCASTER_BENCH_STARTS (runs timed for the start-up, default
-// 30), TMPDIR (where the tables are written; removed at exit).
+// large table), ROWCASTER_BENCH_REPEATS (runs of rowcaster and of the floor,
+// in turns, per table, default 5), ROWCASTER_BENCH_STARTS (runs timed for the
+// start-up, default 30), TMPDIR (where the tables are written; removed at exit).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -223,6 +224,7 @@ struct fixture {
   size_t rows = env_size("ROWCASTER_BENCH_ROWS", 1000000);
   size_t every_kind_rows = env_size("ROWCASTER_BENCH_EVERY_KIND_ROWS", 300000);
   size_t large_rows = env_size("ROWCASTER_BENCH_LARGE_ROWS", 10000000);
+  size_t repeats = std::max<size_t>(1, env_size("ROWCASTER_BENCH_REPEATS", 5));
   std::map<std::string, bench_table> tables;
   std::string large_table;
   // Ten lines from the start, the middle and the end of the large table's
@@ -306,17 +308,54 @@ run_result run_rowcaster(const std::string& table, const std::string& range = "0
   return r;
 }
 
+// The floor: a small program writes the same lines, one write each, into
+// the same kind of pipe, and reports the CPU of its writing.
+double floor_cpu_seconds(const std::string& name) {
+  auto& f = data();
+  const bench_table& t = f.table(name);
+  const run_result r = run_program({ORV_LINE_WRITER, t.lines_file}, "");
+  if (r.lines != f.rows_of(name)) throw std::runtime_error("the floor wrote a wrong number of lines");
+  return std::stod(r.err);
+}
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Rowcaster and the floor in turns, ROWCASTER_BENCH_REPEATS times each, and
+// the median of each side compared: a single run of either moves with the
+// pipe (a write that has to wake a sleeping reader costs the writer far
+// more on some machines), by more than the difference being measured.
 void BM_rowcaster(benchmark::State& state, const std::string& name) {
   auto& f = data();
   const bench_table& t = f.table(name);
   for (auto _ : state) {
-    run_result r = run_rowcaster(t.location);
-    if (r.lines != f.rows_of(name)) throw std::runtime_error("rowcaster wrote a wrong number of lines");
+    std::vector<double> ours, floor, wall;
+    long peak_rss_kb = 0;
+    run_result r;
+    for (size_t i = 0; i < f.repeats; ++i) {
+      r = run_rowcaster(t.location);
+      if (r.lines != f.rows_of(name)) throw std::runtime_error("rowcaster wrote a wrong number of lines");
+      ours.push_back(r.cpu_seconds);
+      wall.push_back(r.seconds);
+      peak_rss_kb = std::max(peak_rss_kb, long(r.peak_rss_kb));
+      floor.push_back(floor_cpu_seconds(name));
+    }
+    r.cpu_seconds = median_of(ours);
+    r.seconds = median_of(wall);
     report(state, r);
-    state.counters["peak_rss_MB"] = r.peak_rss_kb / 1024.0;
+    state.counters["cpu_min_s"] = *std::min_element(ours.begin(), ours.end());
+    state.counters["cpu_max_s"] = *std::max_element(ours.begin(), ours.end());
+    state.counters["floor_cpu_s"] = median_of(floor);
+    state.counters["floor_min_s"] = *std::min_element(floor.begin(), floor.end());
+    state.counters["floor_max_s"] = *std::max_element(floor.begin(), floor.end());
+    state.counters["runs"] = double(f.repeats);
+    state.counters["peak_rss_MB"] = peak_rss_kb / 1024.0;
     f.results[name + "_rowcaster"] = r.cpu_seconds;
+    f.results[name + "_floor"] = median_of(floor);
     // The large table is a mixed one: its peak is compared with this one's.
-    if (name == "mixed") f.results["rss_small"] = r.peak_rss_kb / 1024.0;
+    if (name == "mixed") f.results["rss_small"] = peak_rss_kb / 1024.0;
   }
 }
 
@@ -394,20 +433,6 @@ void BM_python27_reader(benchmark::State& state, const std::string& name) {
     r.cpu_seconds = std::stod(r.err);
     report(state, r);
     f.results[name + "_python_reader"] = r.cpu_seconds;
-  }
-}
-
-// The floor: a small program writes the same lines, one write each, into
-// the same kind of pipe, and reports the CPU of its writing.
-void BM_floor_cpp_writer(benchmark::State& state, const std::string& name) {
-  auto& f = data();
-  const bench_table& t = f.table(name);
-  for (auto _ : state) {
-    run_result r = run_program({ORV_LINE_WRITER, t.lines_file}, "");
-    r.cpu_seconds = std::stod(r.err);
-    if (r.lines != f.rows_of(name)) throw std::runtime_error("the floor wrote a wrong number of lines");
-    report(state, r);
-    f.results[name + "_floor"] = r.cpu_seconds;
   }
 }
 
@@ -537,15 +562,12 @@ void BM_summary(benchmark::State& state) {
 ORV_TABLE_BENCH(BM_rowcaster, mixed);
 ORV_TABLE_BENCH(BM_python27_loop, mixed);
 ORV_TABLE_BENCH(BM_python27_reader, mixed);
-ORV_TABLE_BENCH(BM_floor_cpp_writer, mixed);
 ORV_TABLE_BENCH(BM_rowcaster, plain);
 ORV_TABLE_BENCH(BM_python27_loop, plain);
 ORV_TABLE_BENCH(BM_python27_reader, plain);
-ORV_TABLE_BENCH(BM_floor_cpp_writer, plain);
 ORV_TABLE_BENCH(BM_rowcaster, every_kind);
 ORV_TABLE_BENCH(BM_python27_loop, every_kind);
 ORV_TABLE_BENCH(BM_python27_reader, every_kind);
-ORV_TABLE_BENCH(BM_floor_cpp_writer, every_kind);
 BENCHMARK(BM_start_up)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rowcaster_large_memory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_short_ranges)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
