@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include <lambda/short_bytes.hpp>
+
 namespace orvane {
 namespace lambda {
 
@@ -47,29 +49,8 @@ class byte_buffer {
   // The same, given the end of what was written.
   void commit_to(const char* end) { used = size_t(end - bytes.get()); }
 
-  // memcpy, with the short copies a pickle is made of (keys, small
-  // strings) done inline by two possibly overlapping loads and stores.
-  static void copy_bytes(char* to, const char* from, size_t n) {
-    if (n > 16) {
-      std::memcpy(to, from, n);
-    } else if (n >= 8) {
-      uint64_t head, tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + n - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-      uint32_t head, tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + n - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + n - 4, &tail, 4);
-    } else if (n > 0) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
-    }
-  }
+  // memcpy, with the short copies a pickle is made of done inline.
+  static void copy_bytes(char* to, const char* from, size_t n) { short_bytes::copy(to, from, n); }
 
  private:
   void grow(size_t n) {

@@ -1,6 +1,7 @@
 #include <lambda/python_api.hpp>
 
 #include <lambda/py_dict_order.hpp>
+#include <lambda/short_bytes.hpp>
 
 #include <cmath>
 #include <cstring>
@@ -181,31 +182,6 @@ constexpr size_t REMEMBERED_ORDERS = 4;
 constexpr size_t MAX_REMEMBERED_KEYS = 16;
 constexpr size_t MAX_REMEMBERED_TEXT = 512;
 
-namespace {
-// memcmp for the short keys of most dicts, without a call.
-__attribute__((always_inline)) inline bool same_bytes(const char* a, const char* b, size_t n) {
-  if (n > 16) return std::memcmp(a, b, n) == 0;
-  if (n >= 8) {
-    uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&a1, a + n - 8, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&b1, b + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n >= 4) {
-    uint32_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&a1, a + n - 4, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&b1, b + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-}  // namespace
 
 __attribute__((always_inline)) inline bool py_dict_order::same_keys(const remembered_order& r,
                                                                     const flex_dict& pairs) {
@@ -218,7 +194,7 @@ __attribute__((always_inline)) inline bool py_dict_order::same_keys(const rememb
       if (key.get<flex_int>() != r.ints[p]) return false;
     } else {
       const flex_string& s = key.get<flex_string>();
-      if (int64_t(s.size()) != r.ints[p] || !same_bytes(s.data(), r.text.data() + offset, s.size()))
+      if (int64_t(s.size()) != r.ints[p] || !short_bytes::equal(s.data(), r.text.data() + offset, s.size()))
         return false;
       offset += s.size();
     }

@@ -33,6 +33,25 @@ std::string encode(const std::vector<flexible_type>& values, block_info* info_ou
   return std::string(buf.data(), oarc.offset);
 }
 
+// A column encoded as one block, and what decoding the whole block gives.
+struct decoded_block {
+  block_info info;
+  std::string bytes;
+  std::vector<flexible_type> whole;
+  bool decoded;
+};
+
+decoded_block encode_and_decode(const std::vector<flexible_type>& values) {
+  decoded_block b;
+  b.bytes = encode(values, &b.info);
+  b.decoded = typed_decode(b.info, b.bytes.data(), b.bytes.size(), b.whole);
+  return b;
+}
+
+std::string window_name(const std::pair<size_t, size_t>& w) {
+  return std::to_string(w.first) + ":" + std::to_string(w.second);
+}
+
 // Kind-aware equality: the value type's own == treats 1 and 1.0 as equal.
 void expect_same(const std::vector<flexible_type>& a, const std::vector<flexible_type>& b) {
   ASSERT_EQ(a.size(), b.size());
@@ -459,12 +478,10 @@ TEST(TypedBlock, AWindowOfRowsDecodesLikeTheSameRowsOfTheWholeBlock) {
   const auto windows = windows_of(n);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    block_info info;
-    const std::string bytes = encode(c.values, &info);
-    std::vector<flexible_type> whole;
-    ASSERT_TRUE(typed_decode(info, bytes.data(), bytes.size(), whole));
+    const auto [info, bytes, whole, decoded] = encode_and_decode(c.values);
+    ASSERT_TRUE(decoded);
     for (const auto& w : windows) {
-      SCOPED_TRACE(std::to_string(w.first) + ":" + std::to_string(w.second));
+      SCOPED_TRACE(window_name(w));
       std::vector<flexible_type> part{flexible_type("stale")};
       ASSERT_TRUE(typed_decode_rows(info, bytes.data(), bytes.size(), w.first, w.second, part));
       const size_t end = std::min(w.second, n), first = std::min(w.first, end);
@@ -694,12 +711,10 @@ TEST(TypedBlock, AWindowFromTheFirstBytesOfABlockDecodesLikeTheWholeBlock) {
   const auto windows = windows_of(n);
   for (const auto& c : columns_of_every_kind(n)) {
     SCOPED_TRACE(c.first);
-    block_info info;
-    const std::string bytes = encode(c.second, &info);
-    std::vector<flexible_type> whole;
-    ASSERT_TRUE(typed_decode(info, bytes.data(), bytes.size(), whole));
+    const auto [info, bytes, whole, decoded] = encode_and_decode(c.second);
+    ASSERT_TRUE(decoded);
     for (const auto& w : windows) {
-      SCOPED_TRACE(std::to_string(w.first) + ":" + std::to_string(w.second));
+      SCOPED_TRACE(window_name(w));
       const size_t end = std::min(w.second, n), first = std::min(w.first, end);
       const std::vector<flexible_type> expected(whole.begin() + first, whole.begin() + end);
       size_t least = bytes.size() + 1;  // fewest first bytes that held the window
