@@ -19,17 +19,13 @@
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
+#include <util/huge_page_bytes.hpp>
 
 namespace orvane {
 
 namespace csv_rows_storage {
 // Storage of at least this many bytes is mapped on its own.
 constexpr size_t MAPPED_FROM = size_t(1) << 20;
-/// Maps `bytes` (>= MAPPED_FROM) aligned to 2 MiB, advised for huge pages;
-/// throws std::bad_alloc.
-void* map(size_t bytes);
-/// Releases storage of `bytes` bytes given by map.
-void unmap(void* p, size_t bytes) noexcept;
 }  // namespace csv_rows_storage
 
 template <typename T>
@@ -43,7 +39,7 @@ struct csv_rows_allocator {
   T* allocate(size_t n) {
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     const size_t bytes = n * sizeof(T);
-    if (bytes >= csv_rows_storage::MAPPED_FROM) return static_cast<T*>(csv_rows_storage::map(bytes));
+    if (bytes >= csv_rows_storage::MAPPED_FROM) return static_cast<T*>(map_huge_page_aligned(bytes));
     void* p = std::malloc(bytes);
     if (p == nullptr) throw std::bad_alloc();
     return static_cast<T*>(p);
@@ -51,7 +47,7 @@ struct csv_rows_allocator {
   void deallocate(T* p, size_t n) noexcept {
     const size_t bytes = n * sizeof(T);
     if (bytes >= csv_rows_storage::MAPPED_FROM) {
-      csv_rows_storage::unmap(p, bytes);
+      unmap_huge_page_aligned(p, bytes);
     } else {
       std::free(p);
     }
