@@ -3,16 +3,6 @@
 namespace orvane {
 namespace v2_block_impl {
 
-decompression_buffer::decompression_buffer(size_t size) : m_size(size) {
-  if (size >= HUGE_PAGES_FROM_BYTES) {
-    m_large = allocate_huge_page_bytes(size);
-    m_data = m_large.get();
-  } else {
-    m_heap.reset(new char[size ? size : 1]);
-    m_data = m_heap.get();
-  }
-}
-
 char* decompression_scratch::reserve(size_t n) {
   if (n <= m_capacity && m_data) return m_data;
   // The old storage goes first, so that the largest block is held once.
@@ -21,7 +11,7 @@ char* decompression_scratch::reserve(size_t n) {
   m_data = nullptr;
   m_capacity = 0;
   const size_t size = n ? n : 1;
-  if (size >= decompression_buffer::HUGE_PAGES_FROM_BYTES) {
+  if (size >= HUGE_PAGES_FROM_BYTES) {
     m_large = allocate_huge_page_bytes(size);
     m_data = m_large.get();
   } else {
