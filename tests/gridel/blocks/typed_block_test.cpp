@@ -448,37 +448,38 @@ std::vector<std::pair<size_t, size_t>> windows_of(size_t n) {
   return {{0, n}, {0, 1}, {n - 1, n}, {129, 131}, {63, 200}, {150, 150}, {250, 1000}, {400, 500}};
 }
 
-}  // namespace
-
-TEST(TypedBlock, AWindowOfRowsDecodesLikeTheSameRowsOfTheWholeBlock) {
+// The kinds of the window tests, missing values anywhere.
+std::vector<std::pair<std::string, std::vector<flexible_type>>> columns_of_every_kind(size_t n) {
   const flexible_type U = FLEX_UNDEFINED;
-  const size_t n = 300;
   auto column = [&](auto&& make) {
     std::vector<flexible_type> v;
     for (size_t i = 0; i < n; ++i) v.push_back(i % 7 == 3 || i % 64 == 0 ? U : make(i));
     return v;
   };
   flex_image img("\x01\x02\x03\x04", 2, 2, 1, 4, 1, 2);
-  struct Case {
-    const char* name;
-    std::vector<flexible_type> values;
-  } cases[] = {
+  return {
       {"integers", column([](size_t i) { return flexible_type(int64_t(i) * 977 - 5000); })},
       {"floats", column([](size_t i) { return flexible_type(i * 0.25 - 3); })},
       {"dictionary strings", column([](size_t i) { return flexible_type(std::string(1, char('a' + i % 5))); })},
       {"plain strings", column([](size_t i) { return flexible_type(std::string(i % 4, 'x') + std::to_string(i)); })},
       {"vectors", column([](size_t i) { return flexible_type(flex_vec(i % 4, double(i))); })},
       {"date-times", column([](size_t i) { return flexible_type(flex_date_time(int64_t(i) * 3600, int32_t(i % 5) - 2)); })},
-      {"lists", column([](size_t i) { return flexible_type(flex_list{flexible_type(int64_t(i)), flexible_type("y")}); })},
+      {"lists", column([](size_t i) { return flexible_type(flex_list{flexible_type(int64_t(i)), flexible_type("y"), flexible_type(flex_list{1.5})}); })},
       {"dicts", column([](size_t i) { return flexible_type(flex_dict{{flexible_type("k"), flexible_type(int64_t(i))}}); })},
       {"images", column([&](size_t) { return flexible_type(img); })},
       {"all missing", std::vector<flexible_type>(n, U)},
-      {"integers without missing", ints_from(0, n)},
+      {"integers without missing", ints_from(0, int64_t(n))},
   };
+}
+
+}  // namespace
+
+TEST(TypedBlock, AWindowOfRowsDecodesLikeTheSameRowsOfTheWholeBlock) {
+  const size_t n = 300;
   const auto windows = windows_of(n);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto [info, bytes, whole, decoded] = encode_and_decode(c.values);
+  for (const auto& c : columns_of_every_kind(n)) {
+    SCOPED_TRACE(c.first);
+    const auto [info, bytes, whole, decoded] = encode_and_decode(c.second);
     ASSERT_TRUE(decoded);
     for (const auto& w : windows) {
       SCOPED_TRACE(window_name(w));
@@ -486,7 +487,7 @@ TEST(TypedBlock, AWindowOfRowsDecodesLikeTheSameRowsOfTheWholeBlock) {
       ASSERT_TRUE(typed_decode_rows(info, bytes.data(), bytes.size(), w.first, w.second, part));
       const size_t end = std::min(w.second, n), first = std::min(w.first, end);
       const std::vector<flexible_type> expected(whole.begin() + first, whole.begin() + end);
-      if (std::string(c.name) == "images") {
+      if (c.first == "images") {
         ASSERT_EQ(part.size(), expected.size());
         for (size_t i = 0; i < part.size(); ++i) EXPECT_EQ(part[i].get_type(), expected[i].get_type());
       } else {
@@ -675,33 +676,6 @@ TEST(TypedBlock, BytesLeftOverAreRefused) {
   EXPECT_FALSE(decode(encode(distinct_strings(70)), 69, out));
 }
 
-namespace {
-
-// The kinds of the window tests, missing values anywhere.
-std::vector<std::pair<std::string, std::vector<flexible_type>>> columns_of_every_kind(size_t n) {
-  const flexible_type U = FLEX_UNDEFINED;
-  auto column = [&](auto&& make) {
-    std::vector<flexible_type> v;
-    for (size_t i = 0; i < n; ++i) v.push_back(i % 7 == 3 || i % 64 == 0 ? U : make(i));
-    return v;
-  };
-  flex_image img("\x01\x02\x03\x04", 2, 2, 1, 4, 1, 2);
-  return {
-      {"integers", column([](size_t i) { return flexible_type(int64_t(i) * 977 - 5000); })},
-      {"floats", column([](size_t i) { return flexible_type(i * 0.25 - 3); })},
-      {"dictionary strings", column([](size_t i) { return flexible_type(std::string(1, char('a' + i % 5))); })},
-      {"plain strings", column([](size_t i) { return flexible_type(std::string(i % 4, 'x') + std::to_string(i)); })},
-      {"vectors", column([](size_t i) { return flexible_type(flex_vec(i % 4, double(i))); })},
-      {"date-times", column([](size_t i) { return flexible_type(flex_date_time(int64_t(i) * 3600, int32_t(i % 5) - 2)); })},
-      {"lists", column([](size_t i) { return flexible_type(flex_list{flexible_type(int64_t(i)), flexible_type("y"), flexible_type(flex_list{1.5})}); })},
-      {"dicts", column([](size_t i) { return flexible_type(flex_dict{{flexible_type("k"), flexible_type(int64_t(i))}}); })},
-      {"images", column([&](size_t) { return flexible_type(img); })},
-      {"all missing", std::vector<flexible_type>(n, U)},
-      {"integers without missing", ints_from(0, int64_t(n))},
-  };
-}
-
-}  // namespace
 
 // A window decoded from the first bytes of a block gives the same rows as
 // the whole block; with too few bytes it is refused, never wrong; rows early
