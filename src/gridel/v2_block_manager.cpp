@@ -313,6 +313,27 @@ bool block_manager::read_typed_block(block_locator loc, std::vector<flexible_typ
   return read_and_decode(loc, 0, uint64_t(-1), ret, nullptr, &scratch);
 }
 
+bool block_manager::read_block_into(block_locator loc, decompression_scratch& scratch,
+                                    const char*& bytes, size_t& length, block_info*& info) {
+  info = nullptr;
+  std::shared_ptr<std::vector<char>> stored = read_stored_bytes(loc, &info);
+  if (!stored) return false;
+  char* out;
+  bool ok = true;
+  if (info->flags & FLAG_LZ4) {
+    out = scratch.reserve(info->block_size);
+    ok = decompress(*info, *stored, out);
+    length = info->block_size;
+  } else {
+    out = scratch.reserve(stored->size());
+    if (!stored->empty()) std::memcpy(out, stored->data(), stored->size());
+    length = stored->size();
+  }
+  recycle_buffer(std::move(stored));
+  bytes = out;
+  return ok;
+}
+
 bool block_manager::read_typed_block_rows(block_locator loc, uint64_t row_begin,
                                           uint64_t row_end, std::vector<flexible_type>& ret) {
   block_info* info = nullptr;
