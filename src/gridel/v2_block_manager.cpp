@@ -334,6 +334,35 @@ bool block_manager::read_block_into(block_locator loc, decompression_scratch& sc
   return ok;
 }
 
+bool block_manager::read_block_prefix_into(block_locator loc, uint64_t row_end,
+                                           decompression_scratch& scratch, const char*& bytes,
+                                           size_t& length, block_info*& info) {
+  info = nullptr;
+  std::shared_ptr<std::vector<char>> stored = read_stored_bytes(loc, &info);
+  if (!stored) return false;
+  char* out;
+  bool ok = true;
+  const uint64_t guess = (info->flags & FLAG_LZ4) ? window_prefix_guess(*info, row_end) : 0;
+  if (!(info->flags & FLAG_LZ4)) {
+    out = scratch.reserve(stored->size());
+    if (!stored->empty()) std::memcpy(out, stored->data(), stored->size());
+    length = stored->size();
+  } else if (guess < info->block_size) {
+    out = scratch.reserve(info->block_size);
+    const int n = LZ4_decompress_safe_partial(stored->data(), out, (int)info->length, (int)guess,
+                                              (int)info->block_size);
+    ok = n > 0;
+    length = ok ? size_t(n) : 0;
+  } else {
+    out = scratch.reserve(info->block_size);
+    ok = decompress(*info, *stored, out);
+    length = info->block_size;
+  }
+  recycle_buffer(std::move(stored));
+  bytes = out;
+  return ok;
+}
+
 bool block_manager::read_typed_block_rows(block_locator loc, uint64_t row_begin,
                                           uint64_t row_end, std::vector<flexible_type>& ret) {
   block_info* info = nullptr;

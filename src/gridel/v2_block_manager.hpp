@@ -73,6 +73,11 @@ class block_manager {
   /// the recorded size; `info` then may be unset.
   bool read_block_into(block_locator loc, decompression_scratch& scratch, const char*& bytes,
                        size_t& length, block_info*& info);
+  /// The same, decompressing only a prefix that likely holds the block's
+  /// rows before row_end (block-relative); the whole block when it is stored
+  /// raw or the guess reaches its end.
+  bool read_block_prefix_into(block_locator loc, uint64_t row_end, decompression_scratch& scratch,
+                              const char*& bytes, size_t& length, block_info*& info);
 
   /// Reads a typed block and decodes only its rows [row_begin, row_end)
   /// (block-relative) into `ret`. Only the part of the block up to the

@@ -175,11 +175,10 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
     first = block_first;
     end = block_end;
   }
-  // A read that enters a block at its first row, the window holding all of
-  // it, is taken for a walk in order.
-  if (row_start == block_first && first == block_first && end == block_end &&
-      m_window_rows > 0 && block_end - block_first > m_window_rows) {
-    start_windows(block_number, entry, row_end);
+  // A read that enters a block at its first row, inside the window, is
+  // taken for a walk in order.
+  if (row_start == block_first && first == block_first && m_window_rows > 0 &&
+      end - first > m_window_rows && start_windows(block_number, entry, row_end, end)) {
     return;
   }
   give_back_stream(std::move(entry.stream));
@@ -197,7 +196,8 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
   note_loaded(block_number, entry, first, end);
 }
 
-void reader_v2::start_windows(uint64_t block_number, cache_entry& entry, uint64_t row_end) {
+bool reader_v2::start_windows(uint64_t block_number, cache_entry& entry, uint64_t row_end,
+                              uint64_t limit) {
   const uint64_t block_first = m_block_first_rows[block_number];
   const uint64_t block_end = m_block_first_rows[block_number + 1];
   if (!entry.stream) entry.stream = take_stream();
@@ -205,13 +205,29 @@ void reader_v2::start_windows(uint64_t block_number, cache_entry& entry, uint64_
   const char* bytes = nullptr;
   size_t length = 0;
   v2_block_impl::block_info* info = nullptr;
-  // The whole block is checked here, before any of its rows is handed over.
-  if (!m_block_manager.read_block_into(m_block_locators[block_number], stream.bytes, bytes, length,
-                                       info) ||
-      !stream.cursor.start(*info, bytes, length) || stream.cursor.rows_left() != block_end - block_first) {
-    THROW_LOGGED("Unexpected block read failure. Bad file?");
+  const block_locator& block = m_block_locators[block_number];
+  // The rows to be read are checked here, before any of them is handed
+  // over: the whole block, or its rows before the read window's end.
+  if (limit == block_end) {
+    if (!m_block_manager.read_block_into(block, stream.bytes, bytes, length, info) ||
+        !stream.cursor.start(*info, bytes, length) || stream.cursor.rows_left() != block_end - block_first) {
+      THROW_LOGGED("Unexpected block read failure. Bad file?");
+    }
+  } else {
+    const uint64_t rows = limit - block_first;
+    auto sound = [&] {
+      return stream.cursor.start_rows(*info, bytes, length, rows) &&
+             stream.cursor.rows_left() == block_end - block_first;
+    };
+    // From a prefix of the block first, else from the whole block.
+    if (!(m_block_manager.read_block_prefix_into(block, rows, stream.bytes, bytes, length, info) && sound()) &&
+        !(m_block_manager.read_block_into(block, stream.bytes, bytes, length, info) && sound())) {
+      give_back_stream(std::move(entry.stream));
+      return false;
+    }
   }
-  const uint64_t end = std::min(block_end, std::max(row_end, block_first + m_window_rows));
+  entry.windows_end = limit;
+  const uint64_t end = std::min(limit, std::max(row_end, block_first + m_window_rows));
   if (!entry.values) entry.values = take_values_buffer(end - block_first);
   std::vector<flexible_type>& values = *entry.values;
   if (values.size() < end - block_first) values.resize(end - block_first);
@@ -220,12 +236,12 @@ void reader_v2::start_windows(uint64_t block_number, cache_entry& entry, uint64_
   }
   note_loaded(block_number, entry, block_first, end);
   entry.windowed = true;
-  if (end == block_end) give_back_stream(std::move(entry.stream));
+  if (end == limit) give_back_stream(std::move(entry.stream));
+  return true;
 }
 
-void reader_v2::decode_next_window(uint64_t block_number, cache_entry& entry, uint64_t row_start,
-                                   uint64_t row_end) {
-  const uint64_t block_end = m_block_first_rows[block_number + 1];
+void reader_v2::decode_next_window(cache_entry& entry, uint64_t row_start, uint64_t row_end) {
+  const uint64_t limit = entry.windows_end;
   std::vector<flexible_type>& values = *entry.values;
   // Rows decoded but not handed over yet move to the front.
   const uint64_t kept = entry.values_end - row_start;
@@ -233,7 +249,7 @@ void reader_v2::decode_next_window(uint64_t block_number, cache_entry& entry, ui
   if (from > 0) {
     for (uint64_t j = 0; j < kept; ++j) values[j] = std::move(values[from + j]);
   }
-  const uint64_t end = std::min(block_end, std::max(row_end, entry.values_end + m_window_rows));
+  const uint64_t end = std::min(limit, std::max(row_end, entry.values_end + m_window_rows));
   if (values.size() < end - row_start) values.resize(end - row_start);
   if (!entry.stream->cursor.next(end - entry.values_end, values.data() + kept)) {
     THROW_LOGGED("Unexpected block read failure. Bad file?");
@@ -241,7 +257,7 @@ void reader_v2::decode_next_window(uint64_t block_number, cache_entry& entry, ui
   m_num_decoded_values.fetch_add(end - entry.values_end);
   entry.values_first = row_start;
   entry.values_end = end;
-  if (end == block_end) give_back_stream(std::move(entry.stream));
+  if (end == limit) give_back_stream(std::move(entry.stream));
 }
 
 std::unique_ptr<reader_v2::block_stream> reader_v2::take_stream() {
@@ -533,9 +549,10 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
       if (!entry.values) {
         if (!take_decoded_ahead(i, entry)) fetch_cache_from_file(i, entry, s, t);
         loaded = true;
-      } else if (entry.stream && entry.next_row == s && t > entry.values_end) {
+      } else if (entry.stream && entry.next_row == s && t > entry.values_end &&
+                 t <= entry.windows_end) {
         // A walk in order reaches the next window of the block.
-        decode_next_window(i, entry, s, t);
+        decode_next_window(entry, s, t);
       } else if (entry.next_row > s || t > entry.values_end) {
         // Rows from s on were moved out already, or rows up to t were never
         // decoded: decode the block again.

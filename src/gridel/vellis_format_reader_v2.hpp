@@ -112,6 +112,9 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
     // Set while the rows after values_end are still to be decoded.
     std::unique_ptr<block_stream> stream;
     bool windowed = false;  // loaded to be decoded window by window
+    // Rows up to which the stream decodes: the block's end, or the read
+    // window's when it ends inside the block.
+    uint64_t windows_end = 0;
   };
 
   void fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
@@ -121,14 +124,16 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   /// of the column's when the entry has none).
   void fetch_cache_from_file(uint64_t block_number, cache_entry& entry, uint64_t row_start,
                              uint64_t row_end);
-  /// Starts decoding the block window by window: the first window, or rows
-  /// up to row_end when more.
-  void start_windows(uint64_t block_number, cache_entry& entry, uint64_t row_end);
+  /// Starts decoding the block window by window, up to `limit` (the block's
+  /// end or the read window's inside it): the first window, or rows up to
+  /// row_end when more. False, with nothing decoded, when the read window
+  /// ends inside the block and its rows are not sound in the bytes read:
+  /// the road of other ranged reads then decides.
+  bool start_windows(uint64_t block_number, cache_entry& entry, uint64_t row_end, uint64_t limit);
   /// Decodes the next window of a block read in order, keeping the rows
   /// from row_start on that were decoded but not handed over; reaches at
   /// least row_end.
-  void decode_next_window(uint64_t block_number, cache_entry& entry, uint64_t row_start,
-                          uint64_t row_end);
+  void decode_next_window(cache_entry& entry, uint64_t row_start, uint64_t row_end);
   /// Lets go of the entry's values and stream (both kept for other blocks).
   void drop_entry(cache_entry& entry);
   std::unique_ptr<block_stream> take_stream();

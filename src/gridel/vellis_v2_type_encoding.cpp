@@ -1258,6 +1258,26 @@ void typed_block_cursor::state::set_up(const block_info& info, const char* data,
   }
 }
 
+bool typed_block_cursor::start_rows(const block_info& info, const char* start, size_t len,
+                                    uint64_t row_end) {
+  state& s = *m_state;
+  s.rows = s.row = 0;
+  s.dictionary.clear();
+  if (!(info.flags & FLAG_TYPED) || len > info.block_size) return false;
+  try {
+    std::vector<flexible_type> none;
+    decode_block(info, start, len, row_end, row_end, none, block_walk::up_to_window_end);
+    s.set_up(info, start, len);
+  } catch (const corrupt_block&) {
+    s.rows = s.row = 0;
+    return false;
+  } catch (const integer_pack::malformed_group&) {
+    s.rows = s.row = 0;
+    return false;
+  }
+  return true;
+}
+
 bool typed_block_cursor::next(size_t count, flexible_type* out) {
   state& s = *m_state;
   if (count > s.rows - s.row) {

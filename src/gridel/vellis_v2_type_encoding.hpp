@@ -63,6 +63,12 @@ class typed_block_cursor {
   /// (false, with the same log lines) before any of its rows is handed out,
   /// then stands before its first row.
   bool start(const block_info& info, const char* start, size_t len);
+  /// Checks the block's rows before row_end as typed_decode_window does,
+  /// from the block's first `len` bytes (of info.block_size), logging
+  /// nothing, then stands before its first row; rows from row_end on must
+  /// not be read. False when those bytes do not hold the rows or are
+  /// inconsistent: reading the rows as typed_decode_rows does then decides.
+  bool start_rows(const block_info& info, const char* start, size_t len, uint64_t row_end);
   /// Decodes the next `count` rows (at most rows_left()) into out[0, count).
   /// False, logged, if the bytes are not what start checked.
   bool next(size_t count, flexible_type* out);
