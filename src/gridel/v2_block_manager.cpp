@@ -343,11 +343,13 @@ bool block_manager::read_block_prefix_into(block_locator loc, uint64_t row_end,
   char* out;
   bool ok = true;
   const uint64_t guess = (info->flags & FLAG_LZ4) ? window_prefix_guess(*info, row_end) : 0;
+  // Decompression that may stop early runs slower per byte: a prefix of
+  // most of the block costs more than the whole.
   if (!(info->flags & FLAG_LZ4)) {
     out = scratch.reserve(stored->size());
     if (!stored->empty()) std::memcpy(out, stored->data(), stored->size());
     length = stored->size();
-  } else if (guess < info->block_size) {
+  } else if (guess < info->block_size / 2) {
     out = scratch.reserve(info->block_size);
     const int n = LZ4_decompress_safe_partial(stored->data(), out, (int)info->length, (int)guess,
                                               (int)info->block_size);
@@ -380,9 +382,11 @@ bool block_manager::read_typed_block_rows(block_locator loc, uint64_t row_begin,
   decompression_buffer decompressed(info->block_size);
   // Rows early in a block need only the start of it: decompression stops
   // at a guess of where the window ends, and goes on to the whole block
-  // only when that was too short.
+  // only when that was too short. (Decompression that may stop early runs
+  // slower per byte: a prefix of most of the block costs more than the
+  // whole.)
   const uint64_t guess = window_prefix_guess(*info, row_end);
-  if (guess < info->block_size) {
+  if (guess < info->block_size / 2) {
     const int n = LZ4_decompress_safe_partial(stored->data(), decompressed.data(), (int)info->length,
                                               (int)guess, (int)info->block_size);
     if (n > 0 && typed_decode_window(*info, decompressed.data(), size_t(n), row_begin, row_end, ret)) {

@@ -579,15 +579,17 @@ TEST(FormatReaderV2, BlocksDecodedAheadReadAndFailAsBlocksDecodedWhenReached) {
 }
 
 
-// A walk in order over a column, with blocks decoded in windows of `window`
-// rows (0: whole), in reads of `batch` rows: the values, the error that
-// ended it and what was logged meanwhile.
+// A walk in order over a column's rows before `end` (the read window), with
+// blocks decoded in windows of `window` rows (0: whole), in reads of `batch`
+// rows: the values, the error that ended it and what was logged meanwhile.
 ordered_walk walk_with_window(const index_file_information& info, uint64_t window, uint64_t batch,
-                              uint64_t* loads = nullptr, uint64_t* decoded = nullptr) {
+                              uint64_t* loads = nullptr, uint64_t* decoded = nullptr,
+                              uint64_t end = uint64_t(-1)) {
   ordered_walk walk;
   auto reader = open_reader(info);
   reader->set_in_order_window(window);
-  const uint64_t n = reader->block_first_rows().back();
+  const uint64_t n = std::min(end, reader->block_first_rows().back());
+  reader->set_read_window(0, n);
   std::vector<flexible_type> part;
   testing::internal::CaptureStderr();
   for (uint64_t row = 0; row < n; row += batch) {
@@ -662,18 +664,25 @@ TEST(FormatReaderV2, AWalkInOrderHoldsTheValuesOfAWindowNotOfABlock) {
   EXPECT_GE(held_during_walk(0), largest_block);
 }
 
-TEST(FormatReaderV2, ABlockDamagedNearItsEndIsRefusedBeforeAnyOfItsRowsInEveryWindow) {
-  column_test::scratch_dir dir;
-  const std::string index = dir.path("late.vidx");
-  // Lists of one random string of 200 bytes: too random to compress, so the
-  // blocks are stored as they are and each row's bytes are known.
+/// Lists of one random string of 200 bytes: too random to compress, so the
+/// blocks are stored as they are and each row's bytes are known (the last
+/// row's element, kind byte, length word and bytes, takes a block's last
+/// 209 bytes).
+std::vector<flexible_type> incompressible_lists(size_t n) {
   std::mt19937 gen(11);
   std::vector<flexible_type> values;
-  for (int i = 0; i < 1500; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     std::string text(200, ' ');
     for (char& ch : text) ch = char(gen());
     values.emplace_back(flex_list{flexible_type(text)});
   }
+  return values;
+}
+
+TEST(FormatReaderV2, ABlockDamagedNearItsEndIsRefusedBeforeAnyOfItsRowsInEveryWindow) {
+  column_test::scratch_dir dir;
+  const std::string index = dir.path("late.vidx");
+  const std::vector<flexible_type> values = incompressible_lists(1500);
   const index_file_information info = write_group_column(index, values, {1500});
   const std::vector<uint64_t> firsts = open_reader(info)->block_first_rows();
   ASSERT_GE(firsts.size(), 4u);
@@ -692,6 +701,53 @@ TEST(FormatReaderV2, ABlockDamagedNearItsEndIsRefusedBeforeAnyOfItsRowsInEveryWi
   for (uint64_t window : {1u, 5u, 100u}) {
     SCOPED_TRACE(window);
     const ordered_walk walk = walk_with_window(info, window, 7);
+    EXPECT_EQ(walk.error, whole.error);
+    EXPECT_EQ(walk.log, whole.log);
+    EXPECT_TRUE(same_values(whole.values, walk.values));
+  }
+}
+
+// A read window that ends inside a block decodes that block's rows in
+// windows up to its end only, and refuses or accepts the block as a ranged
+// read does: damage after the window's end is never read.
+TEST(FormatReaderV2, AReadWindowEndingInsideABlockIsDecodedInWindowsUpToItsEnd) {
+  column_test::scratch_dir dir;
+  const std::string index = dir.path("ranged.vidx");
+  const std::vector<flexible_type> values = incompressible_lists(1500);
+  const index_file_information info = write_group_column(index, values, {1500});
+  const std::vector<uint64_t> firsts = open_reader(info)->block_first_rows();
+  const size_t cut = 2;  // the block the read window ends in
+  ASSERT_GT(firsts[cut + 1] - firsts[cut], 200u);
+  const uint64_t end = firsts[cut] + 150;
+  const std::vector<flexible_type> expected(values.begin(), values.begin() + end);
+  for (uint64_t window : {0u, 1u, 5u, 100u}) {
+    SCOPED_TRACE(window);
+    uint64_t decoded = 0;
+    const ordered_walk walk = walk_with_window(info, window, 7, nullptr, &decoded, end);
+    EXPECT_EQ(walk.error, "");
+    EXPECT_TRUE(same_values(expected, walk.values));
+    EXPECT_EQ(decoded, end);
+  }
+  // Damage after the window's end is not read; damage inside it is refused
+  // as the whole block's decoding refuses it.
+  const v2_block_impl::block_info record = damaged_blocks::damage_block(info.segment_files[0], cut, 0, 0);
+  ASSERT_FALSE(record.flags & v2_block_impl::FLAG_LZ4);
+  damaged_blocks::damage_block(info.segment_files[0], cut, record.block_size - 209, 1);
+  for (uint64_t window : {0u, 5u, 100u}) {
+    SCOPED_TRACE(window);
+    const ordered_walk walk = walk_with_window(info, window, 7, nullptr, nullptr, end);
+    EXPECT_EQ(walk.error, "");
+    EXPECT_EQ(walk.log, "");
+    EXPECT_TRUE(same_values(expected, walk.values));
+  }
+  // Row 100 of the block: after its count word, its element's kind byte.
+  damaged_blocks::damage_block(info.segment_files[0], cut, 2 + 100 * 217 + 8, 1);
+  const ordered_walk whole = walk_with_window(info, 0, 7, nullptr, nullptr, end);
+  EXPECT_EQ(whole.error, "C:Unexpected block read failure. Bad file?");
+  EXPECT_EQ(count_of(whole.log, "Corrupt typed block: unknown kind in serialised value"), 1u) << whole.log;
+  for (uint64_t window : {5u, 100u}) {
+    SCOPED_TRACE(window);
+    const ordered_walk walk = walk_with_window(info, window, 7, nullptr, nullptr, end);
     EXPECT_EQ(walk.error, whole.error);
     EXPECT_EQ(walk.log, whole.log);
     EXPECT_TRUE(same_values(whole.values, walk.values));
