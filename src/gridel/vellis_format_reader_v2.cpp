@@ -177,27 +177,33 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
   }
   // A read that enters a block at its first row, inside the window, is
   // taken for a walk in order.
+  window_start started = window_start::not_started;
   if (row_start == block_first && first == block_first && m_window_rows > 0 &&
-      end - first > m_window_rows && start_windows(block_number, entry, row_end, end)) {
-    return;
+      end - first > m_window_rows) {
+    started = start_windows(block_number, entry, row_end, end);
+    if (started == window_start::started) return;
   }
-  give_back_stream(std::move(entry.stream));
-  if (!entry.values) entry.values = take_values_buffer(end - first);
-  const block_locator& block = m_block_locators[block_number];
-  bool ok = first == block_first && end == block_end
-                ? m_block_manager.read_typed_block(block, *entry.values)
-                : m_block_manager.read_typed_block_rows(block, first - block_first,
-                                                        end - block_first, *entry.values);
-  // A block that decodes to another count than its record says would put
-  // rows out of place; it is as bad as an unreadable one.
-  if (!ok || entry.values->size() != end - first) {
-    THROW_LOGGED("Unexpected block read failure. Bad file?");
+  bool ok = started != window_start::failed;
+  if (ok) {
+    give_back_stream(std::move(entry.stream));
+    if (!entry.values) entry.values = take_values_buffer(end - first);
+    const block_locator& block = m_block_locators[block_number];
+    ok = first == block_first && end == block_end
+             ? m_block_manager.read_typed_block(block, *entry.values)
+             : m_block_manager.read_typed_block_rows(block, first - block_first, end - block_first,
+                                                     *entry.values);
+    // A block that decodes to another count than its record says would put
+    // rows out of place; it is as bad as an unreadable one.
+    ok = ok && entry.values->size() == end - first;
   }
+  // One report for every road, so that a bad block reads the same whichever
+  // decoded it.
+  if (!ok) THROW_LOGGED("Unexpected block read failure. Bad file?");
   note_loaded(block_number, entry, first, end);
 }
 
-bool reader_v2::start_windows(uint64_t block_number, cache_entry& entry, uint64_t row_end,
-                              uint64_t limit) {
+reader_v2::window_start reader_v2::start_windows(uint64_t block_number, cache_entry& entry,
+                                                 uint64_t row_end, uint64_t limit) {
   const uint64_t block_first = m_block_first_rows[block_number];
   const uint64_t block_end = m_block_first_rows[block_number + 1];
   if (!entry.stream) entry.stream = take_stream();
@@ -211,7 +217,7 @@ bool reader_v2::start_windows(uint64_t block_number, cache_entry& entry, uint64_
   if (limit == block_end) {
     if (!m_block_manager.read_block_into(block, stream.bytes, bytes, length, info) ||
         !stream.cursor.start(*info, bytes, length) || stream.cursor.rows_left() != block_end - block_first) {
-      THROW_LOGGED("Unexpected block read failure. Bad file?");
+      return window_start::failed;
     }
   } else {
     const uint64_t rows = limit - block_first;
@@ -223,7 +229,7 @@ bool reader_v2::start_windows(uint64_t block_number, cache_entry& entry, uint64_
     if (!(m_block_manager.read_block_prefix_into(block, rows, stream.bytes, bytes, length, info) && sound()) &&
         !(m_block_manager.read_block_into(block, stream.bytes, bytes, length, info) && sound())) {
       give_back_stream(std::move(entry.stream));
-      return false;
+      return window_start::not_started;
     }
   }
   entry.windows_end = limit;
@@ -231,13 +237,11 @@ bool reader_v2::start_windows(uint64_t block_number, cache_entry& entry, uint64_
   if (!entry.values) entry.values = take_values_buffer(end - block_first);
   std::vector<flexible_type>& values = *entry.values;
   if (values.size() < end - block_first) values.resize(end - block_first);
-  if (!stream.cursor.next(end - block_first, values.data())) {
-    THROW_LOGGED("Unexpected block read failure. Bad file?");
-  }
+  if (!stream.cursor.next(end - block_first, values.data())) return window_start::failed;
   note_loaded(block_number, entry, block_first, end);
   entry.windowed = true;
   if (end == limit) give_back_stream(std::move(entry.stream));
-  return true;
+  return window_start::started;
 }
 
 void reader_v2::decode_next_window(cache_entry& entry, uint64_t row_start, uint64_t row_end) {

@@ -126,10 +126,13 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
                              uint64_t row_end);
   /// Starts decoding the block window by window, up to `limit` (the block's
   /// end or the read window's inside it): the first window, or rows up to
-  /// row_end when more. False, with nothing decoded, when the read window
-  /// ends inside the block and its rows are not sound in the bytes read:
-  /// the road of other ranged reads then decides.
-  bool start_windows(uint64_t block_number, cache_entry& entry, uint64_t row_end, uint64_t limit);
+  /// row_end when more. not_started, with nothing decoded, when the read
+  /// window ends inside the block and its rows are not sound in the bytes
+  /// read: the road of other ranged reads then decides. failed (logged) for
+  /// a block that cannot be read.
+  enum class window_start { started, not_started, failed };
+  window_start start_windows(uint64_t block_number, cache_entry& entry, uint64_t row_end,
+                             uint64_t limit);
   /// Decodes the next window of a block read in order, keeping the rows
   /// from row_start on that were decoded but not handed over; reaches at
   /// least row_end.

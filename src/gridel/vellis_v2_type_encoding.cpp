@@ -1174,15 +1174,11 @@ bool typed_block_cursor::start(const block_info& info, const char* start, size_t
   state& s = *m_state;
   s.rows = s.row = 0;
   s.dictionary.clear();
-  if (!(info.flags & FLAG_TYPED)) {
-    LOG_STREAM(LOG_ERROR) << "Attempting to decode a non-typed block" << std::endl;
-    return false;
-  }
-  // The walk that checks a block for an empty window steps over every value
-  // without building it, and refuses a block as reading all of it would.
+  // Decoding an empty window steps over every value without building it,
+  // and refuses a block (with the same report) as decoding all of it would.
+  std::vector<flexible_type> none;
+  if (!typed_decode_rows(info, start, len, info.num_elem, info.num_elem, none)) return false;
   try {
-    std::vector<flexible_type> none;
-    decode_block(info, start, len, info.num_elem, info.num_elem, none);
     s.set_up(info, start, len);
   } catch (const corrupt_block& e) {
     LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;

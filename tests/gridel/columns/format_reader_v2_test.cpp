@@ -643,6 +643,10 @@ TEST(FormatReaderV2, AWalkInOrderHoldsTheValuesOfAWindowNotOfABlock) {
   const size_t n = 20000;
   const index_file_information info = write_group_column(dir.path("held.vidx"), ints(0, n), {n});
   const uint64_t window = 256, batch = 100;
+  // Vectors other tests left in the process-wide pool keep their capacity:
+  // held here, they leave the walks fresh ones.
+  std::vector<std::shared_ptr<std::vector<flexible_type>>> pooled;
+  for (int i = 0; i < 256; ++i) pooled.push_back(reader_v2::value_buffer_pool().get_new_buffer());
   auto held_during_walk = [&](uint64_t w) {
     auto reader = open_reader(info);
     reader->set_in_order_window(w);
