@@ -425,8 +425,24 @@ bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type&
   in.skip(end);
 }
 
+/// Reads one serialised element of a block whose values were all walked
+/// and checked before: read in place without checking again, unless it is
+/// left to the general road.
+[[gnu::noinline]] void read_checked_serialized_value(bounded_reader& in, flexible_type& out,
+                                                    short_strings& strings) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
+  size_t pos = 0;
+  if (read_validated_in_place(p, pos, out, IN_PLACE_LEVELS, strings)) {
+    in.skip(pos);
+    return;
+  }
+  read_serialized_value_in_general(in, out, strings);
+}
+
 /// Reads one serialised element of a list or dict value (already bounded)
-/// into `out`.
+/// into `out`. With `checked`, the block's values were all walked and
+/// checked before.
+template <bool checked = false>
 [[gnu::always_inline]] inline void read_serialized_value(bounded_reader& in, flexible_type& out,
                                                         short_strings& strings) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.current());
@@ -461,7 +477,11 @@ bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type&
         break;
     }
   }
-  read_serialized_value_in_general(in, out, strings);
+  if (checked) {
+    read_checked_serialized_value(in, out, strings);
+  } else {
+    read_serialized_value_in_general(in, out, strings);
+  }
 }
 
 /// Bytes of a serialised element of fixed size, by its first byte: numbers,
@@ -1381,7 +1401,7 @@ void typed_block_cursor::state::fill(size_t count, flexible_type* out) {
         const uint64_t n = values.read_u64();
         if (n > values.block_remaining()) corrupt("list longer than the block");
         flex_list list(n);
-        for (auto& elem : list) read_serialized_value(values, elem, *strings);
+        for (auto& elem : list) read_serialized_value<true>(values, elem, *strings);
         o = flexible_type(std::move(list));
       });
       return;
@@ -1391,8 +1411,8 @@ void typed_block_cursor::state::fill(size_t count, flexible_type* out) {
         if (n > values.block_remaining() / 2) corrupt("dict longer than the block");
         flex_dict dict(n);
         for (auto& entry : dict) {
-          read_serialized_value(values, entry.first, *strings);
-          read_serialized_value(values, entry.second, *strings);
+          read_serialized_value<true>(values, entry.first, *strings);
+          read_serialized_value<true>(values, entry.second, *strings);
         }
         o = flexible_type(std::move(dict));
       });
