@@ -32,7 +32,7 @@ class vellis_format_reader_v2;
  * one stopped gets the values moved out, and a block leaves the cache as soon
  * as its last row was handed over. Other reads get copies. A block that a
  * read enters at its first row, inside the read window, is decoded in
- * windows of a few thousand rows as reads in order reach them (its bytes
+ * windows of about a thousand rows as reads in order reach them (its bytes
  * checked whole first), so that a walk over a column holds the values of a
  * window, not of a block. At most
  * GRIDEL_MAX_BLOCKS_IN_CACHE blocks stay cached beyond short overshoots;
@@ -84,7 +84,10 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   /// decoded whole.
   void set_in_order_window(uint64_t rows) { m_window_rows = rows; }
   uint64_t in_order_window() const { return m_window_rows; }
-  static constexpr uint64_t DEFAULT_IN_ORDER_WINDOW = 2048;
+  // Measured on exports of 1M-row tables: 1024 and 2048 rows cost the same
+  // CPU, 512 more, 4096 and up more again (values of all columns of a window
+  // no longer stay in the core's cache).
+  static constexpr uint64_t DEFAULT_IN_ORDER_WINDOW = 1024;
   /// Value slots held by the cached blocks and the column's spare vectors
   /// (their capacity), and bytes of block storage kept for windowed
   /// decoding.
