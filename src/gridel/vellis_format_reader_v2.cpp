@@ -295,18 +295,6 @@ uint64_t reader_v2::held_value_slots() {
   return slots;
 }
 
-uint64_t reader_v2::held_block_bytes() {
-  uint64_t bytes = 0;
-  for (uint64_t i = 0; i < m_block_locators.size(); ++i) {
-    cache_entry& entry = m_cache[i];
-    std::lock_guard<simple_spinlock> guard(entry.lock);
-    if (entry.stream) bytes += entry.stream->bytes.capacity();
-  }
-  std::lock_guard<mutex> guard(m_spare_lock);
-  for (const auto& stream : m_spare_streams) bytes += stream->bytes.capacity();
-  return bytes;
-}
-
 void reader_v2::note_loaded(uint64_t block_number, cache_entry& entry, uint64_t first,
                             uint64_t end) {
   entry.values_first = first;
@@ -320,7 +308,6 @@ void reader_v2::note_loaded(uint64_t block_number, cache_entry& entry, uint64_t 
   m_num_block_loads.fetch_add(1);
   m_num_decoded_values.fetch_add(end - first);
 }
-
 
 std::shared_ptr<std::vector<flexible_type>> reader_v2::take_values_buffer(uint64_t rows) {
   std::shared_ptr<std::vector<flexible_type>> values;

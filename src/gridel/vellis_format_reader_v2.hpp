@@ -89,10 +89,8 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   // no longer stay in the core's cache).
   static constexpr uint64_t DEFAULT_IN_ORDER_WINDOW = 1024;
   /// Value slots held by the cached blocks and the column's spare vectors
-  /// (their capacity), and bytes of block storage kept for windowed
-  /// decoding.
+  /// (their capacity).
   uint64_t held_value_slots();
-  uint64_t held_block_bytes();
 
   /// The process-wide pool of decoded-value vectors shared by all readers.
   static buffer_pool<std::vector<flexible_type>>& value_buffer_pool();
