@@ -758,6 +758,51 @@ TEST(FormatReaderV2, AReadWindowEndingInsideABlockIsDecodedInWindowsUpToItsEnd) 
   }
 }
 
+
+// Threads that each walk their own share of a column in order, as a
+// parallel iteration does (shares start inside blocks), while others read
+// rows anywhere, get the column's values: windows of a block and copies of
+// its rows, reloads and evictions by other threads, in any order.
+TEST(FormatReaderV2, ThreadsWalkingSharesInOrderAmongRandomReadersGetTheirRows) {
+  column_test::scratch_dir dir;
+  const size_t n = 30000;
+  std::vector<flexible_type> values;
+  for (size_t i = 0; i < n; ++i) values.emplace_back("row " + std::to_string(i % 997) + "/" + std::to_string(i));
+  const index_file_information info = write_group_column(dir.path("shares.vidx"), values, {12000, 18000});
+  scoped_setting limit(GRIDEL_MAX_BLOCKS_IN_CACHE, 2);
+  auto reader = open_reader(info);
+  reader->set_in_order_window(64);
+  ASSERT_LT(reader->num_blocks(), n / 200);  // blocks of many windows
+  const size_t walkers = 4, jumpers = 2;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < walkers; ++t) {
+    threads.emplace_back([&, t] {
+      const size_t first = n * t / walkers + 37 * t, end = n * (t + 1) / walkers + 37 * (t + 1);
+      std::vector<flexible_type> part;
+      for (size_t row = first; row < std::min(end, n); row += 7 + t * 40) {
+        const size_t last = std::min({end, n, row + 7 + t * 40});
+        reader->read_rows(row, last, part);
+        if (!same_values(std::vector<flexible_type>(values.begin() + row, values.begin() + last), part)) ++failures;
+      }
+    });
+  }
+  for (size_t t = 0; t < jumpers; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 gen(static_cast<unsigned>(t + 5));
+      std::vector<flexible_type> part;
+      for (int i = 0; i < 150; ++i) {
+        const size_t first = gen() % n, last = std::min(n, first + 1 + gen() % 300);
+        reader->read_rows(first, last, part);
+        if (!same_values(std::vector<flexible_type>(values.begin() + first, values.begin() + last), part)) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(reader->num_cached_blocks(), 2u);
+}
+
 #undef BAD_FILE
 
 }  // namespace
