@@ -313,6 +313,58 @@ bool block_manager::read_typed_block(block_locator loc, std::vector<flexible_typ
   return read_and_decode(loc, 0, uint64_t(-1), ret, nullptr, &scratch);
 }
 
+bool block_manager::read_block_into(block_locator loc, decompression_scratch& scratch,
+                                    const char*& bytes, size_t& length, block_info*& info) {
+  info = nullptr;
+  std::shared_ptr<std::vector<char>> stored = read_stored_bytes(loc, &info);
+  if (!stored) return false;
+  char* out;
+  bool ok = true;
+  if (info->flags & FLAG_LZ4) {
+    out = scratch.reserve(info->block_size);
+    ok = decompress(*info, *stored, out);
+    length = info->block_size;
+  } else {
+    out = scratch.reserve(stored->size());
+    if (!stored->empty()) std::memcpy(out, stored->data(), stored->size());
+    length = stored->size();
+  }
+  recycle_buffer(std::move(stored));
+  bytes = out;
+  return ok;
+}
+
+bool block_manager::read_block_prefix_into(block_locator loc, uint64_t row_end,
+                                           decompression_scratch& scratch, const char*& bytes,
+                                           size_t& length, block_info*& info) {
+  info = nullptr;
+  std::shared_ptr<std::vector<char>> stored = read_stored_bytes(loc, &info);
+  if (!stored) return false;
+  char* out;
+  bool ok = true;
+  const uint64_t guess = (info->flags & FLAG_LZ4) ? window_prefix_guess(*info, row_end) : 0;
+  // Decompression that may stop early runs slower per byte: a prefix of
+  // most of the block costs more than the whole.
+  if (!(info->flags & FLAG_LZ4)) {
+    out = scratch.reserve(stored->size());
+    if (!stored->empty()) std::memcpy(out, stored->data(), stored->size());
+    length = stored->size();
+  } else if (guess < info->block_size / 2) {
+    out = scratch.reserve(info->block_size);
+    const int n = LZ4_decompress_safe_partial(stored->data(), out, (int)info->length, (int)guess,
+                                              (int)info->block_size);
+    ok = n > 0;
+    length = ok ? size_t(n) : 0;
+  } else {
+    out = scratch.reserve(info->block_size);
+    ok = decompress(*info, *stored, out);
+    length = info->block_size;
+  }
+  recycle_buffer(std::move(stored));
+  bytes = out;
+  return ok;
+}
+
 bool block_manager::read_typed_block_rows(block_locator loc, uint64_t row_begin,
                                           uint64_t row_end, std::vector<flexible_type>& ret) {
   block_info* info = nullptr;
@@ -330,9 +382,11 @@ bool block_manager::read_typed_block_rows(block_locator loc, uint64_t row_begin,
   decompression_buffer decompressed(info->block_size);
   // Rows early in a block need only the start of it: decompression stops
   // at a guess of where the window ends, and goes on to the whole block
-  // only when that was too short.
+  // only when that was too short. (Decompression that may stop early runs
+  // slower per byte: a prefix of most of the block costs more than the
+  // whole.)
   const uint64_t guess = window_prefix_guess(*info, row_end);
-  if (guess < info->block_size) {
+  if (guess < info->block_size / 2) {
     const int n = LZ4_decompress_safe_partial(stored->data(), decompressed.data(), (int)info->length,
                                               (int)guess, (int)info->block_size);
     if (n > 0 && typed_decode_window(*info, decompressed.data(), size_t(n), row_begin, row_end, ret)) {

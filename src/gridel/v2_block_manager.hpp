@@ -67,6 +67,18 @@ class block_manager {
   bool read_typed_block(block_locator loc, std::vector<flexible_type>& ret,
                         decompression_scratch& scratch);
 
+  /// The block's bytes after decompression, in the caller's scratch storage
+  /// (a block stored without compression is copied there), for decoding
+  /// over time. False when the bytes cannot be read or do not decompress to
+  /// the recorded size; `info` then may be unset.
+  bool read_block_into(block_locator loc, decompression_scratch& scratch, const char*& bytes,
+                       size_t& length, block_info*& info);
+  /// The same, decompressing only a prefix that likely holds the block's
+  /// rows before row_end (block-relative); the whole block when it is stored
+  /// raw or the guess reaches its end.
+  bool read_block_prefix_into(block_locator loc, uint64_t row_end, decompression_scratch& scratch,
+                              const char*& bytes, size_t& length, block_info*& info);
+
   /// Reads a typed block and decodes only its rows [row_begin, row_end)
   /// (block-relative) into `ret`. Only the part of the block up to the
   /// window's last value is decompressed, read and checked when that part

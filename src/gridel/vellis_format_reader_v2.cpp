@@ -13,6 +13,19 @@ namespace orvane {
 
 using reader_v2 = vellis_format_reader_v2<flexible_type>;
 
+namespace {
+// Blocks are decoded ahead until they hold this many rows, or this many
+// blocks are pending: a column whose next block is tiny (segments begin with
+// one) gets the block after it decoded ahead too, instead of reaching it
+// before the helper could.
+constexpr uint64_t AHEAD_ROWS = 4096;
+constexpr size_t MAX_BLOCKS_AHEAD = 3;
+// Vectors a column keeps for its next blocks.
+constexpr size_t MAX_SPARE_VECTORS = 2;
+// Storage of windowed blocks a column keeps for its next ones.
+constexpr size_t MAX_SPARE_STREAMS = 2;
+}  // namespace
+
 buffer_pool<std::vector<flexible_type>>& reader_v2::value_buffer_pool() {
   static buffer_pool<std::vector<flexible_type>> pool(128);
   return pool;
@@ -84,6 +97,7 @@ void reader_v2::close() {
   std::lock_guard<mutex> guard(m_spare_lock);
   for (auto& values : m_spare_values) value_buffer_pool().release_buffer(std::move(values));
   m_spare_values.clear();
+  m_spare_streams.clear();
 }
 
 uint64_t reader_v2::num_segments() const { return m_index_info.nsegments; }
@@ -132,13 +146,18 @@ void reader_v2::clear_cached_bit(uint64_t block_number) {
   m_cached_blocks[block_number / 64].fetch_and(~(uint64_t(1) << (block_number % 64)));
 }
 
+void reader_v2::drop_entry(cache_entry& entry) {
+  give_back_values_buffer(std::move(entry.values));
+  entry.values.reset();
+  give_back_stream(std::move(entry.stream));
+}
+
 void reader_v2::release_cache(uint64_t block_number) {
   cache_entry& entry = m_cache[block_number];
   if (!entry.values) return;
   clear_cached_bit(block_number);
   m_num_cached_blocks.fetch_sub(1);
-  give_back_values_buffer(std::move(entry.values));
-  entry.values.reset();
+  drop_entry(entry);
 }
 
 void reader_v2::set_read_window(uint64_t first, uint64_t end) {
@@ -156,18 +175,124 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
     first = block_first;
     end = block_end;
   }
-  if (!entry.values) entry.values = take_values_buffer(end - first);
+  // A read that enters a block at its first row, inside the window, is
+  // taken for a walk in order.
+  window_start started = window_start::not_started;
+  if (row_start == block_first && first == block_first && m_window_rows > 0 &&
+      end - first > m_window_rows) {
+    started = start_windows(block_number, entry, row_end, end);
+    if (started == window_start::started) return;
+  }
+  bool ok = started != window_start::failed;
+  if (ok) {
+    give_back_stream(std::move(entry.stream));
+    if (!entry.values) entry.values = take_values_buffer(end - first);
+    const block_locator& block = m_block_locators[block_number];
+    ok = first == block_first && end == block_end
+             ? m_block_manager.read_typed_block(block, *entry.values)
+             : m_block_manager.read_typed_block_rows(block, first - block_first, end - block_first,
+                                                     *entry.values);
+    // A block that decodes to another count than its record says would put
+    // rows out of place; it is as bad as an unreadable one.
+    ok = ok && entry.values->size() == end - first;
+  }
+  // One report for every road, so that a bad block reads the same whichever
+  // decoded it.
+  if (!ok) THROW_LOGGED("Unexpected block read failure. Bad file?");
+  note_loaded(block_number, entry, first, end);
+}
+
+reader_v2::window_start reader_v2::start_windows(uint64_t block_number, cache_entry& entry,
+                                                 uint64_t row_end, uint64_t limit) {
+  const uint64_t block_first = m_block_first_rows[block_number];
+  const uint64_t block_end = m_block_first_rows[block_number + 1];
+  if (!entry.stream) entry.stream = take_stream();
+  block_stream& stream = *entry.stream;
+  const char* bytes = nullptr;
+  size_t length = 0;
+  v2_block_impl::block_info* info = nullptr;
   const block_locator& block = m_block_locators[block_number];
-  bool ok = first == block_first && end == block_end
-                ? m_block_manager.read_typed_block(block, *entry.values)
-                : m_block_manager.read_typed_block_rows(block, first - block_first,
-                                                        end - block_first, *entry.values);
-  // A block that decodes to another count than its record says would put
-  // rows out of place; it is as bad as an unreadable one.
-  if (!ok || entry.values->size() != end - first) {
+  // The rows to be read are checked here, before any of them is handed
+  // over: the whole block, or its rows before the read window's end.
+  if (limit == block_end) {
+    if (!m_block_manager.read_block_into(block, stream.bytes, bytes, length, info) ||
+        !stream.cursor.start(*info, bytes, length) || stream.cursor.rows_left() != block_end - block_first) {
+      return window_start::failed;
+    }
+  } else {
+    const uint64_t rows = limit - block_first;
+    auto sound = [&] {
+      return stream.cursor.start_rows(*info, bytes, length, rows) &&
+             stream.cursor.rows_left() == block_end - block_first;
+    };
+    // From a prefix of the block first, else from the whole block.
+    if (!(m_block_manager.read_block_prefix_into(block, rows, stream.bytes, bytes, length, info) && sound()) &&
+        !(m_block_manager.read_block_into(block, stream.bytes, bytes, length, info) && sound())) {
+      give_back_stream(std::move(entry.stream));
+      return window_start::not_started;
+    }
+  }
+  entry.windows_end = limit;
+  const uint64_t end = std::min(limit, std::max(row_end, block_first + m_window_rows));
+  if (!entry.values) entry.values = take_values_buffer(end - block_first);
+  std::vector<flexible_type>& values = *entry.values;
+  if (values.size() < end - block_first) values.resize(end - block_first);
+  if (!stream.cursor.next(end - block_first, values.data())) return window_start::failed;
+  note_loaded(block_number, entry, block_first, end);
+  entry.windowed = true;
+  if (end == limit) give_back_stream(std::move(entry.stream));
+  return window_start::started;
+}
+
+void reader_v2::decode_next_window(cache_entry& entry, uint64_t row_start, uint64_t row_end) {
+  const uint64_t limit = entry.windows_end;
+  std::vector<flexible_type>& values = *entry.values;
+  // Rows decoded but not handed over yet move to the front.
+  const uint64_t kept = entry.values_end - row_start;
+  const uint64_t from = row_start - entry.values_first;
+  if (from > 0) {
+    for (uint64_t j = 0; j < kept; ++j) values[j] = std::move(values[from + j]);
+  }
+  const uint64_t end = std::min(limit, std::max(row_end, entry.values_end + m_window_rows));
+  if (values.size() < end - row_start) values.resize(end - row_start);
+  if (!entry.stream->cursor.next(end - entry.values_end, values.data() + kept)) {
     THROW_LOGGED("Unexpected block read failure. Bad file?");
   }
-  note_loaded(block_number, entry, first, end);
+  m_num_decoded_values.fetch_add(end - entry.values_end);
+  entry.values_first = row_start;
+  entry.values_end = end;
+  if (end == limit) give_back_stream(std::move(entry.stream));
+}
+
+std::unique_ptr<reader_v2::block_stream> reader_v2::take_stream() {
+  {
+    std::lock_guard<mutex> guard(m_spare_lock);
+    if (!m_spare_streams.empty()) {
+      std::unique_ptr<block_stream> stream = std::move(m_spare_streams.back());
+      m_spare_streams.pop_back();
+      return stream;
+    }
+  }
+  return std::unique_ptr<block_stream>(new block_stream);
+}
+
+void reader_v2::give_back_stream(std::unique_ptr<block_stream>&& stream) {
+  if (!stream) return;
+  std::unique_ptr<block_stream> kept = std::move(stream);
+  std::lock_guard<mutex> guard(m_spare_lock);
+  if (m_spare_streams.size() < MAX_SPARE_STREAMS) m_spare_streams.push_back(std::move(kept));
+}
+
+uint64_t reader_v2::held_value_slots() {
+  uint64_t slots = 0;
+  for (uint64_t i = 0; i < m_block_locators.size(); ++i) {
+    cache_entry& entry = m_cache[i];
+    std::lock_guard<simple_spinlock> guard(entry.lock);
+    if (entry.values) slots += entry.values->capacity();
+  }
+  std::lock_guard<mutex> guard(m_spare_lock);
+  for (const auto& values : m_spare_values) slots += values->capacity();
+  return slots;
 }
 
 void reader_v2::note_loaded(uint64_t block_number, cache_entry& entry, uint64_t first,
@@ -175,6 +300,7 @@ void reader_v2::note_loaded(uint64_t block_number, cache_entry& entry, uint64_t 
   entry.values_first = first;
   entry.values_end = end;
   entry.next_row = first;
+  entry.windowed = false;
   if (!cached_bit(block_number)) {
     set_cached_bit(block_number);
     m_num_cached_blocks.fetch_add(1);
@@ -182,17 +308,6 @@ void reader_v2::note_loaded(uint64_t block_number, cache_entry& entry, uint64_t 
   m_num_block_loads.fetch_add(1);
   m_num_decoded_values.fetch_add(end - first);
 }
-
-namespace {
-// Blocks are decoded ahead until they hold this many rows, or this many
-// blocks are pending: a column whose next block is tiny (segments begin with
-// one) gets the block after it decoded ahead too, instead of reaching it
-// before the helper could.
-constexpr uint64_t AHEAD_ROWS = 4096;
-constexpr size_t MAX_BLOCKS_AHEAD = 3;
-// Vectors a column keeps for its next blocks.
-constexpr size_t MAX_SPARE_VECTORS = 2;
-}  // namespace
 
 std::shared_ptr<std::vector<flexible_type>> reader_v2::take_values_buffer(uint64_t rows) {
   std::shared_ptr<std::vector<flexible_type>> values;
@@ -425,6 +540,10 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
       if (!entry.values) {
         if (!take_decoded_ahead(i, entry)) fetch_cache_from_file(i, entry, s, t);
         loaded = true;
+      } else if (entry.stream && entry.next_row == s && t > entry.values_end &&
+                 t <= entry.windows_end) {
+        // A walk in order reaches the next window of the block.
+        decode_next_window(entry, s, t);
       } else if (entry.next_row > s || t > entry.values_end) {
         // Rows from s on were moved out already, or rows up to t were never
         // decoded: decode the block again.
@@ -440,9 +559,8 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
           clear_cached_bit(i);
           m_num_cached_blocks.fetch_sub(1);
         }
-        give_back_values_buffer(std::move(entry.values));
-        entry.values.reset();
       }
+      drop_entry(entry);
       entry.lock.unlock();
       throw;
     }
@@ -456,8 +574,11 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
       // The next blocks are decoded once the read is in the last quarter of
       // this one: the rows already handed over have mostly been freed by
       // then, so that two whole blocks of a column are seldom held at once.
-      ahead_due = (t - values_first) * 4 >= (entry.values_end - values_first) * 3;
-      if (t == entry.values_end) release_cache(i);
+      const uint64_t span_first = entry.windowed ? block_first : values_first;
+      const uint64_t span_end = entry.windowed ? block_end : entry.values_end;
+      ahead_due = (t - span_first) * 4 >= (span_end - span_first) * 3;
+      // A block decoded in windows ends with its last row, not its window's.
+      if (t == entry.values_end && !entry.stream) release_cache(i);
     } else {
       for (uint64_t r = s; r < t; ++r) dest[r - s] = values[r - values_first];
     }

@@ -10,9 +10,11 @@
 #include <flexible_type/flexible_type.hpp>
 #include <gridel/block_decode_ahead.hpp>
 #include <gridel/buffer_pool.hpp>
+#include <gridel/v2_block_manager_buffer.hpp>
 #include <gridel/v2_block_types.hpp>
 #include <gridel/vellis_format_reader.hpp>
 #include <gridel/vellis_index_file.hpp>
+#include <gridel/vellis_v2_type_encoding.hpp>
 #include <parallel/pthread_tools.hpp>
 
 namespace orvane {
@@ -28,7 +30,11 @@ class vellis_format_reader_v2;
  * into a per-reader cache, only the rows inside the read window when one is
  * set (a read that leaves the window decodes its whole blocks); a read that continues exactly where the previous
  * one stopped gets the values moved out, and a block leaves the cache as soon
- * as its last row was handed over. Other reads get copies. At most
+ * as its last row was handed over. Other reads get copies. A block that a
+ * read enters at its first row, inside the read window, is decoded in
+ * windows of about a thousand rows as reads in order reach them (its bytes
+ * checked whole first), so that a walk over a column holds the values of a
+ * window, not of a block. At most
  * GRIDEL_MAX_BLOCKS_IN_CACHE blocks stay cached beyond short overshoots;
  * eviction is random and never waits.
  *
@@ -73,10 +79,30 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   /// Values decoded since open, over all loads.
   uint64_t num_decoded_values() const { return m_num_decoded_values.load(); }
 
+  /// Rows decoded at a time for a block read in order from its first row;
+  /// 0 decodes such blocks whole. Blocks of at most this many rows are
+  /// decoded whole.
+  void set_in_order_window(uint64_t rows) { m_window_rows = rows; }
+  uint64_t in_order_window() const { return m_window_rows; }
+  // Measured on exports of 1M-row tables: 1024 and 2048 rows cost the same
+  // CPU, 512 more, 4096 and up more again (values of all columns of a window
+  // no longer stay in the core's cache).
+  static constexpr uint64_t DEFAULT_IN_ORDER_WINDOW = 1024;
+  /// Value slots held by the cached blocks and the column's spare vectors
+  /// (their capacity).
+  uint64_t held_value_slots();
+
   /// The process-wide pool of decoded-value vectors shared by all readers.
   static buffer_pool<std::vector<flexible_type>>& value_buffer_pool();
 
  private:
+  /// A block being decoded window by window: its decompressed bytes and
+  /// the cursor over them.
+  struct block_stream {
+    v2_block_impl::decompression_scratch bytes;
+    v2_block_impl::typed_block_cursor cursor;
+  };
+
   struct cache_entry {
     simple_spinlock lock;
     uint64_t next_row = 0;
@@ -84,6 +110,12 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
     uint64_t values_first = 0;
     uint64_t values_end = 0;
     std::shared_ptr<std::vector<flexible_type>> values;
+    // Set while the rows after values_end are still to be decoded.
+    std::unique_ptr<block_stream> stream;
+    bool windowed = false;  // loaded to be decoded window by window
+    // Rows up to which the stream decodes: the block's end, or the read
+    // window's when it ends inside the block.
+    uint64_t windows_end = 0;
   };
 
   void fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
@@ -93,6 +125,23 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   /// of the column's when the entry has none).
   void fetch_cache_from_file(uint64_t block_number, cache_entry& entry, uint64_t row_start,
                              uint64_t row_end);
+  /// Starts decoding the block window by window, up to `limit` (the block's
+  /// end or the read window's inside it): the first window, or rows up to
+  /// row_end when more. not_started, with nothing decoded, when the read
+  /// window ends inside the block and its rows are not sound in the bytes
+  /// read: the road of other ranged reads then decides. failed (logged) for
+  /// a block that cannot be read.
+  enum class window_start { started, not_started, failed };
+  window_start start_windows(uint64_t block_number, cache_entry& entry, uint64_t row_end,
+                             uint64_t limit);
+  /// Decodes the next window of a block read in order, keeping the rows
+  /// from row_start on that were decoded but not handed over; reaches at
+  /// least row_end.
+  void decode_next_window(cache_entry& entry, uint64_t row_start, uint64_t row_end);
+  /// Lets go of the entry's values and stream (both kept for other blocks).
+  void drop_entry(cache_entry& entry);
+  std::unique_ptr<block_stream> take_stream();
+  void give_back_stream(std::unique_ptr<block_stream>&& stream);
   void release_cache(uint64_t block_number);
   /// Evicts random cached blocks (never own_block) until at most limit
   /// remain or the attempts are spent; busy blocks are skipped, not waited for.
@@ -150,6 +199,9 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   // of other sizes, and growing one touches fresh pages).
   mutex m_spare_lock;
   std::vector<std::shared_ptr<std::vector<flexible_type>>> m_spare_values;
+  // Block storage of finished windowed blocks, for the next ones.
+  std::vector<std::unique_ptr<block_stream>> m_spare_streams;
+  uint64_t m_window_rows = DEFAULT_IN_ORDER_WINDOW;
 };
 
 }  // namespace orvane

@@ -425,8 +425,24 @@ bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type&
   in.skip(end);
 }
 
+/// Reads one serialised element of a block whose values were all walked
+/// and checked before: read in place without checking again, unless it is
+/// left to the general road.
+[[gnu::noinline]] void read_checked_serialized_value(bounded_reader& in, flexible_type& out,
+                                                    short_strings& strings) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
+  size_t pos = 0;
+  if (read_validated_in_place(p, pos, out, IN_PLACE_LEVELS, strings)) {
+    in.skip(pos);
+    return;
+  }
+  read_serialized_value_in_general(in, out, strings);
+}
+
 /// Reads one serialised element of a list or dict value (already bounded)
-/// into `out`.
+/// into `out`. With `checked`, the block's values were all walked and
+/// checked before.
+template <bool checked = false>
 [[gnu::always_inline]] inline void read_serialized_value(bounded_reader& in, flexible_type& out,
                                                         short_strings& strings) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.current());
@@ -461,7 +477,11 @@ bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type&
         break;
     }
   }
-  read_serialized_value_in_general(in, out, strings);
+  if (checked) {
+    read_checked_serialized_value(in, out, strings);
+  } else {
+    read_serialized_value_in_general(in, out, strings);
+  }
 }
 
 /// Bytes of a serialised element of fixed size, by its first byte: numbers,
@@ -958,6 +978,52 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
   return whole_block_read(n);
 }
 
+/// A group-coded sequence of `count` numbers read in order, a group at a
+/// time, from where it begins in a block.
+class number_stream {
+ public:
+  void start(const char* data, size_t len, uint64_t count) {
+    in = bounded_reader(data, len);
+    left = count;
+    at = filled = 0;
+  }
+  uint64_t next() {
+    if (at == filled) refill();
+    return buf[at++];
+  }
+  /// Hands the next `count` numbers to put(pointer, how many) in runs.
+  template <typename F>
+  void take(size_t count, F&& put) {
+    while (count > 0) {
+      if (at == filled) refill();
+      const size_t run = std::min(count, filled - at);
+      put(buf + at, run);
+      at += run;
+      count -= run;
+    }
+  }
+  /// Where the stream's bytes end (reads every group still unread).
+  const char* end_of_stream() {
+    while (left > 0) refill();
+    return in.current();
+  }
+
+ private:
+  void refill() {
+    if (left == 0) corrupt("more values than defined slots");
+    const size_t g = left < 128 ? size_t(left) : 128;
+    integer_pack::frame_of_reference_decode_128(in, g, buf);
+    filled = g;
+    at = 0;
+    left -= g;
+  }
+
+  bounded_reader in{nullptr, 0};
+  uint64_t left = 0;
+  size_t at = 0, filled = 0;
+  uint64_t buf[128];
+};
+
 }  // namespace
 
 void typed_encode(const std::vector<flexible_type>& data, block_info& info, oarchive& oarc) {
@@ -1090,6 +1156,281 @@ bool typed_decode_stream_callback(const block_info& info, const char* start, siz
   if (!typed_decode(info, start, len, values)) return false;
   for (auto& v : values) callback(std::move(v));
   return true;
+}
+
+
+struct typed_block_cursor::state {
+  flex_type_enum type = flex_type_enum::UNDEFINED;
+  uint64_t rows = 0;
+  uint64_t row = 0;
+  // The block's missing-value bitmap, in place; null when every row holds
+  // a value.
+  const unsigned char* missing = nullptr;
+  // Date-times, lists, dicts and images in turn; the bytes of plain strings.
+  bounded_reader values{nullptr, 0};
+  // Integers and floats; string dictionary indices or string lengths;
+  // vector lengths.
+  number_stream numbers;
+  number_stream elements;  // of all vectors, in one run
+  bool use_dictionary = false;
+  std::vector<std::pair<const char*, uint64_t>> entry_bytes;
+  // An entry not made yet is still the INTEGER a value starts as.
+  std::vector<flexible_type> dictionary;
+  std::unique_ptr<short_strings> strings;
+
+  bool is_missing(uint64_t r) const {
+    return missing && ((load_u64(missing + 8 * (r / 64)) >> (r % 64)) & 1);
+  }
+  void set_up(const block_info& info, const char* data, size_t len);
+  void fill(size_t count, flexible_type* out);
+};
+
+typed_block_cursor::typed_block_cursor() : m_state(new state) {}
+typed_block_cursor::~typed_block_cursor() = default;
+
+uint64_t typed_block_cursor::rows_left() const { return m_state->rows - m_state->row; }
+
+bool typed_block_cursor::start(const block_info& info, const char* start, size_t len) {
+  state& s = *m_state;
+  s.rows = s.row = 0;
+  s.dictionary.clear();
+  // Decoding an empty window steps over every value without building it,
+  // and refuses a block (with the same report) as decoding all of it would.
+  std::vector<flexible_type> none;
+  if (!typed_decode_rows(info, start, len, info.num_elem, info.num_elem, none)) return false;
+  try {
+    s.set_up(info, start, len);
+  } catch (const corrupt_block& e) {
+    LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
+    return false;
+  } catch (const integer_pack::malformed_group& e) {
+    LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
+    return false;
+  }
+  return true;
+}
+
+void typed_block_cursor::state::set_up(const block_info& info, const char* data, size_t len) {
+  bounded_reader in(data, len);
+  type = flex_type_enum::UNDEFINED;
+  missing = nullptr;
+  row = 0;
+  rows = info.num_elem;
+  const unsigned num_kinds = in.read_u8();
+  if (num_kinds == 0) return;
+  type = static_cast<flex_type_enum>(in.read_u8());
+  uint64_t defined = rows;
+  if (num_kinds == 2) {
+    missing = reinterpret_cast<const unsigned char*>(in.current());
+    for (uint64_t w = 0; w < (rows + 63) / 64; ++w) defined -= __builtin_popcountll(in.read_u64());
+  }
+  switch (type) {
+    case flex_type_enum::UNDEFINED:
+      break;
+    case flex_type_enum::INTEGER:
+    case flex_type_enum::FLOAT:
+      numbers.start(in.current(), in.remaining(), defined);
+      break;
+    case flex_type_enum::STRING: {
+      use_dictionary = in.read_u8() != 0;
+      if (use_dictionary) {
+        const uint64_t num_entries = in.read_varint();
+        entry_bytes.clear();
+        for (uint64_t e = 0; e < num_entries; ++e) {
+          const uint64_t slen = in.read_varint();
+          entry_bytes.emplace_back(in.current(), slen);
+          in.skip(slen);
+        }
+        dictionary.assign(num_entries, flexible_type());
+        numbers.start(in.current(), in.remaining(), defined);
+      } else {
+        // Every length comes before the first string's bytes.
+        numbers.start(in.current(), in.remaining(), defined);
+        number_stream lengths;
+        lengths.start(in.current(), in.remaining(), defined);
+        const char* bytes = lengths.end_of_stream();
+        values = bounded_reader(bytes, len - size_t(bytes - data));
+      }
+      break;
+    }
+    case flex_type_enum::VECTOR: {
+      // The elements of all vectors follow all lengths, in groups over
+      // their total.
+      numbers.start(in.current(), in.remaining(), defined);
+      number_stream lengths;
+      lengths.start(in.current(), in.remaining(), defined);
+      uint64_t total = 0;
+      for (uint64_t v = 0; v < defined; ++v) total += lengths.next();
+      const char* first = lengths.end_of_stream();
+      elements.start(first, len - size_t(first - data), total);
+      break;
+    }
+    default:
+      values = bounded_reader(in.current(), in.remaining());
+      if (type == flex_type_enum::LIST || type == flex_type_enum::DICT) {
+        if (!strings) strings.reset(new short_strings);
+        *strings = short_strings();
+      }
+  }
+}
+
+bool typed_block_cursor::start_rows(const block_info& info, const char* start, size_t len,
+                                    uint64_t row_end) {
+  state& s = *m_state;
+  s.rows = s.row = 0;
+  s.dictionary.clear();
+  if (!(info.flags & FLAG_TYPED) || len > info.block_size) return false;
+  try {
+    std::vector<flexible_type> none;
+    decode_block(info, start, len, row_end, row_end, none, block_walk::up_to_window_end);
+    s.set_up(info, start, len);
+  } catch (const corrupt_block&) {
+    s.rows = s.row = 0;
+    return false;
+  } catch (const integer_pack::malformed_group&) {
+    s.rows = s.row = 0;
+    return false;
+  }
+  return true;
+}
+
+bool typed_block_cursor::next(size_t count, flexible_type* out) {
+  state& s = *m_state;
+  if (count > s.rows - s.row) {
+    LOG_STREAM(LOG_ERROR) << "Unexpected number of elements read. "
+                          << "Read " << s.rows - s.row << ". Expecting " << count << std::endl;
+    return false;
+  }
+  try {
+    s.fill(count, out);
+  } catch (const corrupt_block& e) {
+    LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
+    return false;
+  } catch (const integer_pack::malformed_group& e) {
+    LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
+    return false;
+  }
+  return true;
+}
+
+void typed_block_cursor::state::fill(size_t count, flexible_type* out) {
+  const uint64_t first = row;
+  row += count;
+  // Hands each row's slot that holds a value to `put`, in order; missing
+  // rows become UNDEFINED.
+  auto each = [&](auto&& put) {
+    if (!missing) {
+      for (size_t j = 0; j < count; ++j) put(out[j]);
+      return;
+    }
+    for (size_t j = 0; j < count; ++j) {
+      if (is_missing(first + j)) {
+        out[j].set_undefined();
+      } else {
+        put(out[j]);
+      }
+    }
+  };
+  switch (type) {
+    case flex_type_enum::UNDEFINED:
+      for (size_t j = 0; j < count; ++j) out[j].set_undefined();
+      return;
+    case flex_type_enum::INTEGER:
+    case flex_type_enum::FLOAT: {
+      const flex_type_enum kind = type;
+      const bool is_float = kind == flex_type_enum::FLOAT;
+      if (!missing) {
+        // Group by group straight into the slots.
+        flexible_type* to = out;
+        numbers.take(count, [&](const uint64_t* v, size_t run) {
+          if (is_float) {
+            for (size_t j = 0; j < run; ++j) to[j].set_raw(kind, rotate_right_1(v[j]));
+          } else {
+            for (size_t j = 0; j < run; ++j) to[j].set_raw(kind, v[j]);
+          }
+          to += run;
+        });
+        return;
+      }
+      each([&](flexible_type& o) {
+        const uint64_t v = numbers.next();
+        o.set_raw(kind, is_float ? rotate_right_1(v) : v);
+      });
+      return;
+    }
+    case flex_type_enum::DATETIME:
+      each([&](flexible_type& o) { o.set_raw(flex_type_enum::DATETIME, values.read_u64()); });
+      return;
+    case flex_type_enum::STRING:
+      if (use_dictionary) {
+        each([&](flexible_type& o) {
+          const uint64_t idx = numbers.next();
+          if (idx >= dictionary.size()) corrupt("dictionary index past the dictionary");
+          flexible_type& entry = dictionary[idx];
+          if (entry.get_type() != flex_type_enum::STRING) {
+            set_string(entry, entry_bytes[idx].first, size_t(entry_bytes[idx].second));
+          }
+          o = entry;
+        });
+      } else {
+        each([&](flexible_type& o) {
+          const uint64_t l = numbers.next();
+          if (l > values.remaining()) corrupt("string longer than the block");
+          set_string(o, values.current(), size_t(l));
+          values.skip(size_t(l));
+        });
+      }
+      return;
+    case flex_type_enum::VECTOR:
+      each([&](flexible_type& o) {
+        const uint64_t l = numbers.next();
+        flex_vec v(l);
+        double* d = v.data();
+        elements.take(size_t(l), [&](const uint64_t* bits, size_t run) {
+          for (size_t j = 0; j < run; ++j) {
+            const uint64_t b = rotate_right_1(bits[j]);
+            std::memcpy(d + j, &b, 8);
+          }
+          d += run;
+        });
+        o = flexible_type(std::move(v));
+      });
+      return;
+    case flex_type_enum::LIST:
+      each([&](flexible_type& o) {
+        const uint64_t n = values.read_u64();
+        if (n > values.block_remaining()) corrupt("list longer than the block");
+        flex_list list(n);
+        for (auto& elem : list) read_serialized_value<true>(values, elem, *strings);
+        o = flexible_type(std::move(list));
+      });
+      return;
+    case flex_type_enum::DICT:
+      each([&](flexible_type& o) {
+        const uint64_t n = values.read_u64();
+        if (n > values.block_remaining() / 2) corrupt("dict longer than the block");
+        flex_dict dict(n);
+        for (auto& entry : dict) {
+          read_serialized_value<true>(values, entry.first, *strings);
+          read_serialized_value<true>(values, entry.second, *strings);
+        }
+        o = flexible_type(std::move(dict));
+      });
+      return;
+    case flex_type_enum::IMAGE:
+      each([&](flexible_type& o) {
+        if (values.remaining() < 41) corrupt("image record ends early");
+        const uint64_t m = load_u64(reinterpret_cast<const unsigned char*>(values.current()) + 33);
+        if (m > values.remaining() - 41) corrupt("image longer than the block");
+        flex_image img;
+        img.load_record(values.current());
+        values.skip(41 + size_t(m));
+        o = flexible_type(std::move(img));
+      });
+      return;
+    default:
+      corrupt("invalid kind byte");
+  }
 }
 
 }  // namespace v2_block_impl

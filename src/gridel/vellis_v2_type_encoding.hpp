@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <gridel/v2_block_types.hpp>
@@ -45,6 +46,39 @@ bool typed_decode_window(const block_info& info, const char* start, size_t len, 
 /// Returns false for a non-typed or corrupt block.
 bool typed_decode_stream_callback(const block_info& info, const char* start, size_t len,
                                   std::function<void(flexible_type)> callback);
+
+/// Decodes one typed block in row order, a run of rows at a time, so that a
+/// reader walking a column holds only the values of its current rows (a
+/// block holds up to hundreds of thousands). Every value is decoded once:
+/// the cursor keeps its place in each of the block's streams. The block's
+/// bytes stay the caller's and must not change while the cursor reads them.
+class typed_block_cursor {
+ public:
+  typed_block_cursor();
+  ~typed_block_cursor();
+  typed_block_cursor(const typed_block_cursor&) = delete;
+  typed_block_cursor& operator=(const typed_block_cursor&) = delete;
+
+  /// Checks the whole block as typed_decode does, so that a block is refused
+  /// (false, with the same log lines) before any of its rows is handed out,
+  /// then stands before its first row.
+  bool start(const block_info& info, const char* start, size_t len);
+  /// Checks the block's rows before row_end as typed_decode_window does,
+  /// from the block's first `len` bytes (of info.block_size), logging
+  /// nothing, then stands before its first row; rows from row_end on must
+  /// not be read. False when those bytes do not hold the rows or are
+  /// inconsistent: reading the rows as typed_decode_rows does then decides.
+  bool start_rows(const block_info& info, const char* start, size_t len, uint64_t row_end);
+  /// Decodes the next `count` rows (at most rows_left()) into out[0, count).
+  /// False, logged, if the bytes are not what start checked.
+  bool next(size_t count, flexible_type* out);
+  /// Rows of the block not decoded yet (0 before start).
+  uint64_t rows_left() const;
+
+ private:
+  struct state;
+  std::unique_ptr<state> m_state;
+};
 
 }  // namespace v2_block_impl
 }  // namespace orvane

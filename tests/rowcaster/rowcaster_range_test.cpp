@@ -276,6 +276,32 @@ TEST(rowcaster_range, a_full_export_of_many_blocks_reads_back_every_row) {
   }
 }
 
+// Blocks of thousands of rows are decoded a window of rows at a time as the
+// export reaches them; ranges that start at a block's first row or inside
+// it and end inside a block give the same rows.
+TEST(rowcaster_range, exports_of_blocks_of_many_windows_read_back_every_row) {
+  auto layout = table_fixtures::every_kind_table(7000, 2);
+  const std::string location = table_fixtures::fresh_directory("_large_blocks");
+  table_fixtures::write_table_archive(location, layout);
+  struct ranged {
+    const char* input;
+    size_t first, end;
+  };
+  const ranged ranges[] = {{"0:-1\n", 0, 7000}, {"0:2500\n", 0, 2500}, {"1100:6000\n", 1100, 6000}};
+  for (const char* threads : {"1", "3"}) {
+    for (const auto& range : ranges) {
+      SCOPED_TRACE(std::string(threads) + " threads, " + range.input);
+      child_options opt;
+      opt.set_env["OMP_NUM_THREADS"] = threads;
+      auto r = run_rowcaster(location, range.input, opt);
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(check_output(r.out, expected_rows(layout.names, layout.rows, range.first, range.end),
+                             decoder::cpickle),
+                std::to_string(range.end - range.first) + " rows ok\n");
+    }
+  }
+}
+
 struct damaged_block_case {
   const char* name;
   size_t column;  // of the table below

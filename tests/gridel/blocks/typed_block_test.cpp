@@ -760,3 +760,118 @@ TEST(TypedBlock, AValueNestedTooDeeplyIsRefusedAlsoWhenSteppedOver) {
   EXPECT_TRUE(typed_decode_window(shallower_info, shallower.data(), shallower.size(), 1, 2, out));
   EXPECT_TRUE(typed_decode_rows(shallower_info, shallower.data(), shallower.size(), 0, 2, out));
 }
+
+// A block decoded by a cursor, a run of rows at a time, gives the values of
+// the whole block's decoding: every kind, with and without missing values,
+// dictionary and plain strings, runs that end inside a number group, and
+// blocks shorter than one run.
+TEST(TypedBlock, ACursorDecodesRunsLikeTheWholeBlock) {
+  auto columns = columns_of_every_kind(300);
+  columns.push_back({"plain strings without missing", distinct_strings(700)});
+  columns.push_back({"dictionary strings without missing", [] {
+                       std::vector<flexible_type> v;
+                       for (size_t i = 0; i < 500; ++i) v.emplace_back(std::string(1, char('a' + i % 9)));
+                       return v;
+                     }()});
+  columns.push_back({"floats without missing", [] {
+                       std::vector<flexible_type> v;
+                       for (size_t i = 0; i < 400; ++i) v.emplace_back(double(i) * -1.75);
+                       return v;
+                     }()});
+  columns.push_back({"vectors without missing", [] {
+                       std::vector<flexible_type> v;
+                       for (size_t i = 0; i < 333; ++i) v.emplace_back(flex_vec(i % 200, double(i) / 3));
+                       return v;
+                     }()});
+  columns.push_back({"one value", {flexible_type(flex_list{"only"})}});
+  columns.push_back({"no values", {}});
+  for (const auto& c : columns) {
+    SCOPED_TRACE(c.first);
+    const auto [info, bytes, whole, decoded] = encode_and_decode(c.second);
+    ASSERT_TRUE(decoded);
+    for (size_t run : {size_t(1), size_t(7), size_t(100), size_t(128), size_t(129), size_t(1000)}) {
+      SCOPED_TRACE(run);
+      typed_block_cursor cursor;
+      ASSERT_TRUE(cursor.start(info, bytes.data(), bytes.size()));
+      EXPECT_EQ(cursor.rows_left(), whole.size());
+      std::vector<flexible_type> all;
+      // Slots that held values of other kinds, as a reader's reused ones do.
+      std::vector<flexible_type> part(run, flexible_type(flex_list{"stale", 1}));
+      while (cursor.rows_left() > 0) {
+        const size_t count = std::min<uint64_t>(run, cursor.rows_left());
+        ASSERT_TRUE(cursor.next(count, part.data()));
+        all.insert(all.end(), part.begin(), part.begin() + count);
+      }
+      ASSERT_EQ(all.size(), whole.size());
+      for (size_t i = 0; i < all.size(); ++i) {
+        ASSERT_EQ(saved_form(all[i]), saved_form(whole[i])) << "row " << i;
+      }
+      // Nothing is left to read.
+      EXPECT_FALSE(cursor.next(1, part.data()));
+    }
+  }
+}
+
+// A cursor refuses a corrupt block when it starts, before any row is read,
+// with the log line the whole block's decoding gives; damage near the end
+// of a block included.
+TEST(TypedBlock, ACursorRefusesACorruptBlockAtItsStartAsTheWholeDecodingDoes) {
+  std::vector<CorruptBlock> cases = corrupt_blocks();
+  // Four lists; the last one's element has a kind byte over 8.
+  cases.push_back({"last list's element of an unknown kind",
+                   hex("01 04") + hex("01 00 00 00 00 00 00 00 87") + hex("01 00 00 00 00 00 00 00 87") +
+                       hex("01 00 00 00 00 00 00 00 87") + hex("01 00 00 00 00 00 00 00 8F"),
+                   4});
+  {
+    // 1000 integers whose last group is cut short.
+    const std::string ints = encode(ints_from(0, 1000));
+    cases.push_back({"last integer group cut", ints.substr(0, ints.size() - 1), 1000});
+    cases.push_back({"bytes over after 1000 integers", ints + hex("00"), 1000});
+    // The last of 300 plain strings runs past the block.
+    const std::string strings = encode(distinct_strings(300));
+    cases.push_back({"last plain string cut", strings.substr(0, strings.size() - 1), 300});
+    // The last dictionary indices point past the dictionary of three: the
+    // index groups end the block, two bits an index.
+    std::vector<flexible_type> letters;
+    for (size_t i = 0; i < 300; ++i) letters.emplace_back(std::string(1, char('a' + i % 3)));
+    std::string dictionary = encode(letters);
+    dictionary.back() = '\xff';
+    cases.push_back({"last dictionary index past the dictionary", dictionary, 300});
+  }
+  std::vector<std::string> errors;
+  global_logger().set_observer(LOG_ERROR, [&](int, const char* text, size_t length) {
+    errors.emplace_back(text, length);
+  });
+  global_logger().set_observer_flag(LOG_ERROR, true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    std::vector<flexible_type> out;
+    EXPECT_FALSE(decode(c.bytes, c.n, out));
+    const std::vector<std::string> whole_errors = errors;
+    errors.clear();
+    typed_block_cursor cursor;
+    EXPECT_FALSE(cursor.start(typed_info(c.n, c.bytes.size()), c.bytes.data(), c.bytes.size()));
+    EXPECT_EQ(errors, whole_errors);
+    EXPECT_EQ(cursor.rows_left(), 0u);
+  }
+  global_logger().set_observer_flag(LOG_ERROR, false);
+  global_logger().set_observer(LOG_ERROR, nullptr);
+  // A block of a kind count no column has fails the same check.
+  const std::string two_kinds = hex("03 00");
+  typed_block_cursor cursor;
+  std::vector<flexible_type> out;
+  std::string whole_failure, cursor_failure;
+  try {
+    decode(two_kinds, 1, out);
+  } catch (const char* e) {
+    whole_failure = e;
+  }
+  try {
+    cursor.start(typed_info(1, two_kinds.size()), two_kinds.data(), two_kinds.size());
+  } catch (const char* e) {
+    cursor_failure = e;
+  }
+  EXPECT_FALSE(whole_failure.empty());
+  EXPECT_EQ(cursor_failure, whole_failure);
+}

@@ -578,6 +578,231 @@ TEST(FormatReaderV2, BlocksDecodedAheadReadAndFailAsBlocksDecodedWhenReached) {
   }
 }
 
+
+// A walk in order over a column's rows before `end` (the read window), with
+// blocks decoded in windows of `window` rows (0: whole), in reads of `batch`
+// rows: the values, the error that ended it and what was logged meanwhile.
+ordered_walk walk_with_window(const index_file_information& info, uint64_t window, uint64_t batch,
+                              uint64_t* loads = nullptr, uint64_t* decoded = nullptr,
+                              uint64_t end = uint64_t(-1)) {
+  ordered_walk walk;
+  auto reader = open_reader(info);
+  reader->set_in_order_window(window);
+  const uint64_t n = std::min(end, reader->block_first_rows().back());
+  reader->set_read_window(0, n);
+  std::vector<flexible_type> part;
+  testing::internal::CaptureStderr();
+  for (uint64_t row = 0; row < n; row += batch) {
+    walk.error = thrown_text([&] { reader->read_rows(row, std::min(n, row + batch), part); });
+    if (walk.error != "<no exception>") break;
+    walk.error.clear();
+    walk.values.insert(walk.values.end(), part.begin(), part.end());
+  }
+  walk.log = std::regex_replace(testing::internal::GetCapturedStderr(), std::regex("[0-9]+ : "), "");
+  if (loads) *loads = reader->num_block_loads();
+  if (decoded) *decoded = reader->num_decoded_values();
+  return walk;
+}
+
+TEST(FormatReaderV2, AWalkInOrderDecodesBlocksInWindowsLikeWholeBlocks) {
+  const size_t n = 3000;
+  std::vector<std::pair<std::string, std::vector<flexible_type>>> columns;
+  for (flex_type_enum kind : column_test::all_kinds()) {
+    columns.emplace_back(flex_type_enum_to_name(kind), column_test::sample_values(kind, n));
+  }
+  columns.emplace_back("integers without missing", ints(0, n));
+  std::vector<flexible_type> plain, dictionary;
+  for (size_t i = 0; i < n; ++i) {
+    plain.emplace_back("plain " + std::to_string(i * 31));
+    dictionary.emplace_back("d" + std::to_string(i % 10));
+  }
+  columns.emplace_back("plain strings without missing", plain);
+  columns.emplace_back("dictionary strings without missing", dictionary);
+  for (const auto& c : columns) {
+    SCOPED_TRACE(c.first);
+    column_test::scratch_dir dir;
+    const index_file_information info = write_group_column(dir.path("w.vidx"), c.second, {1000, 2000});
+    const uint64_t nblocks = open_reader(info)->num_blocks();
+    for (uint64_t window : {0u, 1u, 5u, 100u, 128u, 1000u}) {
+      for (uint64_t batch : {1u, 7u, 128u, 1000u}) {
+        SCOPED_TRACE("window " + std::to_string(window) + ", batch " + std::to_string(batch));
+        uint64_t loads = 0, decoded = 0;
+        const ordered_walk walk = walk_with_window(info, window, batch, &loads, &decoded);
+        EXPECT_EQ(walk.error, "");
+        EXPECT_TRUE(same_values(c.second, walk.values));
+        // Each block is loaded once and each value decoded once.
+        EXPECT_EQ(loads, nblocks);
+        EXPECT_EQ(decoded, n);
+      }
+    }
+  }
+}
+
+TEST(FormatReaderV2, AWalkInOrderHoldsTheValuesOfAWindowNotOfABlock) {
+  column_test::scratch_dir dir;
+  const size_t n = 20000;
+  const index_file_information info = write_group_column(dir.path("held.vidx"), ints(0, n), {n});
+  const uint64_t window = 256, batch = 100;
+  // Vectors other tests left in the process-wide pool keep their capacity:
+  // held here, they leave the walks fresh ones.
+  std::vector<std::shared_ptr<std::vector<flexible_type>>> pooled;
+  for (int i = 0; i < 256; ++i) pooled.push_back(reader_v2::value_buffer_pool().get_new_buffer());
+  auto held_during_walk = [&](uint64_t w) {
+    auto reader = open_reader(info);
+    reader->set_in_order_window(w);
+    uint64_t most = 0;
+    std::vector<flexible_type> part;
+    for (uint64_t row = 0; row < n; row += batch) {
+      reader->read_rows(row, std::min<uint64_t>(n, row + batch), part);
+      EXPECT_TRUE(same_values(ints(int64_t(row), int64_t(std::min<uint64_t>(n, row + batch))), part));
+      most = std::max(most, reader->held_value_slots());
+    }
+    return most;
+  };
+  const std::vector<uint64_t> firsts = open_reader(info)->block_first_rows();
+  uint64_t largest_block = 0;
+  for (size_t b = 0; b + 1 < firsts.size(); ++b) largest_block = std::max(largest_block, firsts[b + 1] - firsts[b]);
+  ASSERT_GT(largest_block, 8 * (window + batch));
+  EXPECT_LE(held_during_walk(window), 4 * (window + batch));
+  // Decoded whole, a block's values are held at once.
+  EXPECT_GE(held_during_walk(0), largest_block);
+}
+
+/// Lists of one random string of 200 bytes: too random to compress, so the
+/// blocks are stored as they are and each row's bytes are known (the last
+/// row's element, kind byte, length word and bytes, takes a block's last
+/// 209 bytes).
+std::vector<flexible_type> incompressible_lists(size_t n) {
+  std::mt19937 gen(11);
+  std::vector<flexible_type> values;
+  for (size_t i = 0; i < n; ++i) {
+    std::string text(200, ' ');
+    for (char& ch : text) ch = char(gen());
+    values.emplace_back(flex_list{flexible_type(text)});
+  }
+  return values;
+}
+
+TEST(FormatReaderV2, ABlockDamagedNearItsEndIsRefusedBeforeAnyOfItsRowsInEveryWindow) {
+  column_test::scratch_dir dir;
+  const std::string index = dir.path("late.vidx");
+  const std::vector<flexible_type> values = incompressible_lists(1500);
+  const index_file_information info = write_group_column(index, values, {1500});
+  const std::vector<uint64_t> firsts = open_reader(info)->block_first_rows();
+  ASSERT_GE(firsts.size(), 4u);
+  const size_t damaged = 2;
+  ASSERT_GT(firsts[damaged + 1] - firsts[damaged], 200u);
+  // The last row's element: kind byte, length word, 200 bytes.
+  const v2_block_impl::block_info record = damaged_blocks::damage_block(info.segment_files[0], damaged, 0, 0);
+  ASSERT_FALSE(record.flags & v2_block_impl::FLAG_LZ4);
+  damaged_blocks::damage_block(info.segment_files[0], damaged, record.block_size - 209, 1);
+  const ordered_walk whole = walk_with_window(info, 0, 7);
+  EXPECT_EQ(whole.error, "C:Unexpected block read failure. Bad file?");
+  EXPECT_EQ(count_of(whole.log, "Corrupt typed block: unknown kind in serialised value"), 1u) << whole.log;
+  // Only the rows of the batches before the one that reaches the block.
+  EXPECT_TRUE(same_values(std::vector<flexible_type>(values.begin(), values.begin() + firsts[damaged] / 7 * 7),
+                          whole.values));
+  for (uint64_t window : {1u, 5u, 100u}) {
+    SCOPED_TRACE(window);
+    const ordered_walk walk = walk_with_window(info, window, 7);
+    EXPECT_EQ(walk.error, whole.error);
+    EXPECT_EQ(walk.log, whole.log);
+    EXPECT_TRUE(same_values(whole.values, walk.values));
+  }
+}
+
+// A read window that ends inside a block decodes that block's rows in
+// windows up to its end only, and refuses or accepts the block as a ranged
+// read does: damage after the window's end is never read.
+TEST(FormatReaderV2, AReadWindowEndingInsideABlockIsDecodedInWindowsUpToItsEnd) {
+  column_test::scratch_dir dir;
+  const std::string index = dir.path("ranged.vidx");
+  const std::vector<flexible_type> values = incompressible_lists(1500);
+  const index_file_information info = write_group_column(index, values, {1500});
+  const std::vector<uint64_t> firsts = open_reader(info)->block_first_rows();
+  const size_t cut = 2;  // the block the read window ends in
+  ASSERT_GT(firsts[cut + 1] - firsts[cut], 200u);
+  const uint64_t end = firsts[cut] + 150;
+  const std::vector<flexible_type> expected(values.begin(), values.begin() + end);
+  for (uint64_t window : {0u, 1u, 5u, 100u}) {
+    SCOPED_TRACE(window);
+    uint64_t decoded = 0;
+    const ordered_walk walk = walk_with_window(info, window, 7, nullptr, &decoded, end);
+    EXPECT_EQ(walk.error, "");
+    EXPECT_TRUE(same_values(expected, walk.values));
+    EXPECT_EQ(decoded, end);
+  }
+  // Damage after the window's end is not read; damage inside it is refused
+  // as the whole block's decoding refuses it.
+  const v2_block_impl::block_info record = damaged_blocks::damage_block(info.segment_files[0], cut, 0, 0);
+  ASSERT_FALSE(record.flags & v2_block_impl::FLAG_LZ4);
+  damaged_blocks::damage_block(info.segment_files[0], cut, record.block_size - 209, 1);
+  for (uint64_t window : {0u, 5u, 100u}) {
+    SCOPED_TRACE(window);
+    const ordered_walk walk = walk_with_window(info, window, 7, nullptr, nullptr, end);
+    EXPECT_EQ(walk.error, "");
+    EXPECT_EQ(walk.log, "");
+    EXPECT_TRUE(same_values(expected, walk.values));
+  }
+  // Row 100 of the block: after its count word, its element's kind byte.
+  damaged_blocks::damage_block(info.segment_files[0], cut, 2 + 100 * 217 + 8, 1);
+  const ordered_walk whole = walk_with_window(info, 0, 7, nullptr, nullptr, end);
+  EXPECT_EQ(whole.error, "C:Unexpected block read failure. Bad file?");
+  EXPECT_EQ(count_of(whole.log, "Corrupt typed block: unknown kind in serialised value"), 1u) << whole.log;
+  for (uint64_t window : {5u, 100u}) {
+    SCOPED_TRACE(window);
+    const ordered_walk walk = walk_with_window(info, window, 7, nullptr, nullptr, end);
+    EXPECT_EQ(walk.error, whole.error);
+    EXPECT_EQ(walk.log, whole.log);
+    EXPECT_TRUE(same_values(whole.values, walk.values));
+  }
+}
+
+
+// Threads that each walk their own share of a column in order, as a
+// parallel iteration does (shares start inside blocks), while others read
+// rows anywhere, get the column's values: windows of a block and copies of
+// its rows, reloads and evictions by other threads, in any order.
+TEST(FormatReaderV2, ThreadsWalkingSharesInOrderAmongRandomReadersGetTheirRows) {
+  column_test::scratch_dir dir;
+  const size_t n = 30000;
+  std::vector<flexible_type> values;
+  for (size_t i = 0; i < n; ++i) values.emplace_back("row " + std::to_string(i % 997) + "/" + std::to_string(i));
+  const index_file_information info = write_group_column(dir.path("shares.vidx"), values, {12000, 18000});
+  scoped_setting limit(GRIDEL_MAX_BLOCKS_IN_CACHE, 2);
+  auto reader = open_reader(info);
+  reader->set_in_order_window(64);
+  ASSERT_LT(reader->num_blocks(), n / 200);  // blocks of many windows
+  const size_t walkers = 4, jumpers = 2;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < walkers; ++t) {
+    threads.emplace_back([&, t] {
+      const size_t first = n * t / walkers + 37 * t, end = n * (t + 1) / walkers + 37 * (t + 1);
+      std::vector<flexible_type> part;
+      for (size_t row = first; row < std::min(end, n); row += 7 + t * 40) {
+        const size_t last = std::min({end, n, row + 7 + t * 40});
+        reader->read_rows(row, last, part);
+        if (!same_values(std::vector<flexible_type>(values.begin() + row, values.begin() + last), part)) ++failures;
+      }
+    });
+  }
+  for (size_t t = 0; t < jumpers; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 gen(static_cast<unsigned>(t + 5));
+      std::vector<flexible_type> part;
+      for (int i = 0; i < 150; ++i) {
+        const size_t first = gen() % n, last = std::min(n, first + 1 + gen() % 300);
+        reader->read_rows(first, last, part);
+        if (!same_values(std::vector<flexible_type>(values.begin() + first, values.begin() + last), part)) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(reader->num_cached_blocks(), 2u);
+}
+
 #undef BAD_FILE
 
 }  // namespace
