@@ -151,6 +151,22 @@ template <typename T>
 void drop(uint64_t w) noexcept {
   auto* p = reinterpret_cast<flexible_type_impl::payload<T>*>(w);
   if (p == nullptr) return;
+  // The only holder frees the payload without a locked decrement: nobody
+  // else can take a reference from it, and the acquire load sees every write
+  // made through holders that let go before (their decrement releases).
+  // Most values are dropped this way, and a locked instruction waits for
+  // every store before it (an export's row of pickled bytes) to land first.
+  const uint64_t held = p->first.load(std::memory_order_acquire);
+  if (held == 1) {
+    delete p;
+    return;
+  }
+  if constexpr (std::is_same<T, flex_string>::value) {
+    if (held == string_payload_pool::POOLED + 1) {
+      string_payload_pool::hand_back(p);
+      return;
+    }
+  }
   // acq_rel: the holder that frees the payload must see every write made
   // through the other holders before they let go.
   const uint64_t before = p->first.fetch_sub(1, std::memory_order_acq_rel);
