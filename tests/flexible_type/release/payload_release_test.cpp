@@ -58,6 +58,7 @@ std::string text_of(const flexible_type& v) {
 
 const flexible_type held_elsewhere("held elsewhere");
 
+
 struct kind_case {
   const char* name;
   std::function<flexible_type()> make;
@@ -120,12 +121,25 @@ const std::vector<release_case>& releases() {
   return cases;
 }
 
+// Blocks alive, once what is made once per process (the tables above, the
+// stream's locale data, a thread's first start) has been made.
+long alive_when_settled() {
+  static const bool settled = [] {
+    kinds();
+    releases();
+    std::thread([] { text_of(flexible_type(flex_list{1.5, "x", flex_vec{2}})); }).join();
+    return true;
+  }();
+  (void)settled;
+  return alive();
+}
+
 TEST(PayloadRelease, OnlyTheLastHolderFrees) {
   for (const kind_case& k : kinds()) {
     for (const release_case& r : releases()) {
       SCOPED_TRACE(std::string(k.name) + ", " + r.name);
       const std::string expected = text_of(k.make());
-      const long before = alive();
+      const long before = alive_when_settled();
       flexible_type first = k.make();
       const long made = alive() - before;
       EXPECT_GT(made, 0);
@@ -152,7 +166,7 @@ TEST(PayloadRelease, ElementsOutliveTheirContainerWhileHeldElsewhere) {
   for (const kind_case& k : kinds()) {
     SCOPED_TRACE(k.name);
     const std::string expected = text_of(k.make());
-    const long before = alive();
+    const long before = alive_when_settled();
     flexible_type element = k.make();
     const long element_blocks = alive() - before;
     {
@@ -175,7 +189,7 @@ TEST(PayloadRelease, HoldersLettingGoTogetherOnTwoThreadsFreeOnce) {
   // Each payload has two holders, dropped by two threads at about the same
   // time: whichever finds itself last frees it, exactly once.
   constexpr size_t ROUNDS = 4000;
-  const long before = alive();
+  const long before = alive_when_settled();
   {
     std::vector<flexible_type> left(ROUNDS), right(ROUNDS);
     std::vector<std::string> texts(ROUNDS);
