@@ -154,9 +154,10 @@ inline bool let_go_of(flexible_type_impl::payload_count& count) noexcept {
   constexpr uint64_t POOLED_ALONE = string_payload_pool::POOLED + 1;
   // The only holder skips the locked decrement: nobody else can take a
   // reference from the payload, and the acquire load sees every write made
-  // through holders that let go before (their decrement releases). Most
-  // values are dropped this way, and a locked instruction waits for every
-  // store before it (an export's row of pickled bytes) to land first.
+  // through holders that let go before (their decrement releases). Values
+  // made for one row (lists, dicts, vectors, images, unshared strings) are
+  // dropped this way, and a locked instruction waits for every store before
+  // it (an export's row of pickled bytes) to land first.
   uint64_t held = count.load(std::memory_order_acquire);
   if (held != 1 && held != POOLED_ALONE) {
     // acq_rel: the holder that frees the payload must see every write made
