@@ -147,17 +147,45 @@ flexible_type::flexible_type(flex_image&& img)
 // ---- payload handling --------------------------------------------------------------
 
 namespace {
+// Takes one holder off a payload's count (the first member of every payload
+// kind, so no dispatch on the kind is needed); true when that holder was the
+// last one and the payload is now its to free.
+inline bool let_go_of(flexible_type_impl::payload_count& count) noexcept {
+  constexpr uint64_t POOLED_ALONE = string_payload_pool::POOLED + 1;
+  // The only holder skips the locked decrement: nobody else can take a
+  // reference from the payload, and the acquire load sees every write made
+  // through holders that let go before (their decrement releases). Values
+  // made for one row (lists, dicts, vectors, images, unshared strings) are
+  // dropped this way, and a locked instruction waits for every store before
+  // it (an export's row of pickled bytes) to land first.
+  uint64_t held = count.load(std::memory_order_acquire);
+  if (held != 1 && held != POOLED_ALONE) {
+    // acq_rel: the holder that frees the payload must see every write made
+    // through the other holders before they let go.
+    held = count.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  // Only string payloads carry the pool bit: other counts never come near it.
+  return held == 1 || held == POOLED_ALONE;
+}
+
+// Frees a payload whose last holder let go.
+template <typename T>
+void free_payload(uint64_t w) noexcept {
+  auto* p = reinterpret_cast<flexible_type_impl::payload<T>*>(w);
+  if constexpr (std::is_same<T, flex_string>::value) {
+    // The last holder left the count at POOLED or POOLED + 1.
+    if (p->first.load(std::memory_order_relaxed) & string_payload_pool::POOLED) {
+      string_payload_pool::hand_back(p);
+      return;
+    }
+  }
+  delete p;
+}
+
 template <typename T>
 void drop(uint64_t w) noexcept {
-  auto* p = reinterpret_cast<flexible_type_impl::payload<T>*>(w);
-  if (p == nullptr) return;
-  // acq_rel: the holder that frees the payload must see every write made
-  // through the other holders before they let go.
-  const uint64_t before = p->first.fetch_sub(1, std::memory_order_acq_rel);
-  if (before == 1) {
-    delete p;
-  } else if constexpr (std::is_same<T, flex_string>::value) {
-    if (before == string_payload_pool::POOLED + 1) string_payload_pool::hand_back(p);
+  if (w != 0 && let_go_of(reinterpret_cast<flexible_type_impl::payload<T>*>(w)->first)) {
+    free_payload<T>(w);
   }
 }
 
@@ -180,21 +208,22 @@ uint64_t private_copy(uint64_t w) {
 }  // namespace
 
 void flexible_type::release_payload() noexcept {
+  if (word == 0 || !let_go_of(*reinterpret_cast<flexible_type_impl::payload_count*>(word))) return;
   switch (stored_type) {
     case flex_type_enum::STRING:
-      drop<flex_string>(word);
+      free_payload<flex_string>(word);
       break;
     case flex_type_enum::VECTOR:
-      drop<flex_vec>(word);
+      free_payload<flex_vec>(word);
       break;
     case flex_type_enum::LIST:
-      drop<flex_list>(word);
+      free_payload<flex_list>(word);
       break;
     case flex_type_enum::DICT:
-      drop<flex_dict>(word);
+      free_payload<flex_dict>(word);
       break;
     case flex_type_enum::IMAGE:
-      drop<flex_image>(word);
+      free_payload<flex_image>(word);
       break;
     default:
       break;

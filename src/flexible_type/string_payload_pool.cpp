@@ -11,9 +11,6 @@
 namespace orvane {
 
 namespace {
-// The pool of the innermost scope on this thread.
-thread_local string_payload_pool* current_pool = nullptr;
-
 constexpr size_t SLAB_SIZE = HUGE_PAGE_SIZE;
 // The header takes the first cache line; slots follow.
 constexpr size_t FIRST_SLOT = 64;
@@ -65,8 +62,6 @@ string_payload_pool::scope::scope(string_payload_pool& pool) : previous(current_
 }
 
 string_payload_pool::scope::~scope() { current_pool = previous; }
-
-string_payload_pool* string_payload_pool::current() noexcept { return current_pool; }
 
 string_payload_pool::payload* string_payload_pool::take() {
   if (payload* p = reuse()) return p;

@@ -54,15 +54,17 @@ class string_payload_pool {
     string_payload_pool* previous;
   };
 
-  /// The pool of this thread's innermost scope, or null.
-  static string_payload_pool* current() noexcept;
+  /// The pool of this thread's innermost scope, or null. Inline: every
+  /// string value made asks.
+  static string_payload_pool* current() noexcept { return current_pool; }
 
   /// A slot with one holder (count POOLED + 1) and a constructed string of
   /// unspecified content.
   payload* take();
 
-  /// Called by the last holder of a pooled payload, whose count is now
-  /// POOLED: hands the slot back to its slab.
+  /// Called by the last holder of a pooled payload (its count is POOLED, or
+  /// POOLED + 1 when that holder let go without decrementing it): hands the
+  /// slot back to its slab.
   static void hand_back(payload* p) noexcept;
 
   /// Slabs this pool made so far (for tests).
@@ -72,6 +74,10 @@ class string_payload_pool {
   struct slab;
   payload* reuse();
   void new_slab();
+
+  // The pool of the innermost scope on this thread. Constant-initialised,
+  // so reading it needs no call to set it up.
+  static inline thread_local string_payload_pool* current_pool = nullptr;
 
   std::vector<slab*> slabs;
   // Slots of the newest slab not yet cut.

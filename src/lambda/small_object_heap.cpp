@@ -83,6 +83,7 @@ void* small_object_heap::refill_and_allocate(size_t k) noexcept {
   if (free_object* p = tc.list) {
     tc.list = p->next;
     --tc.count;
+    __builtin_prefetch(tc.list, 1);  // as allocate_cached does
     return p;
   }
   void* p = tc.run;

@@ -76,8 +76,14 @@ class small_object_heap {
     if (t.heap_id == id.load(std::memory_order_relaxed)) {
       thread_class& c = t.classes[k];
       if (free_object* p = c.list) {
-        c.list = p->next;
+        free_object* next = p->next;
+        c.list = next;
         --c.count;
+        // Freed objects are mostly cold by the time they are made again (a
+        // block's values are freed row by row, long before the next block
+        // is decoded): fetching the next one now, while the caller fills
+        // this one, saves the next call the miss. Null is never touched.
+        __builtin_prefetch(next, 1);
         return p;
       }
       if (c.run != c.run_end) {
