@@ -4,6 +4,7 @@
 
 #include <lambda/export_rows.hpp>
 #include <lambda/pyflex.hpp>
+#include <lambda/short_bytes.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -777,7 +778,85 @@ bool row_pickler::save_list(const flex_list& l, bool shared, size_t depth, byte_
   return true;
 }
 
+inline bool row_pickler::repeats(const key_run& run, const flex_dict& d) {
+  const size_t n = run.keys.size();
+  if (n == 0 || n != d.size()) return false;
+  for (size_t p = 0; p < n; ++p) {
+    const key_run::stored_key& k = run.keys[p];
+    const flexible_type& key = d[p].first;
+    if (key.get_type() != k.kind) return false;
+    if (k.kind == flex_type_enum::INTEGER) {
+      if (key.get<flex_int>() != k.value) return false;
+    } else {
+      const flex_string& s = key.get<flex_string>();
+      if (int64_t(s.size()) != k.value ||
+          !short_bytes::equal(s.data(), run.text.data() + k.text_at, s.size()))
+        return false;
+    }
+  }
+  return true;
+}
+
+void row_pickler::remember_run(key_run& run, const flex_dict& d,
+                               const std::vector<py_dict_entry>& entries) {
+  run.keys.clear();
+  if (d.size() < 2 || d.size() > MAX_RUN_KEYS || entries.size() != d.size()) return;
+  for (const auto& kv : d) {
+    const flex_type_enum kind = kv.first.get_type();
+    if (kind == flex_type_enum::INTEGER) continue;
+    // A string key's pickle: its bytes up to a NUL and at most 5 bytes more.
+    if (kind != flex_type_enum::STRING || kv.first.get<flex_string>().size() + 5 > 32) return;
+  }
+  run.text.clear();
+  for (const auto& kv : d) {
+    const flexible_type& key = kv.first;
+    if (key.get_type() == flex_type_enum::INTEGER) {
+      run.keys.push_back({flex_type_enum::INTEGER, key.get<flex_int>(), 0});
+    } else {
+      const flex_string& s = key.get<flex_string>();
+      run.keys.push_back({flex_type_enum::STRING, int64_t(s.size()), run.text.size()});
+      run.text.append(s.data(), s.size());
+    }
+  }
+  run.items.resize(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    key_run::item& item = run.items[i];
+    item.pair = entries[i].key_pair;
+    item.key_pickle.fill(0);
+    const flexible_type& key = d[item.pair].first;
+    char* end;
+    if (key.get_type() == flex_type_enum::INTEGER) {
+      end = write_long(key.get<flex_int>(), item.key_pickle.data());
+    } else {
+      const flex_string& s = key.get<flex_string>();
+      end = write_str(s.data(), str_length(s), item.key_pickle.data());
+    }
+    item.key_length = uint32_t(end - item.key_pickle.data());
+  }
+}
+
+// A dict of two to MAX_RUN_KEYS items: MARK, the items, SETITEMS.
+bool row_pickler::save_dict_of_run(const flex_dict& d, const key_run& run, size_t depth,
+                                   byte_buffer& out) {
+  char* p = out.room(7);
+  *p++ = EMPTY_DICT;
+  p = put(p);
+  *p++ = MARK;
+  out.commit_to(p);
+  for (const key_run::item& item : run.items) {
+    std::memcpy(out.room(32), item.key_pickle.data(), 32);
+    out.commit(item.key_length);
+    if (!save(d[item.pair].second, false, depth, out)) return false;
+  }
+  out.push_back(SETITEMS);
+  return true;
+}
+
 bool row_pickler::save_dict(const flex_dict& d, bool shared, size_t depth, byte_buffer& out) {
+  while (dict_levels.size() <= depth) dict_levels.push_back(std::make_unique<dict_level>());
+  dict_level& level = *dict_levels[depth];
+  // Integer and string keys need no check.
+  if (repeats(level.run, d)) return save_dict_of_run(d, level.run, depth, out);
   // Keys whose hash or pickle rests on a probe are checked before ordering;
   // numbers, strings and None need no check.
   for (const auto& kv : d) {
@@ -791,11 +870,10 @@ bool row_pickler::save_dict(const flex_dict& d, bool shared, size_t depth, byte_
         if (!key_covered(kv.first)) return false;
     }
   }
-  while (dict_entries.size() <= depth)
-    dict_entries.push_back(std::make_unique<std::vector<py_dict_entry>>());
-  std::vector<py_dict_entry>& entries = *dict_entries[depth];
+  std::vector<py_dict_entry>& entries = level.entries;
   if (!dict_order.order(d, entries)) return false;
   if (entries.size() < d.size() && !check_replaced_values(d, entries, depth)) return false;
+  remember_run(level.run, d, entries);
   const size_t count = entries.size();
   char* p = out.room(7);
   *p++ = EMPTY_DICT;

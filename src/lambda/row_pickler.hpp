@@ -164,8 +164,38 @@ class row_pickler {
     int day_of_month = 0;
   } state_day;
   py_dict_order dict_order;
-  // One order per nesting depth, each in place while deeper ones are added.
-  std::vector<std::unique_ptr<std::vector<py_dict_entry>>> dict_entries;
+  // The keys of the last dict met at a nesting depth, when they were two to
+  // MAX_RUN_KEYS distinct integers and strings with short pickles. A dict's
+  // order depends on nothing but its keys in stored order, and such keys are
+  // pickled without memo entries, so a dict at that depth whose keys repeat
+  // the run has the same order and the same key bytes: they are copied.
+  struct key_run {
+    struct stored_key {
+      flex_type_enum kind;
+      int64_t value;  // an integer key, or a string key's length
+      size_t text_at;  // where a string key's bytes start in `text`
+    };
+    struct item {
+      uint32_t pair;  // the pair whose key and value the item holds
+      uint32_t key_length;
+      std::array<char, 32> key_pickle;  // zero-padded, copied whole
+    };
+    std::vector<stored_key> keys;  // in stored order; empty: no run
+    std::string text;
+    std::vector<item> items;  // in iteration order
+  };
+  static constexpr size_t MAX_RUN_KEYS = 16;
+  struct dict_level {
+    std::vector<py_dict_entry> entries;
+    key_run run;
+  };
+  static bool repeats(const key_run& run, const flex_dict& d);
+  static void remember_run(key_run& run, const flex_dict& d,
+                           const std::vector<py_dict_entry>& entries);
+  bool save_dict_of_run(const flex_dict& d, const key_run& run, size_t depth, byte_buffer& out);
+  // One order and key run per nesting depth, each in place while deeper
+  // ones are added.
+  std::vector<std::unique_ptr<dict_level>> dict_levels;
 };
 
 // Pickle opcodes and the memo opcodes, shared with the inline members below.
