@@ -191,7 +191,9 @@ base64_rounds widest_supported() { return base64_rounds::scalar; }
 
 bool base64_rounds_supported(base64_rounds rounds) { return rounds <= widest_supported(); }
 
-char* write_base64_using(base64_rounds widest, const char* data, size_t size, char* out) {
+namespace {
+__attribute__((always_inline)) inline char* write_text(base64_rounds widest, const char* data,
+                                                       size_t size, char* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(data);
   size_t i = 0;
 #if defined(__x86_64__)
@@ -223,8 +225,9 @@ char* write_base64_using(base64_rounds widest, const char* data, size_t size, ch
   return write_last_group(in + i, size - i, out);
 }
 
-char* write_base64_with_slack_using(base64_rounds widest, const char* data, size_t size,
-                                    char* out) {
+__attribute__((always_inline)) inline char* write_text_with_slack(base64_rounds widest,
+                                                                  const char* data, size_t size,
+                                                                  char* out) {
 #if defined(__x86_64__)
   if (widest >= base64_rounds::avx2) {
     const auto* in = reinterpret_cast<const unsigned char*>(data);
@@ -236,15 +239,25 @@ char* write_base64_with_slack_using(base64_rounds widest, const char* data, size
     return write_last_group(in + whole, size - whole, out + whole / 3 * 4);
   }
 #endif
-  return write_base64_using(widest, data, size, out);
+  return write_text(widest, data, size, out);
+}
+}  // namespace
+
+char* write_base64_using(base64_rounds widest, const char* data, size_t size, char* out) {
+  return write_text(widest, data, size, out);
+}
+
+char* write_base64_with_slack_using(base64_rounds widest, const char* data, size_t size,
+                                    char* out) {
+  return write_text_with_slack(widest, data, size, out);
 }
 
 char* write_base64(const char* data, size_t size, char* out) {
-  return write_base64_using(widest_supported(), data, size, out);
+  return write_text(widest_supported(), data, size, out);
 }
 
 char* write_base64_with_slack(const char* data, size_t size, char* out) {
-  return write_base64_with_slack_using(widest_supported(), data, size, out);
+  return write_text_with_slack(widest_supported(), data, size, out);
 }
 
 }  // namespace lambda

@@ -471,6 +471,43 @@ __attribute__((always_inline)) inline bool row_pickler::save(const flexible_type
   }
 }
 
+__attribute__((always_inline)) inline bool row_pickler::save_at(const flexible_type& value,
+                                                                bool shared, size_t depth,
+                                                                byte_buffer& out, char*& p,
+                                                                char*& limit) {
+  switch (value.get_type()) {
+    case flex_type_enum::INTEGER:
+      make_room(out, p, limit, 11);
+      p = write_long(value.get<flex_int>(), p);
+      return true;
+    case flex_type_enum::FLOAT:
+      make_room(out, p, limit, 9);
+      p = write_float(value.get<flex_float>(), p);
+      return true;
+    case flex_type_enum::STRING: {
+      const flex_string& s = value.get<flex_string>();
+      const size_t len = str_length(s);
+      if (len > MAX_STRING) return false;
+      make_room(out, p, limit, 10 + len);
+      p = write_str(s.data(), len, p);
+      // Strings shorter than two bytes are never memoized.
+      if (shared && len >= 2) p = put(p);
+      return true;
+    }
+    case flex_type_enum::UNDEFINED:
+      make_room(out, p, limit, 1);
+      *p++ = NONE;
+      return true;
+    default: {
+      out.commit_to(p);
+      const bool ok = save_container(value, shared, depth, out);
+      p = out.room(ROW_ROOM);
+      limit = out.room_end();
+      return ok;
+    }
+  }
+}
+
 bool row_pickler::save_container(const flexible_type& value, bool shared, size_t depth,
                                  byte_buffer& out) {
   switch (value.get_type()) {
@@ -754,7 +791,8 @@ bool row_pickler::save_image(const flex_image& img, byte_buffer& out) {
 
 bool row_pickler::save_list(const flex_list& l, bool shared, size_t depth, byte_buffer& out) {
   const size_t count = l.size();
-  char* p = out.room(7);
+  char* p = out.room(ROW_ROOM);
+  char* limit = out.room_end();
   *p++ = EMPTY_LIST;
   if (count == 0) {
     if (shared) p = put(p);
@@ -766,11 +804,13 @@ bool row_pickler::save_list(const flex_list& l, bool shared, size_t depth, byte_
   // as the item and APPEND.
   for (size_t i = 0;;) {
     const size_t n = std::min(BATCH, count - i);
-    if (n > 1) *p++ = MARK;
-    out.commit_to(p);
+    if (n > 1) {
+      make_room(out, p, limit, 1);
+      *p++ = MARK;
+    }
     for (const size_t end = i + n; i < end; ++i)
-      if (!save(l[i], true, depth, out)) return false;
-    p = out.room(2);  // APPENDS and the next group's MARK
+      if (!save_at(l[i], true, depth, out, p, limit)) return false;
+    make_room(out, p, limit, 1);
     *p++ = n > 1 ? APPENDS : APPEND;
     if (n < BATCH || i == count) break;
   }
@@ -838,17 +878,20 @@ void row_pickler::remember_run(key_run& run, const flex_dict& d,
 // A dict of two to MAX_RUN_KEYS items: MARK, the items, SETITEMS.
 bool row_pickler::save_dict_of_run(const flex_dict& d, const key_run& run, size_t depth,
                                    byte_buffer& out) {
-  char* p = out.room(7);
+  char* p = out.room(ROW_ROOM);
+  char* limit = out.room_end();
   *p++ = EMPTY_DICT;
   p = put(p);
   *p++ = MARK;
-  out.commit_to(p);
   for (const key_run::item& item : run.items) {
-    std::memcpy(out.room(32), item.key_pickle.data(), 32);
-    out.commit(item.key_length);
-    if (!save(d[item.pair].second, false, depth, out)) return false;
+    make_room(out, p, limit, 32);
+    std::memcpy(p, item.key_pickle.data(), 32);
+    p += item.key_length;
+    if (!save_at(d[item.pair].second, false, depth, out, p, limit)) return false;
   }
-  out.push_back(SETITEMS);
+  make_room(out, p, limit, 1);
+  *p++ = SETITEMS;
+  out.commit_to(p);
   return true;
 }
 

@@ -90,6 +90,10 @@ class row_pickler {
   // whether cPickle gives it a memo entry. Numbers, strings and None are
   // written here, in place; the rest by save_container.
   bool save(const flexible_type& value, bool shared, size_t depth, byte_buffer& out);
+  // The same at the cursor `p` into room reserved up to `limit`, for the
+  // items of a container: more room is reserved only when needed.
+  bool save_at(const flexible_type& value, bool shared, size_t depth, byte_buffer& out, char*& p,
+               char*& limit);
   bool save_container(const flexible_type& value, bool shared, size_t depth, byte_buffer& out);
   bool save_vector(const flex_vec& v, byte_buffer& out);
   bool save_date_time(const flex_date_time& dt, byte_buffer& out);
