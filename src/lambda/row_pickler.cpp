@@ -576,7 +576,9 @@ bool row_pickler::check_replaced_values(const flex_dict& d, const std::vector<py
 // given the zone GMT(0.0) and moved to its own zone GMT(half_hours * 0.5).
 // It refuses UTC or local years outside 1..9999 and offsets of a day or more.
 bool row_pickler::date_time_covered(const flex_date_time& dt) {
-  return py_date_time_convertible(dt) && zone_covered(dt.tz_offset());
+  if (!py_date_time_convertible(dt)) return false;
+  const int8_t zone = zone_state[size_t(dt.tz_offset() + 128)];
+  return zone > 0 || (zone == 0 && zone_covered(dt.tz_offset()));
 }
 
 // datetime reduces to (datetime, (state, zone)): the class as a global, the
@@ -777,12 +779,29 @@ bool row_pickler::save_image(const flex_image& img, byte_buffer& out) {
   *p++ = MARK;
   p = write_str(reinterpret_cast<const char*>(img.get_image_data()), size, p);
   if (size >= 2) p = put(p);
-  p = write_size(img.m_height, p);
-  p = write_size(img.m_width, p);
-  p = write_size(img.m_channels, p);
-  p = write_size(size, p);
-  p = write_int(static_cast<signed char>(img.m_version), p);
-  p = write_int(static_cast<int32_t>(img.m_format), p);
+  const int version = static_cast<signed char>(img.m_version);
+  const int format = static_cast<int32_t>(img.m_format);
+  auto& fields = image_fields;
+  if (!fields.known || fields.height != img.m_height || fields.width != img.m_width ||
+      fields.channels != img.m_channels || fields.size != size || fields.version != version ||
+      fields.format != format) {
+    char* q = write_size(img.m_height, fields.bytes);
+    q = write_size(img.m_width, q);
+    q = write_size(img.m_channels, q);
+    q = write_size(size, q);
+    q = write_int(version, q);
+    q = write_int(format, q);
+    fields.known = true;
+    fields.height = img.m_height;
+    fields.width = img.m_width;
+    fields.channels = img.m_channels;
+    fields.size = size;
+    fields.version = version;
+    fields.format = format;
+    fields.length = size_t(q - fields.bytes);
+  }
+  byte_buffer::copy_bytes(p, fields.bytes, fields.length);
+  p += fields.length;
   p[0] = TUPLE;
   p[1] = REDUCE;
   out.commit_to(put(p + 2));

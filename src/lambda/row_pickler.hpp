@@ -159,6 +159,16 @@ class row_pickler {
     size_t date_len = 0;
     char date[9] = {};
   } text_day;
+  // The pickled fields of the last image after its bytes (the four sizes,
+  // the version and the format code): the images of a column mostly share
+  // them.
+  struct {
+    bool known = false;
+    uint64_t height = 0, width = 0, channels = 0, size = 0;
+    int version = 0, format = 0;
+    size_t length = 0;
+    char bytes[4 * 11 + 2 * 22] = {};
+  } image_fields;
   // The date of the day of the last nested date-time.
   struct {
     bool known = false;

@@ -450,6 +450,49 @@ TEST_F(row_pickler_test, dicts_whose_keys_repeat_the_last_dict_at_their_depth) {
   EXPECT_EQ(t.covered, t.rows);
 }
 
+TEST_F(row_pickler_test, one_pickler_over_images_whose_fields_change_one_at_a_time) {
+  // The pickled fields of the last image are kept: each image here repeats
+  // the last one or differs from it in one field, through every pickled
+  // form of the sizes (one, two and four bytes, decimal, long), versions
+  // and format codes.
+  struct fields {
+    size_t size;
+    uint64_t height, width, channels;
+    int version, format;
+  };
+  const uint64_t huge = uint64_t(1) << 63;
+  std::vector<fields> images = {{4, 2, 2, 1, 0, 2}};
+  auto change = [&](auto&& edit) {
+    fields f = images.back();
+    edit(f);
+    images.push_back(images.back());  // the same fields again
+    images.push_back(f);
+  };
+  for (const uint64_t v : {uint64_t(255), uint64_t(256), uint64_t(65536), uint64_t(1) << 31,
+                           huge - 1, huge, ~uint64_t(0), uint64_t(2)}) {
+    change([&](fields& f) { f.height = v; });
+    change([&](fields& f) { f.width = v; });
+    change([&](fields& f) { f.channels = v; });
+  }
+  for (const size_t n : {size_t(1), size_t(2), size_t(255), size_t(256), size_t(4)})
+    change([&](fields& f) { f.size = n; });
+  for (const int v : {-1, 127, -128, 1, 0}) change([&](fields& f) { f.version = v; });
+  for (const int v : {-5, 3, 1, 0, 2}) change([&](fields& f) { f.format = v; });
+  const std::vector<std::string> names = {"image", "in_list"};
+  row_pickler pickler(names);
+  tally t;
+  for (size_t r = 0; r + 1 < images.size(); ++r) {
+    auto make = [](const fields& f) {
+      return image(f.size, f.height, f.width, f.channels, f.version, f.format);
+    };
+    const std::vector<flexible_type> row = {
+        make(images[r]), flexible_type(flex_list{make(images[r]), make(images[r + 1])})};
+    SCOPED_TRACE(r);
+    if (!compare_row(pickler, names, row, t)) return;
+  }
+  EXPECT_EQ(t.covered, t.rows);
+}
+
 TEST_F(row_pickler_test, strings_are_cut_at_their_first_nul_byte_at_every_length) {
   // Every length up to 40 with no NUL and with a NUL at every place, at
   // the top and as list elements (where strings from two bytes on are
