@@ -7,6 +7,7 @@
 #include <lambda/short_bytes.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
@@ -176,6 +177,29 @@ constexpr size_t DEPTH_MARGIN = 50;
 // Strings up to this size fit the 4-byte length of BINSTRING.
 constexpr size_t MAX_STRING = 0x7fffffff;
 constexpr int64_t SECONDS_PER_DAY = 86400;
+
+// The hour, minute and second of a second of the day, with two divisions.
+struct clock_time {
+  int hour, minute, second;
+};
+inline clock_time clock_time_of(int64_t second_of_day) {
+  const int s = int(second_of_day);
+  const int hour = s / 3600;
+  const int rest = s - hour * 3600;
+  const int minute = rest / 60;
+  return {hour, minute, rest - minute * 60};
+}
+
+// "00" to "99", for the clock in a date-time's text.
+constexpr std::array<char, 200> make_two_digits() {
+  std::array<char, 200> digits{};
+  for (int v = 0; v < 100; ++v) {
+    digits[size_t(2 * v)] = char('0' + v / 10);
+    digits[size_t(2 * v + 1)] = char('0' + v % 10);
+  }
+  return digits;
+}
+constexpr std::array<char, 200> two_digits = make_two_digits();
 }  // namespace
 
 row_pickler::row_pickler(const std::vector<std::string>& column_names)
@@ -313,15 +337,12 @@ inline char* row_pickler::save_text_of_date_time(const flex_date_time& dt, char*
   p += 2;
   std::memcpy(p, text_day.date, sizeof text_day.date);  // 8 or 9 of them count
   p += date_len;
-  auto two = [&p](int v) {
-    *p++ = char('0' + v / 10);
-    *p++ = char('0' + v % 10);
-  };
+  const clock_time t = clock_time_of(second_of_day);
   *p++ = 'T';
-  two(int(second_of_day / 3600));
-  two(int(second_of_day / 60 % 60));
-  two(int(second_of_day % 60));
-  return p;
+  std::memcpy(p, two_digits.data() + 2 * t.hour, 2);
+  std::memcpy(p + 2, two_digits.data() + 2 * t.minute, 2);
+  std::memcpy(p + 4, two_digits.data() + 2 * t.second, 2);
+  return p + 6;
 }
 
 // The row's top level is written at a cursor `p` into room reserved up to
@@ -604,10 +625,11 @@ bool row_pickler::save_date_time(const flex_date_time& dt, byte_buffer& out) {
     state_day.month = midnight.month;
     state_day.day_of_month = midnight.day;
   }
+  const clock_time t = clock_time_of(second_of_day);
   const char state[10] = {char(state_day.year >> 8),      char(state_day.year & 0xff),
                           char(state_day.month),          char(state_day.day_of_month),
-                          char(second_of_day / 3600),     char(second_of_day / 60 % 60),
-                          char(second_of_day % 60),       0, 0, 0};
+                          char(t.hour),                   char(t.minute),
+                          char(t.second),                 0, 0, 0};
   char* p = out.room(sizeof datetime_global + sizeof zone_global + 64);
   p = write_global(datetime_global, sizeof datetime_global - 1, datetime_class_memo, p);
   p = write_str(state, sizeof state, p);
