@@ -167,7 +167,7 @@ class row_pickler {
     uint64_t height = 0, width = 0, channels = 0, size = 0;
     int version = 0, format = 0;
     size_t length = 0;
-    char bytes[4 * 11 + 2 * 22] = {};
+    char bytes[6 * 22] = {};  // each number takes at most 22 bytes
   } image_fields;
   // The date of the day of the last nested date-time.
   struct {

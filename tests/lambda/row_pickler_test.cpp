@@ -468,8 +468,9 @@ TEST_F(row_pickler_test, one_pickler_over_images_whose_fields_change_one_at_a_ti
     images.push_back(images.back());  // the same fields again
     images.push_back(f);
   };
+  // The sizes end at their longest decimal form, for the longest fields.
   for (const uint64_t v : {uint64_t(255), uint64_t(256), uint64_t(65536), uint64_t(1) << 31,
-                           huge - 1, huge, ~uint64_t(0), uint64_t(2)}) {
+                           huge, ~uint64_t(0), uint64_t(2), huge - 1}) {
     change([&](fields& f) { f.height = v; });
     change([&](fields& f) { f.width = v; });
     change([&](fields& f) { f.channels = v; });
