@@ -881,7 +881,7 @@ inline bool row_pickler::repeats(const key_run& run, const flex_dict& d) {
 void row_pickler::remember_run(key_run& run, const flex_dict& d,
                                const std::vector<py_dict_entry>& entries) {
   run.keys.clear();
-  if (d.size() < 2 || d.size() > MAX_RUN_KEYS || entries.size() != d.size()) return;
+  if (d.empty() || d.size() > MAX_RUN_KEYS || entries.size() != d.size()) return;
   for (const auto& kv : d) {
     const flex_type_enum kind = kv.first.get_type();
     if (kind == flex_type_enum::INTEGER) continue;
@@ -916,14 +916,16 @@ void row_pickler::remember_run(key_run& run, const flex_dict& d,
   }
 }
 
-// A dict of two to MAX_RUN_KEYS items: MARK, the items, SETITEMS.
+// A dict of one item: the item and SETITEM; of two to MAX_RUN_KEYS items:
+// MARK, the items, SETITEMS.
 bool row_pickler::save_dict_of_run(const flex_dict& d, const key_run& run, size_t depth,
                                    byte_buffer& out) {
+  const bool one = run.items.size() == 1;
   char* p = out.room(ROW_ROOM);
   char* limit = out.room_end();
   *p++ = EMPTY_DICT;
   p = put(p);
-  *p++ = MARK;
+  if (!one) *p++ = MARK;
   for (const key_run::item& item : run.items) {
     make_room(out, p, limit, 32);
     std::memcpy(p, item.key_pickle.data(), 32);
@@ -931,7 +933,7 @@ bool row_pickler::save_dict_of_run(const flex_dict& d, const key_run& run, size_
     if (!save_at(d[item.pair].second, false, depth, out, p, limit)) return false;
   }
   make_room(out, p, limit, 1);
-  *p++ = SETITEMS;
+  *p++ = one ? SETITEM : SETITEMS;
   out.commit_to(p);
   return true;
 }

@@ -178,7 +178,7 @@ class row_pickler {
     int day_of_month = 0;
   } state_day;
   py_dict_order dict_order;
-  // The keys of the last dict met at a nesting depth, when they were two to
+  // The keys of the last dict met at a nesting depth, when they were one to
   // MAX_RUN_KEYS distinct integers and strings with short pickles. A dict's
   // order depends on nothing but its keys in stored order, and such keys are
   // pickled without memo entries, so a dict at that depth whose keys repeat
