@@ -899,6 +899,8 @@ void row_pickler::remember_run(key_run& run, const flex_dict& d,
       run.text.append(s.data(), s.size());
     }
   }
+  run.mark_length = entries.size() > 1 ? 1 : 0;
+  run.close = entries.size() > 1 ? SETITEMS : SETITEM;
   run.items.resize(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     key_run::item& item = run.items[i];
@@ -920,12 +922,12 @@ void row_pickler::remember_run(key_run& run, const flex_dict& d,
 // MARK, the items, SETITEMS.
 bool row_pickler::save_dict_of_run(const flex_dict& d, const key_run& run, size_t depth,
                                    byte_buffer& out) {
-  const bool one = run.items.size() == 1;
   char* p = out.room(ROW_ROOM);
   char* limit = out.room_end();
   *p++ = EMPTY_DICT;
   p = put(p);
-  if (!one) *p++ = MARK;
+  *p = MARK;
+  p += run.mark_length;
   for (const key_run::item& item : run.items) {
     make_room(out, p, limit, 32);
     std::memcpy(p, item.key_pickle.data(), 32);
@@ -933,7 +935,7 @@ bool row_pickler::save_dict_of_run(const flex_dict& d, const key_run& run, size_
     if (!save_at(d[item.pair].second, false, depth, out, p, limit)) return false;
   }
   make_room(out, p, limit, 1);
-  *p++ = one ? SETITEM : SETITEMS;
+  *p++ = run.close;
   out.commit_to(p);
   return true;
 }

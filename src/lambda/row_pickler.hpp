@@ -197,6 +197,10 @@ class row_pickler {
     std::vector<stored_key> keys;  // in stored order; empty: no run
     std::string text;
     std::vector<item> items;  // in iteration order
+    // MARK before more than one item, and SETITEMS after them; one item is
+    // followed by SETITEM.
+    size_t mark_length = 0;
+    char close = 0;
   };
   static constexpr size_t MAX_RUN_KEYS = 16;
   struct dict_level {
