@@ -419,24 +419,28 @@ bool row_pickler::pickle_cells(byte_buffer& out) {
   p += 5;
   memo_size = 1;
   const size_t n = row_entries.size();
+  // Read once: the writes through `p` could otherwise alias them.
+  const row_entry* const entries = row_entries.data();
+  const flexible_type* const* const row_cells = cells.data();
   bool ok = true;
-  if (n == 1) {
-    ok = save_entry(row_entries[0], *cells[row_entries[0].column], out, p, limit);
-    make_room(out, p, limit, 1);
-    *p++ = SETITEM;
-  } else if (n > 1) {
+  // One item is followed by SETITEM; more come in groups of BATCH between
+  // MARK and SETITEMS, and after a full group another follows. (One loop for
+  // both, so that the cursor stays in registers.)
+  if (n != 0) {
     size_t i = 0;
     do {
       const size_t batch_end = std::min(n, i + BATCH);
       const bool full = batch_end - i == BATCH;
-      make_room(out, p, limit, 1);
-      *p++ = MARK;
+      if (n > 1) {
+        make_room(out, p, limit, 1);
+        *p++ = MARK;
+      }
       for (; ok && i < batch_end; ++i) {
-        const row_entry& e = row_entries[i];
-        ok = save_entry(e, *cells[e.column], out, p, limit);
+        const row_entry& e = entries[i];
+        ok = save_entry(e, *row_cells[e.column], out, p, limit);
       }
       make_room(out, p, limit, 1);
-      *p++ = SETITEMS;
+      *p++ = n > 1 ? SETITEMS : SETITEM;
       if (!full) break;
     } while (ok);
   }
