@@ -568,14 +568,19 @@ bool row_pickler::save_vector(const flex_vec& v, byte_buffer& out) {
   p[2] = 'f';
   p[3] = EMPTY_LIST;
   p += 4;
-  if (n != 0) {
+  const double* const values = v.data();  // read once, as writes through `p` may alias
+  if (n == 1) {
+    p = put(p);
+    p = write_float(double(float(values[0])), p);
+    *p++ = APPEND;
+  } else if (n != 0) {
     p = put(p);
     // The items in groups of up to BATCH: MARK ... APPENDS, a group of
     // one as the item and APPEND.
     for (size_t i = 0; i < n;) {
       const size_t group = std::min(BATCH, n - i);
       if (group > 1) *p++ = MARK;
-      for (const size_t end = i + group; i < end; ++i) p = write_float(double(float(v[i])), p);
+      for (const size_t end = i + group; i < end; ++i) p = write_float(double(float(values[i])), p);
       *p++ = group > 1 ? APPENDS : APPEND;
       if (group < BATCH) break;
     }
