@@ -120,25 +120,89 @@ __attribute__((target("avx2"))) void write_base64_avx2_over(const unsigned char*
   for (size_t i = 0; i < size; i += 24, out += 32) base64_round_avx2(in + i, out);
 }
 
-bool has_ssse3() {
-  static const bool supported = __builtin_cpu_supports("ssse3");
-  return supported;
+// 48 bytes into 64 characters per round (AVX-512 VBMI): one byte permute
+// spreads each group of three bytes a, b, c over a 32-bit lane as (b, a, c,
+// b), one multishift picks the lane's four 6-bit indices out of it (bits
+// 10, 4, 22 and 16 on), and a second permute looks each index up in the
+// alphabet.
+// (g++ 12 takes the undefined vectors the permute intrinsics start from for
+// uninitialized values.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+struct avx512vbmi_round {
+  __m512i lookup, spread, shifts;
+  __attribute__((target("avx512f,avx512bw,avx512vbmi"))) avx512vbmi_round()
+      : lookup(_mm512_loadu_si512(alphabet)),
+        spread(_mm512_setr_epi32(0x01020001, 0x04050304, 0x07080607, 0x0a0b090a,  //
+                                 0x0d0e0c0d, 0x10110f10, 0x13141213, 0x16171516,  //
+                                 0x191a1819, 0x1c1d1b1c, 0x1f201e1f, 0x22232122,  //
+                                 0x25262425, 0x28292728, 0x2b2c2a2b, 0x2e2f2d2e)),
+        shifts(_mm512_set1_epi64(0x3036242a1016040a)) {}
+  // The text of the first 48 bytes of `v`.
+  __attribute__((target("avx512f,avx512bw,avx512vbmi"))) __m512i operator()(__m512i v) const {
+    const __m512i indices = _mm512_multishift_epi64_epi8(shifts, _mm512_permutexvar_epi8(spread, v));
+    return _mm512_permutexvar_epi8(indices, lookup);
+  }
+};
+#pragma GCC diagnostic pop
+
+// The text of `whole` bytes, a multiple of three. Loads and stores past
+// them are masked off, so nothing outside the groups is read or written.
+// Returns the end of the text.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) char* write_base64_avx512vbmi(
+    const unsigned char* in, size_t whole, char* out) {
+  const avx512vbmi_round round;
+  size_t i = 0;
+  for (; i + 64 <= whole; i += 48, out += 64)
+    _mm512_storeu_si512(out, round(_mm512_loadu_si512(in + i)));
+  for (; i < whole; i += 48) {
+    const size_t take = whole - i < 48 ? whole - i : 48;
+    const size_t length = take / 3 * 4;
+    const __m512i text = round(_mm512_maskz_loadu_epi8((__mmask64(1) << take) - 1, in + i));
+    _mm512_mask_storeu_epi8(out, ~__mmask64(0) >> (64 - length), text);
+    out += length;
+  }
+  return out;
 }
 
-bool has_avx2() {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported;
+// The same with whole rounds only, the last one reading up to 64 bytes past
+// the groups and writing up to 64 characters past their text.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void write_base64_avx512vbmi_over(
+    const unsigned char* in, size_t whole, char* out) {
+  const avx512vbmi_round round;
+  for (size_t i = 0; i < whole; i += 48, out += 64)
+    _mm512_storeu_si512(out, round(_mm512_loadu_si512(in + i)));
 }
+
+base64_rounds widest_supported() {
+  static const base64_rounds widest = __builtin_cpu_supports("avx512vbmi") &&
+                                              __builtin_cpu_supports("avx512bw")
+                                          ? base64_rounds::avx512vbmi
+                                      : __builtin_cpu_supports("avx2")  ? base64_rounds::avx2
+                                      : __builtin_cpu_supports("ssse3") ? base64_rounds::ssse3
+                                                                        : base64_rounds::scalar;
+  return widest;
+}
+#else
+base64_rounds widest_supported() { return base64_rounds::scalar; }
 #endif
 
 }  // namespace
 
-char* write_base64(const char* data, size_t size, char* out) {
+bool base64_rounds_supported(base64_rounds rounds) { return rounds <= widest_supported(); }
+
+namespace {
+__attribute__((always_inline)) inline char* write_text(base64_rounds widest, const char* data,
+                                                       size_t size, char* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(data);
   size_t i = 0;
 #if defined(__x86_64__)
-  if (size >= 28 && has_avx2()) i = write_base64_avx2(in, size, out);
-  if (size - i >= 16 && has_ssse3()) i = write_base64_ssse3(in, i, size, out);
+  if (widest >= base64_rounds::avx512vbmi) {
+    i = size - size % 3;
+    out = write_base64_avx512vbmi(in, i, out);
+  }
+  if (widest >= base64_rounds::avx2 && size - i >= 28) i = write_base64_avx2(in, size, out);
+  if (widest >= base64_rounds::ssse3 && size - i >= 16) i = write_base64_ssse3(in, i, size, out);
 #endif
   // Six bytes at a time from an eight-byte load read as a big-endian number
   // (its last two bytes belong to the next round).
@@ -161,16 +225,39 @@ char* write_base64(const char* data, size_t size, char* out) {
   return write_last_group(in + i, size - i, out);
 }
 
-char* write_base64_with_slack(const char* data, size_t size, char* out) {
+__attribute__((always_inline)) inline char* write_text_with_slack(base64_rounds widest,
+                                                                  const char* data, size_t size,
+                                                                  char* out) {
 #if defined(__x86_64__)
-  if (has_avx2()) {
+  if (widest >= base64_rounds::avx2) {
     const auto* in = reinterpret_cast<const unsigned char*>(data);
     const size_t whole = size - size % 3;
-    write_base64_avx2_over(in, whole, out);
+    if (widest >= base64_rounds::avx512vbmi)
+      write_base64_avx512vbmi_over(in, whole, out);
+    else
+      write_base64_avx2_over(in, whole, out);
     return write_last_group(in + whole, size - whole, out + whole / 3 * 4);
   }
 #endif
-  return write_base64(data, size, out);
+  return write_text(widest, data, size, out);
+}
+}  // namespace
+
+char* write_base64_using(base64_rounds widest, const char* data, size_t size, char* out) {
+  return write_text(widest, data, size, out);
+}
+
+char* write_base64_with_slack_using(base64_rounds widest, const char* data, size_t size,
+                                    char* out) {
+  return write_text_with_slack(widest, data, size, out);
+}
+
+char* write_base64(const char* data, size_t size, char* out) {
+  return write_text(widest_supported(), data, size, out);
+}
+
+char* write_base64_with_slack(const char* data, size_t size, char* out) {
+  return write_text_with_slack(widest_supported(), data, size, out);
 }
 
 }  // namespace lambda

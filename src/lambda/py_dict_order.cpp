@@ -90,18 +90,6 @@ bool long_equals_float(int64_t i, double d) {
 
 }  // namespace
 
-bool py_date_time_convertible(const flex_date_time& dt) {
-  const int half_hours = dt.tz_offset();
-  if (half_hours <= -48 || half_hours >= 48) return false;
-  // Years 1 to 9999 are the instants from 0001-01-01T00:00:00 to
-  // 9999-12-31T23:59:59, in UTC and on the zone's wall clock.
-  constexpr int64_t first_second = -62135596800;
-  constexpr int64_t last_second = 253402300799;
-  const int64_t utc = dt.posix_timestamp(), local = dt.shifted_posix_timestamp();
-  return utc >= first_second && utc <= last_second && local >= first_second &&
-         local <= last_second;
-}
-
 bool py_key_covered(const flexible_type& key, bool image_keys) {
   switch (key.get_type()) {
     case flex_type_enum::INTEGER:

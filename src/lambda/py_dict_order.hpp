@@ -83,8 +83,19 @@ bool py_keys_equal(const flexible_type& a, const flexible_type& b);
 bool py_key_covered(const flexible_type& key, bool image_keys = false);
 
 // Whether a date-time converts to a datetime object: UTC and local years
-// 1 to 9999 and an offset under a day.
-bool py_date_time_convertible(const flex_date_time& dt);
+// 1 to 9999 and an offset under a day. (Inline: it is asked for every
+// nested date-time pickled.)
+inline bool py_date_time_convertible(const flex_date_time& dt) {
+  const int half_hours = dt.tz_offset();
+  if (half_hours <= -48 || half_hours >= 48) return false;
+  // Years 1 to 9999 are the instants from 0001-01-01T00:00:00 to
+  // 9999-12-31T23:59:59, in UTC and on the zone's wall clock.
+  constexpr int64_t first_second = -62135596800;
+  constexpr int64_t last_second = 253402300799;
+  const int64_t utc = dt.posix_timestamp(), local = dt.shifted_posix_timestamp();
+  return utc >= first_second && utc <= last_second && local >= first_second &&
+         local <= last_second;
+}
 
 }  // namespace lambda
 }  // namespace orvane

@@ -4,8 +4,10 @@
 
 #include <lambda/export_rows.hpp>
 #include <lambda/pyflex.hpp>
+#include <lambda/short_bytes.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
@@ -175,6 +177,29 @@ constexpr size_t DEPTH_MARGIN = 50;
 // Strings up to this size fit the 4-byte length of BINSTRING.
 constexpr size_t MAX_STRING = 0x7fffffff;
 constexpr int64_t SECONDS_PER_DAY = 86400;
+
+// The hour, minute and second of a second of the day, with two divisions.
+struct clock_time {
+  int hour, minute, second;
+};
+inline clock_time clock_time_of(int64_t second_of_day) {
+  const int s = int(second_of_day);
+  const int hour = s / 3600;
+  const int rest = s - hour * 3600;
+  const int minute = rest / 60;
+  return {hour, minute, rest - minute * 60};
+}
+
+// "00" to "99", for the clock in a date-time's text.
+constexpr std::array<char, 200> make_two_digits() {
+  std::array<char, 200> digits{};
+  for (int v = 0; v < 100; ++v) {
+    digits[size_t(2 * v)] = char('0' + v / 10);
+    digits[size_t(2 * v + 1)] = char('0' + v % 10);
+  }
+  return digits;
+}
+constexpr std::array<char, 200> two_digits = make_two_digits();
 }  // namespace
 
 row_pickler::row_pickler(const std::vector<std::string>& column_names)
@@ -312,15 +337,12 @@ inline char* row_pickler::save_text_of_date_time(const flex_date_time& dt, char*
   p += 2;
   std::memcpy(p, text_day.date, sizeof text_day.date);  // 8 or 9 of them count
   p += date_len;
-  auto two = [&p](int v) {
-    *p++ = char('0' + v / 10);
-    *p++ = char('0' + v % 10);
-  };
+  const clock_time t = clock_time_of(second_of_day);
   *p++ = 'T';
-  two(int(second_of_day / 3600));
-  two(int(second_of_day / 60 % 60));
-  two(int(second_of_day % 60));
-  return p;
+  std::memcpy(p, two_digits.data() + 2 * t.hour, 2);
+  std::memcpy(p + 2, two_digits.data() + 2 * t.minute, 2);
+  std::memcpy(p + 4, two_digits.data() + 2 * t.second, 2);
+  return p + 6;
 }
 
 // The row's top level is written at a cursor `p` into room reserved up to
@@ -397,24 +419,28 @@ bool row_pickler::pickle_cells(byte_buffer& out) {
   p += 5;
   memo_size = 1;
   const size_t n = row_entries.size();
+  // Read once: the writes through `p` could otherwise alias them.
+  const row_entry* const entries = row_entries.data();
+  const flexible_type* const* const row_cells = cells.data();
   bool ok = true;
-  if (n == 1) {
-    ok = save_entry(row_entries[0], *cells[row_entries[0].column], out, p, limit);
-    make_room(out, p, limit, 1);
-    *p++ = SETITEM;
-  } else if (n > 1) {
+  // One item is followed by SETITEM; more come in groups of BATCH between
+  // MARK and SETITEMS, and after a full group another follows. (One loop for
+  // both, so that the cursor stays in registers.)
+  if (n != 0) {
     size_t i = 0;
     do {
       const size_t batch_end = std::min(n, i + BATCH);
       const bool full = batch_end - i == BATCH;
-      make_room(out, p, limit, 1);
-      *p++ = MARK;
+      if (n > 1) {
+        make_room(out, p, limit, 1);
+        *p++ = MARK;
+      }
       for (; ok && i < batch_end; ++i) {
-        const row_entry& e = row_entries[i];
-        ok = save_entry(e, *cells[e.column], out, p, limit);
+        const row_entry& e = entries[i];
+        ok = save_entry(e, *row_cells[e.column], out, p, limit);
       }
       make_room(out, p, limit, 1);
-      *p++ = SETITEMS;
+      *p++ = n > 1 ? SETITEMS : SETITEM;
       if (!full) break;
     } while (ok);
   }
@@ -470,6 +496,43 @@ __attribute__((always_inline)) inline bool row_pickler::save(const flexible_type
   }
 }
 
+__attribute__((always_inline)) inline bool row_pickler::save_at(const flexible_type& value,
+                                                                bool shared, size_t depth,
+                                                                byte_buffer& out, char*& p,
+                                                                char*& limit) {
+  switch (value.get_type()) {
+    case flex_type_enum::INTEGER:
+      make_room(out, p, limit, 11);
+      p = write_long(value.get<flex_int>(), p);
+      return true;
+    case flex_type_enum::FLOAT:
+      make_room(out, p, limit, 9);
+      p = write_float(value.get<flex_float>(), p);
+      return true;
+    case flex_type_enum::STRING: {
+      const flex_string& s = value.get<flex_string>();
+      const size_t len = str_length(s);
+      if (len > MAX_STRING) return false;
+      make_room(out, p, limit, 10 + len);
+      p = write_str(s.data(), len, p);
+      // Strings shorter than two bytes are never memoized.
+      if (shared && len >= 2) p = put(p);
+      return true;
+    }
+    case flex_type_enum::UNDEFINED:
+      make_room(out, p, limit, 1);
+      *p++ = NONE;
+      return true;
+    default: {
+      out.commit_to(p);
+      const bool ok = save_container(value, shared, depth, out);
+      p = out.room(ROW_ROOM);
+      limit = out.room_end();
+      return ok;
+    }
+  }
+}
+
 bool row_pickler::save_container(const flexible_type& value, bool shared, size_t depth,
                                  byte_buffer& out) {
   switch (value.get_type()) {
@@ -505,14 +568,19 @@ bool row_pickler::save_vector(const flex_vec& v, byte_buffer& out) {
   p[2] = 'f';
   p[3] = EMPTY_LIST;
   p += 4;
-  if (n != 0) {
+  const double* const values = v.data();  // read once, as writes through `p` may alias
+  if (n == 1) {
+    p = put(p);
+    p = write_float(double(float(values[0])), p);
+    *p++ = APPEND;
+  } else if (n != 0) {
     p = put(p);
     // The items in groups of up to BATCH: MARK ... APPENDS, a group of
     // one as the item and APPEND.
     for (size_t i = 0; i < n;) {
       const size_t group = std::min(BATCH, n - i);
       if (group > 1) *p++ = MARK;
-      for (const size_t end = i + group; i < end; ++i) p = write_float(double(float(v[i])), p);
+      for (const size_t end = i + group; i < end; ++i) p = write_float(double(float(values[i])), p);
       *p++ = group > 1 ? APPENDS : APPEND;
       if (group < BATCH) break;
     }
@@ -538,7 +606,9 @@ bool row_pickler::check_replaced_values(const flex_dict& d, const std::vector<py
 // given the zone GMT(0.0) and moved to its own zone GMT(half_hours * 0.5).
 // It refuses UTC or local years outside 1..9999 and offsets of a day or more.
 bool row_pickler::date_time_covered(const flex_date_time& dt) {
-  return py_date_time_convertible(dt) && zone_covered(dt.tz_offset());
+  if (!py_date_time_convertible(dt)) return false;
+  const int8_t zone = zone_state[size_t(dt.tz_offset() + 128)];
+  return zone > 0 || (zone == 0 && zone_covered(dt.tz_offset()));
 }
 
 // datetime reduces to (datetime, (state, zone)): the class as a global, the
@@ -564,10 +634,11 @@ bool row_pickler::save_date_time(const flex_date_time& dt, byte_buffer& out) {
     state_day.month = midnight.month;
     state_day.day_of_month = midnight.day;
   }
+  const clock_time t = clock_time_of(second_of_day);
   const char state[10] = {char(state_day.year >> 8),      char(state_day.year & 0xff),
                           char(state_day.month),          char(state_day.day_of_month),
-                          char(second_of_day / 3600),     char(second_of_day / 60 % 60),
-                          char(second_of_day % 60),       0, 0, 0};
+                          char(t.hour),                   char(t.minute),
+                          char(t.second),                 0, 0, 0};
   char* p = out.room(sizeof datetime_global + sizeof zone_global + 64);
   p = write_global(datetime_global, sizeof datetime_global - 1, datetime_class_memo, p);
   p = write_str(state, sizeof state, p);
@@ -739,12 +810,29 @@ bool row_pickler::save_image(const flex_image& img, byte_buffer& out) {
   *p++ = MARK;
   p = write_str(reinterpret_cast<const char*>(img.get_image_data()), size, p);
   if (size >= 2) p = put(p);
-  p = write_size(img.m_height, p);
-  p = write_size(img.m_width, p);
-  p = write_size(img.m_channels, p);
-  p = write_size(size, p);
-  p = write_int(static_cast<signed char>(img.m_version), p);
-  p = write_int(static_cast<int32_t>(img.m_format), p);
+  const int version = static_cast<signed char>(img.m_version);
+  const int format = static_cast<int32_t>(img.m_format);
+  auto& fields = image_fields;
+  if (!fields.known || fields.height != img.m_height || fields.width != img.m_width ||
+      fields.channels != img.m_channels || fields.size != size || fields.version != version ||
+      fields.format != format) {
+    char* q = write_size(img.m_height, fields.bytes);
+    q = write_size(img.m_width, q);
+    q = write_size(img.m_channels, q);
+    q = write_size(size, q);
+    q = write_int(version, q);
+    q = write_int(format, q);
+    fields.known = true;
+    fields.height = img.m_height;
+    fields.width = img.m_width;
+    fields.channels = img.m_channels;
+    fields.size = size;
+    fields.version = version;
+    fields.format = format;
+    fields.length = size_t(q - fields.bytes);
+  }
+  byte_buffer::copy_bytes(p, fields.bytes, fields.length);
+  p += fields.length;
   p[0] = TUPLE;
   p[1] = REDUCE;
   out.commit_to(put(p + 2));
@@ -753,7 +841,8 @@ bool row_pickler::save_image(const flex_image& img, byte_buffer& out) {
 
 bool row_pickler::save_list(const flex_list& l, bool shared, size_t depth, byte_buffer& out) {
   const size_t count = l.size();
-  char* p = out.room(7);
+  char* p = out.room(ROW_ROOM);
+  char* limit = out.room_end();
   *p++ = EMPTY_LIST;
   if (count == 0) {
     if (shared) p = put(p);
@@ -765,11 +854,13 @@ bool row_pickler::save_list(const flex_list& l, bool shared, size_t depth, byte_
   // as the item and APPEND.
   for (size_t i = 0;;) {
     const size_t n = std::min(BATCH, count - i);
-    if (n > 1) *p++ = MARK;
-    out.commit_to(p);
+    if (n > 1) {
+      make_room(out, p, limit, 1);
+      *p++ = MARK;
+    }
     for (const size_t end = i + n; i < end; ++i)
-      if (!save(l[i], true, depth, out)) return false;
-    p = out.room(2);  // APPENDS and the next group's MARK
+      if (!save_at(l[i], true, depth, out, p, limit)) return false;
+    make_room(out, p, limit, 1);
     *p++ = n > 1 ? APPENDS : APPEND;
     if (n < BATCH || i == count) break;
   }
@@ -777,7 +868,92 @@ bool row_pickler::save_list(const flex_list& l, bool shared, size_t depth, byte_
   return true;
 }
 
+inline bool row_pickler::repeats(const key_run& run, const flex_dict& d) {
+  const size_t n = run.keys.size();
+  if (n == 0 || n != d.size()) return false;
+  for (size_t p = 0; p < n; ++p) {
+    const key_run::stored_key& k = run.keys[p];
+    const flexible_type& key = d[p].first;
+    if (key.get_type() != k.kind) return false;
+    if (k.kind == flex_type_enum::INTEGER) {
+      if (key.get<flex_int>() != k.value) return false;
+    } else {
+      const flex_string& s = key.get<flex_string>();
+      if (int64_t(s.size()) != k.value ||
+          !short_bytes::equal(s.data(), run.text.data() + k.text_at, s.size()))
+        return false;
+    }
+  }
+  return true;
+}
+
+void row_pickler::remember_run(key_run& run, const flex_dict& d,
+                               const std::vector<py_dict_entry>& entries) {
+  run.keys.clear();
+  if (d.empty() || d.size() > MAX_RUN_KEYS || entries.size() != d.size()) return;
+  for (const auto& kv : d) {
+    const flex_type_enum kind = kv.first.get_type();
+    if (kind == flex_type_enum::INTEGER) continue;
+    // A string key's pickle: its bytes up to a NUL and at most 5 bytes more.
+    if (kind != flex_type_enum::STRING || kv.first.get<flex_string>().size() + 5 > 32) return;
+  }
+  run.text.clear();
+  for (const auto& kv : d) {
+    const flexible_type& key = kv.first;
+    if (key.get_type() == flex_type_enum::INTEGER) {
+      run.keys.push_back({flex_type_enum::INTEGER, key.get<flex_int>(), 0});
+    } else {
+      const flex_string& s = key.get<flex_string>();
+      run.keys.push_back({flex_type_enum::STRING, int64_t(s.size()), run.text.size()});
+      run.text.append(s.data(), s.size());
+    }
+  }
+  run.mark_length = entries.size() > 1 ? 1 : 0;
+  run.close = entries.size() > 1 ? SETITEMS : SETITEM;
+  run.items.resize(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    key_run::item& item = run.items[i];
+    item.pair = entries[i].key_pair;
+    item.key_pickle.fill(0);
+    const flexible_type& key = d[item.pair].first;
+    char* end;
+    if (key.get_type() == flex_type_enum::INTEGER) {
+      end = write_long(key.get<flex_int>(), item.key_pickle.data());
+    } else {
+      const flex_string& s = key.get<flex_string>();
+      end = write_str(s.data(), str_length(s), item.key_pickle.data());
+    }
+    item.key_length = uint32_t(end - item.key_pickle.data());
+  }
+}
+
+// A dict of one item: the item and SETITEM; of two to MAX_RUN_KEYS items:
+// MARK, the items, SETITEMS.
+bool row_pickler::save_dict_of_run(const flex_dict& d, const key_run& run, size_t depth,
+                                   byte_buffer& out) {
+  char* p = out.room(ROW_ROOM);
+  char* limit = out.room_end();
+  *p++ = EMPTY_DICT;
+  p = put(p);
+  *p = MARK;
+  p += run.mark_length;
+  for (const key_run::item& item : run.items) {
+    make_room(out, p, limit, 32);
+    std::memcpy(p, item.key_pickle.data(), 32);
+    p += item.key_length;
+    if (!save_at(d[item.pair].second, false, depth, out, p, limit)) return false;
+  }
+  make_room(out, p, limit, 1);
+  *p++ = run.close;
+  out.commit_to(p);
+  return true;
+}
+
 bool row_pickler::save_dict(const flex_dict& d, bool shared, size_t depth, byte_buffer& out) {
+  while (dict_levels.size() <= depth) dict_levels.push_back(std::make_unique<dict_level>());
+  dict_level& level = *dict_levels[depth];
+  // Integer and string keys need no check.
+  if (repeats(level.run, d)) return save_dict_of_run(d, level.run, depth, out);
   // Keys whose hash or pickle rests on a probe are checked before ordering;
   // numbers, strings and None need no check.
   for (const auto& kv : d) {
@@ -791,11 +967,10 @@ bool row_pickler::save_dict(const flex_dict& d, bool shared, size_t depth, byte_
         if (!key_covered(kv.first)) return false;
     }
   }
-  while (dict_entries.size() <= depth)
-    dict_entries.push_back(std::make_unique<std::vector<py_dict_entry>>());
-  std::vector<py_dict_entry>& entries = *dict_entries[depth];
+  std::vector<py_dict_entry>& entries = level.entries;
   if (!dict_order.order(d, entries)) return false;
   if (entries.size() < d.size() && !check_replaced_values(d, entries, depth)) return false;
+  remember_run(level.run, d, entries);
   const size_t count = entries.size();
   char* p = out.room(7);
   *p++ = EMPTY_DICT;

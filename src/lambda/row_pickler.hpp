@@ -90,6 +90,10 @@ class row_pickler {
   // whether cPickle gives it a memo entry. Numbers, strings and None are
   // written here, in place; the rest by save_container.
   bool save(const flexible_type& value, bool shared, size_t depth, byte_buffer& out);
+  // The same at the cursor `p` into room reserved up to `limit`, for the
+  // items of a container: more room is reserved only when needed.
+  bool save_at(const flexible_type& value, bool shared, size_t depth, byte_buffer& out, char*& p,
+               char*& limit);
   bool save_container(const flexible_type& value, bool shared, size_t depth, byte_buffer& out);
   bool save_vector(const flex_vec& v, byte_buffer& out);
   bool save_date_time(const flex_date_time& dt, byte_buffer& out);
@@ -155,6 +159,16 @@ class row_pickler {
     size_t date_len = 0;
     char date[9] = {};
   } text_day;
+  // The pickled fields of the last image after its bytes (the four sizes,
+  // the version and the format code): the images of a column mostly share
+  // them.
+  struct {
+    bool known = false;
+    uint64_t height = 0, width = 0, channels = 0, size = 0;
+    int version = 0, format = 0;
+    size_t length = 0;
+    char bytes[6 * 22] = {};  // each number takes at most 22 bytes
+  } image_fields;
   // The date of the day of the last nested date-time.
   struct {
     bool known = false;
@@ -164,8 +178,42 @@ class row_pickler {
     int day_of_month = 0;
   } state_day;
   py_dict_order dict_order;
-  // One order per nesting depth, each in place while deeper ones are added.
-  std::vector<std::unique_ptr<std::vector<py_dict_entry>>> dict_entries;
+  // The keys of the last dict met at a nesting depth, when they were one to
+  // MAX_RUN_KEYS distinct integers and strings with short pickles. A dict's
+  // order depends on nothing but its keys in stored order, and such keys are
+  // pickled without memo entries, so a dict at that depth whose keys repeat
+  // the run has the same order and the same key bytes: they are copied.
+  struct key_run {
+    struct stored_key {
+      flex_type_enum kind;
+      int64_t value;  // an integer key, or a string key's length
+      size_t text_at;  // where a string key's bytes start in `text`
+    };
+    struct item {
+      uint32_t pair;  // the pair whose key and value the item holds
+      uint32_t key_length;
+      std::array<char, 32> key_pickle;  // zero-padded, copied whole
+    };
+    std::vector<stored_key> keys;  // in stored order; empty: no run
+    std::string text;
+    std::vector<item> items;  // in iteration order
+    // MARK before more than one item, and SETITEMS after them; one item is
+    // followed by SETITEM.
+    size_t mark_length = 0;
+    char close = 0;
+  };
+  static constexpr size_t MAX_RUN_KEYS = 16;
+  struct dict_level {
+    std::vector<py_dict_entry> entries;
+    key_run run;
+  };
+  static bool repeats(const key_run& run, const flex_dict& d);
+  static void remember_run(key_run& run, const flex_dict& d,
+                           const std::vector<py_dict_entry>& entries);
+  bool save_dict_of_run(const flex_dict& d, const key_run& run, size_t depth, byte_buffer& out);
+  // One order and key run per nesting depth, each in place while deeper
+  // ones are added.
+  std::vector<std::unique_ptr<dict_level>> dict_levels;
 };
 
 // Pickle opcodes and the memo opcodes, shared with the inline members below.

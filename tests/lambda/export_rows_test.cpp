@@ -2,9 +2,13 @@
 // credentials in arguments, the row dict and the encoded line.
 #include "lambda/python_fixture.hpp"
 
+#include <lambda/base64_text.hpp>
 #include <lambda/export_rows.hpp>
 #include <lambda/pyflex.hpp>
 #include <lambda/python_init.hpp>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -123,6 +127,89 @@ TEST_F(row_encoding, base64_text_matches_the_python_module_for_random_bytes_of_e
       append_base64_of(source, buffer);
       ASSERT_EQ(std::string(buffer.data(), buffer.size()), "x" + expected + expected);
       ASSERT_EQ(std::string(source.data(), source.size()), bytes);
+    }
+  }
+}
+
+// Every kind of rounds this processor has, each forced in turn, with and
+// without slack, over lengths around each round's size (48 bytes the widest)
+// and every tail after whole rounds.
+TEST_F(row_encoding, base64_text_is_the_same_with_every_kind_of_rounds_the_processor_has) {
+  py_object b64encode = import_module("base64").attr("b64encode");
+  std::string pool;
+  uint32_t state = 777;
+  for (int i = 0; i < 1400; ++i) {
+    state = state * 1103515245u + 12345u;
+    pool.push_back(i < 256 ? char(255 - i) : char(state >> 24));
+  }
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+  for (size_t n = 1000; n <= 1100; ++n) lengths.push_back(n);
+  const base64_rounds all[] = {base64_rounds::scalar, base64_rounds::ssse3, base64_rounds::avx2,
+                               base64_rounds::avx512vbmi};
+  int forced = 0;
+  for (const base64_rounds rounds : all) {
+    if (!base64_rounds_supported(rounds)) continue;
+    ++forced;
+    for (const size_t n : lengths) {
+      SCOPED_TRACE(std::to_string(int(rounds)) + " " + std::to_string(n));
+      const std::string bytes = pool.substr(n % 97, n);
+      const std::string expected = str_bytes(b64encode(py_str(bytes)));
+      ASSERT_EQ(base64_length(n), expected.size());
+      std::string out(expected.size() + 8, '#');
+      char* end = write_base64_using(rounds, bytes.data(), n, &out[0]);
+      ASSERT_EQ(end - &out[0], ptrdiff_t(expected.size()));
+      ASSERT_EQ(out, expected + "########");
+      // With slack: readable zeroes past the bytes, room past the text.
+      std::string padded = bytes + std::string(BASE64_SLACK, '\0');
+      std::string room(expected.size() + BASE64_SLACK, '#');
+      end = write_base64_with_slack_using(rounds, padded.data(), n, &room[0]);
+      ASSERT_EQ(end - &room[0], ptrdiff_t(expected.size()));
+      ASSERT_EQ(room.substr(0, expected.size()), expected);
+    }
+  }
+  EXPECT_GE(forced, 1);
+}
+
+// Memory whose last byte is followed by an unmapped page.
+class bytes_before_a_hole {
+ public:
+  explicit bytes_before_a_hole(size_t size) : page(size_t(sysconf(_SC_PAGESIZE))) {
+    length = (size + page - 1) / page * page + page;
+    base = static_cast<char*>(
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (base == MAP_FAILED) throw std::runtime_error("mmap");
+    mprotect(base + length - page, page, PROT_NONE);
+    start = base + length - page - size;
+  }
+  ~bytes_before_a_hole() { munmap(base, length); }
+  bytes_before_a_hole(const bytes_before_a_hole&) = delete;
+  bytes_before_a_hole& operator=(const bytes_before_a_hole&) = delete;
+  char* data() const { return start; }
+
+ private:
+  size_t page;
+  size_t length = 0;
+  char* base = nullptr;
+  char* start = nullptr;
+};
+
+// Without slack no rounds read past the last byte or write past the text:
+// the bytes end where an unmapped page begins, and so does the text.
+TEST_F(row_encoding, base64_without_slack_stays_within_the_bytes_and_the_text) {
+  py_object b64encode = import_module("base64").attr("b64encode");
+  const base64_rounds all[] = {base64_rounds::scalar, base64_rounds::ssse3, base64_rounds::avx2,
+                               base64_rounds::avx512vbmi};
+  for (const base64_rounds rounds : all) {
+    if (!base64_rounds_supported(rounds)) continue;
+    for (size_t n = 0; n <= 160; ++n) {
+      SCOPED_TRACE(std::to_string(int(rounds)) + " " + std::to_string(n));
+      bytes_before_a_hole in(n);
+      for (size_t i = 0; i < n; ++i) in.data()[i] = char(i * 53 + n);
+      const std::string expected = str_bytes(b64encode(py_str(std::string(in.data(), n))));
+      bytes_before_a_hole out(expected.size());
+      write_base64_using(rounds, in.data(), n, out.data());
+      ASSERT_EQ(std::string(out.data(), expected.size()), expected);
     }
   }
 }

@@ -369,6 +369,131 @@ TEST_F(row_pickler_test, columns_whose_cells_change_kind_from_row_to_row) {
   EXPECT_GT(t.covered, t.rows / 2);
 }
 
+TEST_F(row_pickler_test, dicts_whose_keys_repeat_the_last_dict_at_their_depth) {
+  // The keys of the last dict at each depth are kept with their order and
+  // pickles. Dicts at one depth in turn, each met twice running, among them
+  // key runs that change a byte, grow, shrink, reorder, change kind, hold a
+  // NUL or a duplicate, keys whose pickles end around 32 bytes, integer keys
+  // of every pickled length, the most keys kept and one more, and dicts
+  // with keys of every other kind; values of every kind, memoized ones
+  // among them, and different in every row.
+  auto s = [](const std::string& text) { return flexible_type(text); };
+  auto i = [](int64_t v) { return flexible_type(v); };
+  std::vector<flexible_type> many;
+  for (size_t k = 0; k < 17; ++k) many.push_back(s(std::string(1 + k % 5, char('a' + k))));
+  const std::vector<std::vector<flexible_type>> key_runs = {
+      {s("k"), s("v")},
+      {s("k"), s("v")},
+      {s("k"), s("w")},
+      {s("k"), s("v"), s("x")},
+      {s("k"), s("v")},
+      {s("k")},
+      {s("v"), s("k")},
+      {i(1), s("1")},
+      {s("1"), i(1)},
+      {i(0), i(-1), i(127), i(128), i(-129), i(255), i(int64_t(1) << 31), i(INT64_MIN), i(INT64_MAX)},
+      {i(1), i(2)},
+      {i(1), i(3)},
+      {i(1), i(1)},
+      {s(std::string(27, 'p')), s("k")},
+      {s(std::string(28, 'p')), s("k")},
+      {s(std::string(30, 'p')), s(std::string(31, 'q'))},
+      {s(std::string(300, 'p')), s("k")},
+      {s(std::string("a\0x", 3)), s("b")},
+      {s(std::string("a\0y", 3)), s("b")},
+      {s(std::string("a\0x", 3)), s(std::string("a\0y", 3))},
+      {s(""), s("k")},
+      std::vector<flexible_type>(many.begin(), many.begin() + 16),
+      many,
+      {flexible_type(2.5), s("k")},
+      {FLEX_UNDEFINED, s("k")},
+      {flexible_type(flex_date_time(1400000000, 2)), s("k")},
+      {image(4, 2, 2, 1, 0, 2), s("k")},
+      {},
+      {s("k"), s("v")},
+  };
+  size_t made = 0;
+  auto value = [&](size_t kind) -> flexible_type {
+    const int64_t n = int64_t(made++);
+    switch (kind % 8) {
+      case 0: return i(n);
+      case 1: return s("value" + std::to_string(n));
+      case 2: return flexible_type(flex_list{s("m" + std::to_string(n)), s("m" + std::to_string(n))});
+      case 3: return image(3 + n % 3, 1, 3, 1, 0, 2);
+      case 4: return flexible_type(flex_date_time(1400000000 + n * 3600, 1));
+      case 5: return flexible_type(flex_vec{double(n), 0.5});
+      case 6: return dict_of({{s("k"), i(n)}, {s("v"), FLEX_UNDEFINED}});
+      default: return FLEX_UNDEFINED;
+    }
+  };
+  auto dict_with = [&](const std::vector<flexible_type>& keys, size_t r) {
+    flex_dict d;
+    for (size_t k = 0; k < keys.size(); ++k) d.emplace_back(keys[k], value(r + k));
+    return flexible_type(d);
+  };
+  const std::vector<std::string> names = {"top", "in_list", "in_dict"};
+  row_pickler pickler(names);
+  tally t;
+  const size_t n = key_runs.size();
+  for (size_t r = 0; r < 4 * n; ++r) {
+    const auto& keys = key_runs[(r / 2) % n];
+    const auto& next = key_runs[(r / 2 + 1) % n];
+    const std::vector<flexible_type> row = {
+        dict_with(keys, r),
+        flexible_type(flex_list{dict_with(keys, r + 1), dict_with(keys, r + 2), dict_with(next, r),
+                                dict_with(next, r + 3), dict_with(keys, r + 4)}),
+        dict_of({{s("a"), dict_with(keys, r + 5)}, {s("b"), dict_with(keys, r + 6)}})};
+    SCOPED_TRACE(r);
+    if (!compare_row(pickler, names, row, t)) return;
+  }
+  EXPECT_EQ(t.failed, 0u);
+  EXPECT_EQ(t.covered, t.rows);
+}
+
+TEST_F(row_pickler_test, one_pickler_over_images_whose_fields_change_one_at_a_time) {
+  // The pickled fields of the last image are kept: each image here repeats
+  // the last one or differs from it in one field, through every pickled
+  // form of the sizes (one, two and four bytes, decimal, long), versions
+  // and format codes.
+  struct fields {
+    size_t size;
+    uint64_t height, width, channels;
+    int version, format;
+  };
+  const uint64_t huge = uint64_t(1) << 63;
+  std::vector<fields> images = {{4, 2, 2, 1, 0, 2}};
+  auto change = [&](auto&& edit) {
+    fields f = images.back();
+    edit(f);
+    images.push_back(images.back());  // the same fields again
+    images.push_back(f);
+  };
+  // The sizes end at their longest decimal form, for the longest fields.
+  for (const uint64_t v : {uint64_t(255), uint64_t(256), uint64_t(65536), uint64_t(1) << 31,
+                           huge, ~uint64_t(0), uint64_t(2), huge - 1}) {
+    change([&](fields& f) { f.height = v; });
+    change([&](fields& f) { f.width = v; });
+    change([&](fields& f) { f.channels = v; });
+  }
+  for (const size_t n : {size_t(1), size_t(2), size_t(255), size_t(256), size_t(4)})
+    change([&](fields& f) { f.size = n; });
+  for (const int v : {-1, 127, -128, 1, 0}) change([&](fields& f) { f.version = v; });
+  for (const int v : {-5, 3, 1, 0, 2}) change([&](fields& f) { f.format = v; });
+  const std::vector<std::string> names = {"image", "in_list"};
+  row_pickler pickler(names);
+  tally t;
+  for (size_t r = 0; r + 1 < images.size(); ++r) {
+    auto make = [](const fields& f) {
+      return image(f.size, f.height, f.width, f.channels, f.version, f.format);
+    };
+    const std::vector<flexible_type> row = {
+        make(images[r]), flexible_type(flex_list{make(images[r]), make(images[r + 1])})};
+    SCOPED_TRACE(r);
+    if (!compare_row(pickler, names, row, t)) return;
+  }
+  EXPECT_EQ(t.covered, t.rows);
+}
+
 TEST_F(row_pickler_test, strings_are_cut_at_their_first_nul_byte_at_every_length) {
   // Every length up to 40 with no NUL and with a NUL at every place, at
   // the top and as list elements (where strings from two bytes on are

@@ -204,6 +204,64 @@ TEST(rowcaster_differential, columns_of_every_kind_with_missing_values_and_long_
   EXPECT_EQ(std::count(ours.out.begin(), ours.out.end(), '\n'), 120);
 }
 
+// Runs of rows whose dicts repeat one set of keys, at the top and nested,
+// then change it (a key added, dropped, reordered, of another kind), and
+// images whose sizes repeat for a few rows, then change: what is kept from
+// the last dict and image must be used only while it still applies, under
+// any hash seed.
+TEST(rowcaster_differential, runs_of_repeated_dict_keys_and_image_sizes_give_the_reference_bytes) {
+  using orvane::flexible_type;
+  const std::vector<std::vector<flexible_type>> key_sets = {
+      {flexible_type("k"), flexible_type("v")},
+      {flexible_type("k"), flexible_type("v"), flexible_type("w")},
+      {flexible_type("k")},
+      {flexible_type("v"), flexible_type("k")},
+      {flexible_type(int64_t(1)), flexible_type("1")},
+      {flexible_type(int64_t(-1)), flexible_type(int64_t(256)), flexible_type(int64_t(1) << 40)},
+      {flexible_type(std::string(27, 'p')), flexible_type(std::string(28, 'q'))},
+      {flexible_type(2.5), flexible_type("k")},
+      {},
+  };
+  auto dict_of_keys = [](const std::vector<flexible_type>& keys, size_t r) {
+    orvane::flex_dict d;
+    for (size_t i = 0; i < keys.size(); ++i)
+      d.emplace_back(keys[i], (r + i) % 3 ? flexible_type(int64_t(r * 10 + i))
+                                          : flexible_type("s" + std::to_string(r)));
+    return flexible_type(d);
+  };
+  table_layout layout;
+  layout.names = {"attrs", "nested", "image"};
+  layout.types = {flex_type_enum::DICT, flex_type_enum::LIST, flex_type_enum::IMAGE};
+  for (size_t r = 0; r < 240; ++r) {
+    const auto& keys = key_sets[(r / 5) % key_sets.size()];
+    const auto& other = key_sets[(r / 7 + 1) % key_sets.size()];
+    const char bytes[6] = {char(r), char(r + 1), char(r + 2), char(r + 3), char(r + 4), char(r + 5)};
+    // Each size changes on rows of its own; the bytes keep their size.
+    const size_t height = 1 + (r / 3) % 2, width = 1 + (r / 5) % 3, channels = 1 + (r / 7) % 2;
+    std::vector<flexible_type> row;
+    row.push_back(dict_of_keys(keys, r));
+    row.push_back(flexible_type(orvane::flex_list{dict_of_keys(keys, r + 1), dict_of_keys(keys, r + 2),
+                                                  dict_of_keys(other, r)}));
+    row.push_back(r % 11 == 0 ? flexible_type(orvane::FLEX_UNDEFINED)
+                              : flexible_type(orvane::image_type(bytes, height, width, channels,
+                                                                 6, 0, 2)));
+    layout.rows.push_back(row);
+  }
+  layout.num_segments = 2;
+  const std::string location = table_fixtures::fresh_directory("_runs");
+  table_fixtures::write_table_archive(location, layout);
+  for (const char* hash_seed : {"0", "4242"}) {
+    SCOPED_TRACE(hash_seed);
+    child_options opt;
+    opt.set_env["PYTHONHASHSEED"] = hash_seed;
+    opt.set_env["OMP_NUM_THREADS"] = "2";
+    const auto reference = run_reference(location, "0:-1\n", opt);
+    const auto ours = run_rowcaster(location, "0:-1\n", opt);
+    expect_same_run(ours, reference);
+    EXPECT_EQ(std::count(ours.out.begin(), ours.out.end(), '\n'), 240);
+  }
+}
+
 // Rows of very different sizes, each column in many blocks: what the export
 // keeps from row to row and from block to block (its pickle and line
 // storage, the memory of the values it dropped) must not leak into the next
