@@ -1024,6 +1024,22 @@ class number_stream {
   uint64_t buf[128];
 };
 
+// Runs one decoding step. Damaged bytes make it false, logged when `report`
+// is set; a read that stops early reports nothing, since its caller falls
+// back to the whole block, which reports.
+template <typename F>
+bool decode_checked(F&& step, bool report = true) {
+  try {
+    step();
+    return true;
+  } catch (const corrupt_block& e) {
+    if (report) LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
+  } catch (const integer_pack::malformed_group& e) {
+    if (report) LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
+  }
+  return false;
+}
+
 }  // namespace
 
 void typed_encode(const std::vector<flexible_type>& data, block_info& info, oarchive& oarc) {
@@ -1117,15 +1133,7 @@ bool typed_decode_rows(const block_info& info, const char* start, size_t len, ui
     LOG_STREAM(LOG_ERROR) << "Attempting to decode a non-typed block" << std::endl;
     return false;
   }
-  try {
-    decode_block(info, start, len, row_begin, row_end, ret);
-  } catch (const corrupt_block& e) {
-    LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
-    return false;
-  } catch (const integer_pack::malformed_group& e) {
-    LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
-    return false;
-  }
+  if (!decode_checked([&] { decode_block(info, start, len, row_begin, row_end, ret); })) return false;
   const uint64_t expected = std::min<uint64_t>(row_end, info.num_elem) -
                             std::min<uint64_t>(std::min<uint64_t>(row_begin, row_end), info.num_elem);
   if (ret.size() != expected) {
@@ -1140,14 +1148,9 @@ bool typed_decode_rows(const block_info& info, const char* start, size_t len, ui
 bool typed_decode_window(const block_info& info, const char* start, size_t len, uint64_t row_begin,
                          uint64_t row_end, std::vector<flexible_type>& ret) {
   if (!(info.flags & FLAG_TYPED) || len > info.block_size) return false;
-  try {
-    decode_block(info, start, len, row_begin, row_end, ret, block_walk::up_to_window_end);
-  } catch (const corrupt_block&) {
-    return false;
-  } catch (const integer_pack::malformed_group&) {
-    return false;
-  }
-  return true;
+  return decode_checked(
+      [&] { decode_block(info, start, len, row_begin, row_end, ret, block_walk::up_to_window_end); },
+      false);
 }
 
 bool typed_decode_stream_callback(const block_info& info, const char* start, size_t len,
@@ -1198,16 +1201,7 @@ bool typed_block_cursor::start(const block_info& info, const char* start, size_t
   // and refuses a block (with the same report) as decoding all of it would.
   std::vector<flexible_type> none;
   if (!typed_decode_rows(info, start, len, info.num_elem, info.num_elem, none)) return false;
-  try {
-    s.set_up(info, start, len);
-  } catch (const corrupt_block& e) {
-    LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
-    return false;
-  } catch (const integer_pack::malformed_group& e) {
-    LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
-    return false;
-  }
-  return true;
+  return decode_checked([&] { s.set_up(info, start, len); });
 }
 
 void typed_block_cursor::state::set_up(const block_info& info, const char* data, size_t len) {
@@ -1280,18 +1274,15 @@ bool typed_block_cursor::start_rows(const block_info& info, const char* start, s
   s.rows = s.row = 0;
   s.dictionary.clear();
   if (!(info.flags & FLAG_TYPED) || len > info.block_size) return false;
-  try {
-    std::vector<flexible_type> none;
-    decode_block(info, start, len, row_end, row_end, none, block_walk::up_to_window_end);
-    s.set_up(info, start, len);
-  } catch (const corrupt_block&) {
-    s.rows = s.row = 0;
-    return false;
-  } catch (const integer_pack::malformed_group&) {
-    s.rows = s.row = 0;
-    return false;
-  }
-  return true;
+  const bool ok = decode_checked(
+      [&] {
+        std::vector<flexible_type> none;
+        decode_block(info, start, len, row_end, row_end, none, block_walk::up_to_window_end);
+        s.set_up(info, start, len);
+      },
+      false);
+  if (!ok) s.rows = s.row = 0;
+  return ok;
 }
 
 bool typed_block_cursor::next(size_t count, flexible_type* out) {
@@ -1301,16 +1292,7 @@ bool typed_block_cursor::next(size_t count, flexible_type* out) {
                           << "Read " << s.rows - s.row << ". Expecting " << count << std::endl;
     return false;
   }
-  try {
-    s.fill(count, out);
-  } catch (const corrupt_block& e) {
-    LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
-    return false;
-  } catch (const integer_pack::malformed_group& e) {
-    LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
-    return false;
-  }
-  return true;
+  return decode_checked([&] { s.fill(count, out); });
 }
 
 void typed_block_cursor::state::fill(size_t count, flexible_type* out) {
