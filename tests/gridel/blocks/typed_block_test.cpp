@@ -87,6 +87,23 @@ std::vector<flexible_type> ints_from(int64_t first, int64_t end) {
   return v;
 }
 
+// The error lines logged while it lives.
+struct logged_errors {
+  std::vector<std::string> lines;
+  logged_errors() {
+    global_logger().set_observer(LOG_ERROR, [this](int, const char* text, size_t length) {
+      lines.emplace_back(text, length);
+    });
+    global_logger().set_observer_flag(LOG_ERROR, true);
+  }
+  ~logged_errors() {
+    global_logger().set_observer_flag(LOG_ERROR, false);
+    global_logger().set_observer(LOG_ERROR, nullptr);
+  }
+  logged_errors(const logged_errors&) = delete;
+  logged_errors& operator=(const logged_errors&) = delete;
+};
+
 }  // namespace
 
 TEST(TypedBlock, WorkedBlocks) {
@@ -245,7 +262,9 @@ TEST(TypedBlock, ListsDictsImagesRoundTrip) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bytes = encode(c.values);
-    if (!c.bytes.empty()) EXPECT_EQ(to_hex(bytes), to_hex(c.bytes));
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(to_hex(bytes), to_hex(c.bytes));
+    }
     std::vector<flexible_type> back;
     ASSERT_TRUE(decode(bytes, c.values.size(), back));
     ASSERT_EQ(back.size(), c.values.size());
@@ -625,11 +644,8 @@ TEST(TypedBlock, CorruptBlocksAreRefusedWithWhatIsWrong) {
        "Corrupt typed block: image longer than the block"},
       {"bytes over", hex("01 00 00 04 00"), 1, "Corrupt typed block: bytes left over after the values"},
   };
-  std::vector<std::string> errors;
-  global_logger().set_observer(LOG_ERROR, [&](int, const char* text, size_t length) {
-    errors.emplace_back(text, length);
-  });
-  global_logger().set_observer_flag(LOG_ERROR, true);
+  logged_errors logged;
+  std::vector<std::string>& errors = logged.lines;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     errors.clear();
@@ -638,8 +654,6 @@ TEST(TypedBlock, CorruptBlocksAreRefusedWithWhatIsWrong) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find(c.message), std::string::npos) << errors[0];
   }
-  global_logger().set_observer_flag(LOG_ERROR, false);
-  global_logger().set_observer(LOG_ERROR, nullptr);
 }
 
 // The encoding fills its block exactly, so a recorded size larger than the
@@ -838,25 +852,22 @@ TEST(TypedBlock, ACursorRefusesACorruptBlockAtItsStartAsTheWholeDecodingDoes) {
     dictionary.back() = '\xff';
     cases.push_back({"last dictionary index past the dictionary", dictionary, 300});
   }
-  std::vector<std::string> errors;
-  global_logger().set_observer(LOG_ERROR, [&](int, const char* text, size_t length) {
-    errors.emplace_back(text, length);
-  });
-  global_logger().set_observer_flag(LOG_ERROR, true);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    errors.clear();
-    std::vector<flexible_type> out;
-    EXPECT_FALSE(decode(c.bytes, c.n, out));
-    const std::vector<std::string> whole_errors = errors;
-    errors.clear();
-    typed_block_cursor cursor;
-    EXPECT_FALSE(cursor.start(typed_info(c.n, c.bytes.size()), c.bytes.data(), c.bytes.size()));
-    EXPECT_EQ(errors, whole_errors);
-    EXPECT_EQ(cursor.rows_left(), 0u);
+  {
+    logged_errors logged;
+    std::vector<std::string>& errors = logged.lines;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      errors.clear();
+      std::vector<flexible_type> out;
+      EXPECT_FALSE(decode(c.bytes, c.n, out));
+      const std::vector<std::string> whole_errors = errors;
+      errors.clear();
+      typed_block_cursor cursor;
+      EXPECT_FALSE(cursor.start(typed_info(c.n, c.bytes.size()), c.bytes.data(), c.bytes.size()));
+      EXPECT_EQ(errors, whole_errors);
+      EXPECT_EQ(cursor.rows_left(), 0u);
+    }
   }
-  global_logger().set_observer_flag(LOG_ERROR, false);
-  global_logger().set_observer(LOG_ERROR, nullptr);
   // A block of a kind count no column has fails the same check.
   const std::string two_kinds = hex("03 00");
   typed_block_cursor cursor;
