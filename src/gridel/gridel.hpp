@@ -51,6 +51,10 @@ class gridel;
 class gridel_column_writer {
  public:
   void write(const flexible_type& value);
+  /// Writes `count` values lying `stride` values apart from `first` on, every
+  /// one of kind `kind` or undefined: as many calls of write(), but without
+  /// copying the values that fill whole blocks.
+  void write_run(const flexible_type* first, size_t stride, size_t count, flex_type_enum kind);
 
  private:
   friend class gridel;

@@ -189,6 +189,22 @@ void gridel_column_writer::write(const flexible_type& value) {
   }
 }
 
+void gridel_column_writer::write_run(const flexible_type* first, size_t stride, size_t count,
+                                     flex_type_enum kind) {
+  auto* blocks =
+      dynamic_cast<vellis_group_format_writer_v2<flexible_type>*>(table->group_writer.get());
+  if (blocks == nullptr || needs_conversion(kind, type)) {
+    for (size_t i = 0; i < count; ++i) write(first[i * stride]);
+    return;
+  }
+  if (count == 0) return;
+  if (!wrote) {
+    table->rows_written.store(true, std::memory_order_relaxed);
+    wrote = true;
+  }
+  blocks->write_column_run(column, segment, v2_block_impl::value_run{first, stride, count});
+}
+
 void gridel::write(size_t segmentid, const std::vector<flexible_type>& row) {
   CHECK_MESSAGE(group_writer != nullptr, "Gridel not opened for writing");
   check_row_width(row.size());
