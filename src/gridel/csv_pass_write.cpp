@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <gridel/gridel.hpp>
+#include <gridel/value_run.hpp>
 #include <parallel/thread_pool.hpp>
 
 namespace orvane {
@@ -72,15 +73,19 @@ struct column_tasks {
     if (tasks_left.fetch_sub(1) == 1) on_written(total_rows(pass));
   }
 
-  // Each column takes the rows of every parse task in task order; whole
-  // blocks are encoded where the values lie, without copying them.
+  // Each column takes the rows of every parse task in task order, as one
+  // run: whole blocks are encoded where the values lie, without copying
+  // them, even where a block spans the rows of two tasks.
   void write_group(size_t first, size_t end) {
+    std::vector<value_piece> pieces;
     for (size_t c = first; c < end; ++c) {
-      gridel_column_writer out = table.get_column_writer(c, segment);
+      pieces.clear();
       for (size_t i = 0; i < pass.rows.size(); ++i) {
         if (pass.counts[i] == 0) continue;
-        out.write_run(pass.rows[i].data() + c, pass.width, pass.counts[i], parsed_types[c]);
+        pieces.push_back(value_piece{pass.rows[i].data() + c, pass.counts[i]});
       }
+      table.get_column_writer(c, segment)
+          .write_run(value_run(pieces.data(), pieces.size(), pass.width), parsed_types[c]);
     }
   }
 

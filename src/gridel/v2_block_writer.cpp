@@ -126,7 +126,8 @@ size_t block_writer::write_block(size_t segment_id, size_t column_id, const char
 
 size_t block_writer::write_typed_block(size_t segment_id, size_t column_id,
                                        const std::vector<flexible_type>& data, block_info block) {
-  return write_typed_run(segment_id, column_id, value_run{data.data(), 1, data.size()}, block);
+  const value_piece all{data.data(), data.size()};
+  return write_typed_run(segment_id, column_id, value_run(&all, 1, 1), block);
 }
 
 size_t block_writer::write_typed_run(size_t segment_id, size_t column_id, const value_run& data,

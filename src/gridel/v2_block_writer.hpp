@@ -10,7 +10,7 @@
 
 #include <gridel/buffer_pool.hpp>
 #include <gridel/v2_block_types.hpp>
-#include <gridel/v2_value_run.hpp>
+#include <gridel/value_run.hpp>
 #include <gridel/vellis_index_file.hpp>
 
 namespace orvane {
@@ -42,7 +42,7 @@ class block_writer {
   /// Encodes the values as a typed block and writes it.
   size_t write_typed_block(size_t segment_id, size_t column_id,
                            const std::vector<flexible_type>& data, block_info block);
-  /// The same from values where they lie (v2_value_run.hpp).
+  /// The same from values where they lie (value_run.hpp).
   size_t write_typed_run(size_t segment_id, size_t column_id, const value_run& data,
                          block_info block);
 

@@ -110,7 +110,7 @@ void writer_v2::flush_block(uint64_t columnid, uint64_t segmentid) {
 }
 
 void writer_v2::write_column_run(uint64_t columnid, uint64_t segmentid,
-                                 const v2_block_impl::value_run& run) {
+                                 const value_run& run) {
   check_address(columnid, segmentid);
   column_buffer& column = *m_column_buffers[columnid];
   std::vector<flexible_type>& buffer = column.segment_data[segmentid];
@@ -118,9 +118,10 @@ void writer_v2::write_column_run(uint64_t columnid, uint64_t segmentid,
     return std::max<uint64_t>(column.elements_per_block.load(std::memory_order_relaxed), 1);
   };
   size_t i = 0;
+  auto value = run.begin();
   // A block begun by earlier writes is completed value by value.
-  for (; i < run.size() && !buffer.empty(); ++i) {
-    buffer.push_back(run[i]);
+  for (; i < run.size() && !buffer.empty(); ++i, ++value) {
+    buffer.push_back(*value);
     if (buffer.size() >= block_values()) flush_block(columnid, segmentid);
   }
   for (uint64_t n = block_values(); buffer.empty() && run.size() - i >= n; n = block_values()) {
@@ -131,7 +132,8 @@ void writer_v2::write_column_run(uint64_t columnid, uint64_t segmentid,
     i += n;
   }
   // Fewer than a block's values are left: they wait for the next write.
-  for (; i < run.size(); ++i) buffer.push_back(run[i]);
+  const value_run rest = run.sub(i, run.size() - i);
+  buffer.insert(buffer.end(), rest.begin(), rest.end());
 }
 
 void writer_v2::note_block(uint64_t columnid, uint64_t bytes, uint64_t values) {

@@ -10,7 +10,7 @@
 #include <flexible_type/flexible_type.hpp>
 #include <gridel/vellis_group_format_writer.hpp>
 #include <gridel/v2_block_writer.hpp>
-#include <gridel/v2_value_run.hpp>
+#include <gridel/value_run.hpp>
 #include <parallel/pthread_tools.hpp>
 
 namespace orvane {
@@ -48,7 +48,7 @@ class vellis_group_format_writer_v2<flexible_type>
   /// segmentid: the same blocks as writing them one by one. Whole blocks are
   /// encoded straight from the run; only the values that begin the next
   /// block are copied and kept. The run may change once this returns.
-  void write_column_run(uint64_t columnid, uint64_t segmentid, const v2_block_impl::value_run& run);
+  void write_column_run(uint64_t columnid, uint64_t segmentid, const value_run& run);
   uint64_t num_segments() const override;
   uint64_t num_columns() const override;
 

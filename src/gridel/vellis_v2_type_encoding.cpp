@@ -961,7 +961,8 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
 }  // namespace
 
 void typed_encode(const std::vector<flexible_type>& data, block_info& info, oarchive& oarc) {
-  typed_encode_run(value_run{data.data(), 1, data.size()}, info, oarc);
+  const value_piece all{data.data(), data.size()};
+  typed_encode_run(value_run(&all, 1, 1), info, oarc);
 }
 
 void typed_encode_run(const value_run& data, block_info& info, oarchive& oarc) {
@@ -985,15 +986,17 @@ void typed_encode_run(const value_run& data, block_info& info, oarchive& oarc) {
     }
     unsigned char kind;
     if (num_kinds == 1) {
-      kind = (unsigned char)data[0].get_type();
+      kind = (unsigned char)data.begin()->get_type();
     } else {
       kind = (unsigned char)__builtin_ctz(kinds & ~(1u << UNDEFINED_KIND));
     }
     oarc.write(reinterpret_cast<const char*>(&kind), 1);
     if (num_kinds == 2) {
       std::vector<uint64_t> bitmap((data.size() + 63) / 64, 0);
-      for (size_t i = 0; i < data.size(); ++i) {
-        if (data[i].get_type() == flex_type_enum::UNDEFINED) bitmap[i / 64] |= uint64_t(1) << (i % 64);
+      size_t i = 0;
+      for (const auto& v : data) {
+        if (v.get_type() == flex_type_enum::UNDEFINED) bitmap[i / 64] |= uint64_t(1) << (i % 64);
+        ++i;
       }
       for (uint64_t w : bitmap) write_u64(oarc, w);
     }

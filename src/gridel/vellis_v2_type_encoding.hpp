@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <gridel/v2_block_types.hpp>
-#include <gridel/v2_value_run.hpp>
+#include <gridel/value_run.hpp>
 
 namespace orvane {
 class flexible_type;
