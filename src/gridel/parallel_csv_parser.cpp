@@ -309,7 +309,8 @@ bool parallel_csv_parser::bad_line(size_t i, const char* line, size_t length) {
   while (end > begin && is_space(line[end - 1])) --end;
   const bool overlong = length > max_line_size;
   // Blank and comment lines are no data, so no failure either.
-  if (!overlong && (begin == end || line[begin] == tokenizers[i].tokenizer.comment_char)) return true;
+  const char comment = tokenizers[i].tokenizer.comment_char;
+  if (!overlong && (begin == end || line[begin] == comment)) return true;
 
   const std::string message = overlong ? overlong_line_message(line, length, max_line_size)
                                        : unparsable_line_message(line, length);
