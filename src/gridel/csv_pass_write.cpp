@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <gridel/gridel.hpp>
+#include <gridel/value_run.hpp>
 #include <parallel/thread_pool.hpp>
 
 namespace orvane {
@@ -34,25 +35,10 @@ uint64_t total_rows(const csv_pass_rows& pass) {
   return total;
 }
 
-// Values of adjacent columns share cache lines of a row: a task writes a
-// group of them row by row, so that a wide table is not walked once per
-// column. Groups shrink until every pool thread has one.
+// Adjacent columns of a wide table are written by one task, so that a
+// table of many narrow columns is not split into tasks too short to pay for
+// themselves. Groups shrink until every pool thread has one.
 constexpr size_t MAX_GROUP_WIDTH = 4;
-
-// Storing a string (or another shared kind) takes a reference on its
-// payload, which a parse task wrote on another core and which is rarely
-// still in this core's cache: the payloads of a row this far ahead are
-// fetched while the values before it are stored.
-constexpr uint64_t PREFETCH_ROWS = 16;
-
-void prefetch_payloads(const flexible_type* values, size_t n) {
-  for (size_t c = 0; c < n; ++c) {
-    if (flexible_type_impl::is_payload_kind(values[c].get_type())) {
-      // The content word of a shared kind is its payload's address.
-      __builtin_prefetch(reinterpret_cast<const void*>(values[c].raw_word()), 1);
-    }
-  }
-}
 
 size_t group_width(size_t ncolumns, size_t workers) {
   return std::max<size_t>(1, std::min(MAX_GROUP_WIDTH, ncolumns / std::max<size_t>(workers, 1)));
@@ -61,10 +47,12 @@ size_t group_width(size_t ncolumns, size_t workers) {
 // What the tasks of one pass share. Groups are handed out one at a time,
 // so a task that drew narrow columns goes on to the next group.
 struct column_tasks {
-  column_tasks(gridel& table, uint64_t segment, csv_pass_rows pass, size_t ncolumns,
-               size_t width, size_t ntasks, std::function<void(uint64_t)> on_written)
+  column_tasks(gridel& table, uint64_t segment, std::vector<flex_type_enum> parsed_types,
+               csv_pass_rows pass, size_t ncolumns, size_t width, size_t ntasks,
+               std::function<void(uint64_t)> on_written)
       : table(table),
         segment(segment),
+        parsed_types(std::move(parsed_types)),
         pass(pass),
         ncolumns(ncolumns),
         width(width),
@@ -85,23 +73,25 @@ struct column_tasks {
     if (tasks_left.fetch_sub(1) == 1) on_written(total_rows(pass));
   }
 
+  // Each column takes the rows of every parse task in task order, as one
+  // run: whole blocks are encoded where the values lie, without copying
+  // them, even where a block spans the rows of two tasks.
   void write_group(size_t first, size_t end) {
-    std::vector<gridel_column_writer> out;
-    for (size_t c = first; c < end; ++c) out.push_back(table.get_column_writer(c, segment));
-    const size_t width = pass.width;
-    const size_t ncols = end - first;
-    for (size_t i = 0; i < pass.rows.size(); ++i) {
-      const flexible_type* row = pass.rows[i].data() + first;
-      const uint64_t count = pass.counts[i];
-      for (uint64_t r = 0; r < count; ++r, row += width) {
-        if (r + PREFETCH_ROWS < count) prefetch_payloads(row + PREFETCH_ROWS * width, ncols);
-        for (size_t c = 0; c < ncols; ++c) out[c].write(row[c]);
+    std::vector<value_piece> pieces;
+    for (size_t c = first; c < end; ++c) {
+      pieces.clear();
+      for (size_t i = 0; i < pass.rows.size(); ++i) {
+        if (pass.counts[i] == 0) continue;
+        pieces.push_back(value_piece{pass.rows[i].data() + c, pass.counts[i]});
       }
+      table.get_column_writer(c, segment)
+          .write_run(value_run(pieces.data(), pieces.size(), pass.width), parsed_types[c]);
     }
   }
 
   gridel& table;
   const uint64_t segment;
+  const std::vector<flex_type_enum> parsed_types;
   const csv_pass_rows pass;
   const size_t ncolumns;
   const size_t width;
@@ -135,8 +125,8 @@ void launch_pass_write(parallel_task_queue& queue, gridel& table, uint64_t segme
   const size_t workers = std::max<size_t>(thread_pool::get_instance().size(), 1);
   const size_t width = group_width(ncolumns, workers);
   const size_t ntasks = std::min((ncolumns + width - 1) / width, workers);
-  auto shared = std::make_shared<column_tasks>(table, segment, pass, ncolumns, width, ntasks,
-                                               std::move(on_written));
+  auto shared = std::make_shared<column_tasks>(table, segment, parsed_types, pass, ncolumns,
+                                               width, ntasks, std::move(on_written));
   for (size_t t = 0; t < ntasks; ++t) queue.launch([shared]() { shared->run(); });
 }
 

@@ -24,6 +24,7 @@ template <typename T>
 class vellis_group_format_writer;
 class gridel_reader;
 class csv_line_tokenizer;
+class value_run;
 class csv_writer;
 struct dataframe_t;
 class oarchive;
@@ -51,6 +52,10 @@ class gridel;
 class gridel_column_writer {
  public:
   void write(const flexible_type& value);
+  /// Writes the values of the run (value_run.hpp), every one of kind `kind`
+  /// or undefined: as many calls of write(), but without copying the values
+  /// that fill whole blocks.
+  void write_run(const value_run& run, flex_type_enum kind);
 
  private:
   friend class gridel;

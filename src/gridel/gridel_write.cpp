@@ -189,6 +189,21 @@ void gridel_column_writer::write(const flexible_type& value) {
   }
 }
 
+void gridel_column_writer::write_run(const value_run& run, flex_type_enum kind) {
+  auto* blocks =
+      dynamic_cast<vellis_group_format_writer_v2<flexible_type>*>(table->group_writer.get());
+  if (blocks == nullptr || needs_conversion(kind, type)) {
+    for (const flexible_type& value : run) write(value);
+    return;
+  }
+  if (run.empty()) return;
+  if (!wrote) {
+    table->rows_written.store(true, std::memory_order_relaxed);
+    wrote = true;
+  }
+  blocks->write_column_run(column, segment, run);
+}
+
 void gridel::write(size_t segmentid, const std::vector<flexible_type>& row) {
   CHECK_MESSAGE(group_writer != nullptr, "Gridel not opened for writing");
   check_row_width(row.size());

@@ -57,6 +57,21 @@ size_t parse_tasks_of_pool() {
   return (workers - 1) * CHUNKS_PER_PARSE_THREAD;
 }
 
+// Moves a task's rows out of the shared list for the time of the task and
+// back, whether the task ends or throws.
+class task_rows_on_loan {
+ public:
+  explicit task_rows_on_loan(csv_task_rows& home) : rows(std::move(home)), home(home) {}
+  task_rows_on_loan(const task_rows_on_loan&) = delete;
+  task_rows_on_loan& operator=(const task_rows_on_loan&) = delete;
+  ~task_rows_on_loan() { home = std::move(rows); }
+
+  csv_task_rows rows;
+
+ private:
+  csv_task_rows& home;
+};
+
 }  // namespace
 
 parallel_csv_parser::parallel_csv_parser(const csv_line_tokenizer& tokenizer,
@@ -70,7 +85,7 @@ parallel_csv_parser::parallel_csv_parser(const csv_line_tokenizer& tokenizer,
       write_row_counts(nthreads, 0),
       bad_lines(nthreads),
       write_bad_lines(nthreads),
-      tokenizers(nthreads, tokenizer),
+      tokenizers(nthreads, task_tokenizer(tokenizer)),
       column_types(std::move(types)),
       row_limit(row_limit),
       total_file_size(total_file_size),
@@ -253,8 +268,12 @@ void parallel_csv_parser::parse_thread(size_t i) {
   const char* buf = parse_buffer.data();
   const csv_chunks::chunk range = csv_chunks::chunk_of_task(buf, parse_buffer.size(), i, nthreads);
   if (!range.active) return;
-  task_rows& rows = parsed_rows[i];
-  csv_line_tokenizer& tokenizer = tokenizers[i];
+  // The vector's end moves at every row, and the vectors of all tasks sit
+  // side by side in parsed_rows: the task grows a vector of its own, handed
+  // back when it ends.
+  task_rows_on_loan loan(parsed_rows[i]);
+  task_rows& rows = loan.rows;
+  csv_line_tokenizer& tokenizer = tokenizers[i].tokenizer;
   const string_payload_pool::scope strings_from(string_pool_of_this_thread());
   const size_t ncols = column_types.size();
   uint64_t count = 0;
@@ -290,7 +309,8 @@ bool parallel_csv_parser::bad_line(size_t i, const char* line, size_t length) {
   while (end > begin && is_space(line[end - 1])) --end;
   const bool overlong = length > max_line_size;
   // Blank and comment lines are no data, so no failure either.
-  if (!overlong && (begin == end || line[begin] == tokenizers[i].comment_char)) return true;
+  const char comment = tokenizers[i].tokenizer.comment_char;
+  if (!overlong && (begin == end || line[begin] == comment)) return true;
 
   const std::string message = overlong ? overlong_line_message(line, length, max_line_size)
                                        : unparsable_line_message(line, length);

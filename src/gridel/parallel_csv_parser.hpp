@@ -93,7 +93,14 @@ class parallel_csv_parser {
   std::vector<uint64_t> write_row_counts;
   std::vector<std::vector<flexible_type>> bad_lines;
   std::vector<std::vector<flexible_type>> write_bad_lines;
-  std::vector<csv_line_tokenizer> tokenizers;
+  // A tokenizer rewrites its field length at every byte it reads: the
+  // tokenizers of tasks that run at once on different cores must not share
+  // a cache line, or each byte waits for the line to come back.
+  struct alignas(64) task_tokenizer {
+    explicit task_tokenizer(const csv_line_tokenizer& tokenizer) : tokenizer(tokenizer) {}
+    csv_line_tokenizer tokenizer;
+  };
+  std::vector<task_tokenizer> tokenizers;
   // Per thread that ran a parse task: where the string payloads of the rows
   // come from. The rows rewrite their strings in place pass after pass, so
   // nearly all are made in the first two passes: from slabs instead of one

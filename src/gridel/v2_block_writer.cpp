@@ -126,11 +126,17 @@ size_t block_writer::write_block(size_t segment_id, size_t column_id, const char
 
 size_t block_writer::write_typed_block(size_t segment_id, size_t column_id,
                                        const std::vector<flexible_type>& data, block_info block) {
+  const value_piece all{data.data(), data.size()};
+  return write_typed_run(segment_id, column_id, value_run(&all, 1, 1), block);
+}
+
+size_t block_writer::write_typed_run(size_t segment_id, size_t column_id, const value_run& data,
+                                     block_info block) {
   std::shared_ptr<std::vector<char>> buffer = m_buffer_pool->get_new_buffer();
   size_t ret;
   {
     oarchive oarc(*buffer);
-    typed_encode(data, block, oarc);
+    typed_encode_run(data, block, oarc);
     ret = write_block(segment_id, column_id, buffer->data(), block);
   }
   m_buffer_pool->release_buffer(std::move(buffer));

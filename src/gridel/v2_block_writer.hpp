@@ -10,6 +10,7 @@
 
 #include <gridel/buffer_pool.hpp>
 #include <gridel/v2_block_types.hpp>
+#include <gridel/value_run.hpp>
 #include <gridel/vellis_index_file.hpp>
 
 namespace orvane {
@@ -41,6 +42,9 @@ class block_writer {
   /// Encodes the values as a typed block and writes it.
   size_t write_typed_block(size_t segment_id, size_t column_id,
                            const std::vector<flexible_type>& data, block_info block);
+  /// The same from values where they lie (value_run.hpp).
+  size_t write_typed_run(size_t segment_id, size_t column_id, const value_run& data,
+                         block_info block);
 
   /// Writes the footer and closes the segment file (failures are raised).
   void close_segment(size_t segment_id);

@@ -106,7 +106,38 @@ void writer_v2::flush_block(uint64_t columnid, uint64_t segmentid) {
   const uint64_t bytes = m_writer.write_typed_block(segmentid, columnid, buffer, info);
   const uint64_t values = buffer.size();
   buffer.clear();
+  note_block(columnid, bytes, values);
+}
 
+void writer_v2::write_column_run(uint64_t columnid, uint64_t segmentid,
+                                 const value_run& run) {
+  check_address(columnid, segmentid);
+  column_buffer& column = *m_column_buffers[columnid];
+  std::vector<flexible_type>& buffer = column.segment_data[segmentid];
+  const auto block_values = [&column]() {
+    return std::max<uint64_t>(column.elements_per_block.load(std::memory_order_relaxed), 1);
+  };
+  size_t i = 0;
+  auto value = run.begin();
+  // A block begun by earlier writes is completed value by value.
+  for (; i < run.size() && !buffer.empty(); ++i, ++value) {
+    buffer.push_back(*value);
+    if (buffer.size() >= block_values()) flush_block(columnid, segmentid);
+  }
+  for (uint64_t n = block_values(); buffer.empty() && run.size() - i >= n; n = block_values()) {
+    v2_block_impl::block_info info;
+    info.offset = uint64_t(-1);
+    const uint64_t bytes = m_writer.write_typed_run(segmentid, columnid, run.sub(i, n), info);
+    note_block(columnid, bytes, n);
+    i += n;
+  }
+  // Fewer than a block's values are left: they wait for the next write.
+  const value_run rest = run.sub(i, run.size() - i);
+  buffer.insert(buffer.end(), rest.begin(), rest.end());
+}
+
+void writer_v2::note_block(uint64_t columnid, uint64_t bytes, uint64_t values) {
+  column_buffer& column = *m_column_buffers[columnid];
   std::lock_guard<simple_spinlock> guard(column.lock);
   column.total_written_bytes += bytes;
   column.total_written_values += values;

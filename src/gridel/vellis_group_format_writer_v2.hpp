@@ -10,6 +10,7 @@
 #include <flexible_type/flexible_type.hpp>
 #include <gridel/vellis_group_format_writer.hpp>
 #include <gridel/v2_block_writer.hpp>
+#include <gridel/value_run.hpp>
 #include <parallel/pthread_tools.hpp>
 
 namespace orvane {
@@ -43,6 +44,11 @@ class vellis_group_format_writer_v2<flexible_type>
   void write_segment(uint64_t segmentid, std::vector<flexible_type>&& row) override;
   void write_segment(uint64_t columnid, uint64_t segmentid, const flexible_type& value) override;
   void write_segment(uint64_t columnid, uint64_t segmentid, flexible_type&& value) override;
+  /// Writes the values of `run` to the end of column columnid in segment
+  /// segmentid: the same blocks as writing them one by one. Whole blocks are
+  /// encoded straight from the run; only the values that begin the next
+  /// block are copied and kept. The run may change once this returns.
+  void write_column_run(uint64_t columnid, uint64_t segmentid, const value_run& run);
   uint64_t num_segments() const override;
   uint64_t num_columns() const override;
 
@@ -63,6 +69,8 @@ class vellis_group_format_writer_v2<flexible_type>
 
   void open_segment(uint64_t segmentid);
   void flush_block(uint64_t columnid, uint64_t segmentid);
+  // Counts a written block in its column and tunes the column's block size.
+  void note_block(uint64_t columnid, uint64_t bytes, uint64_t values);
   void check_address(uint64_t columnid, uint64_t segmentid) const;
 
   bool m_array_open = false;

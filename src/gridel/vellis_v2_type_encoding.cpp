@@ -60,7 +60,7 @@ class group_writer {
 };
 
 // Writes the value words of the defined values, in groups of 128.
-void encode_number(block_info&, oarchive& oarc, const std::vector<flexible_type>& data) {
+void encode_number(block_info&, oarchive& oarc, const value_run& data) {
   group_writer w(oarc, false);
   for (const auto& v : data) {
     if (v.get_type() != flex_type_enum::UNDEFINED) w.add(v.raw_word());
@@ -70,7 +70,7 @@ void encode_number(block_info&, oarchive& oarc, const std::vector<flexible_type>
 
 // As encode_number, with each double's bits rotated left by one so that the
 // sign lands in bit 0 and sign changes cost one bit of width.
-void encode_double(block_info&, oarchive& oarc, const std::vector<flexible_type>& data) {
+void encode_double(block_info&, oarchive& oarc, const value_run& data) {
   group_writer w(oarc, true);
   for (const auto& v : data) {
     if (v.get_type() != flex_type_enum::UNDEFINED) w.add(v.raw_word());
@@ -78,7 +78,7 @@ void encode_double(block_info&, oarchive& oarc, const std::vector<flexible_type>
   w.flush();
 }
 
-void encode_string(oarchive& oarc, const std::vector<flexible_type>& data) {
+void encode_string(oarchive& oarc, const value_run& data) {
   // The dictionary holds at most 64 strings; the 65th distinct string turns
   // the whole block into the plain form.
   unsigned char use_dictionary = 1;
@@ -127,7 +127,7 @@ void encode_string(oarchive& oarc, const std::vector<flexible_type>& data) {
   }
 }
 
-void encode_vector(oarchive& oarc, const std::vector<flexible_type>& data) {
+void encode_vector(oarchive& oarc, const value_run& data) {
   group_writer lengths(oarc, false);
   for (const auto& v : data) {
     if (v.get_type() != flex_type_enum::UNDEFINED) lengths.add(v.get<flex_vec>().size());
@@ -1043,6 +1043,11 @@ bool decode_checked(F&& step, bool report = true) {
 }  // namespace
 
 void typed_encode(const std::vector<flexible_type>& data, block_info& info, oarchive& oarc) {
+  const value_piece all{data.data(), data.size()};
+  typed_encode_run(value_run(&all, 1, 1), info, oarc);
+}
+
+void typed_encode_run(const value_run& data, block_info& info, oarchive& oarc) {
   unsigned kinds = 0;
   for (const auto& v : data) kinds |= 1u << (unsigned)v.get_type();
   // Checked before any byte of the block is written: a value deeper than
@@ -1063,15 +1068,17 @@ void typed_encode(const std::vector<flexible_type>& data, block_info& info, oarc
     }
     unsigned char kind;
     if (num_kinds == 1) {
-      kind = (unsigned char)data[0].get_type();
+      kind = (unsigned char)data.begin()->get_type();
     } else {
       kind = (unsigned char)__builtin_ctz(kinds & ~(1u << UNDEFINED_KIND));
     }
     oarc.write(reinterpret_cast<const char*>(&kind), 1);
     if (num_kinds == 2) {
       std::vector<uint64_t> bitmap((data.size() + 63) / 64, 0);
-      for (size_t i = 0; i < data.size(); ++i) {
-        if (data[i].get_type() == flex_type_enum::UNDEFINED) bitmap[i / 64] |= uint64_t(1) << (i % 64);
+      size_t i = 0;
+      for (const auto& v : data) {
+        if (v.get_type() == flex_type_enum::UNDEFINED) bitmap[i / 64] |= uint64_t(1) << (i % 64);
+        ++i;
       }
       for (uint64_t w : bitmap) write_u64(oarc, w);
     }

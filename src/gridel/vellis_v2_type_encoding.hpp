@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gridel/v2_block_types.hpp>
+#include <gridel/value_run.hpp>
 
 namespace orvane {
 class flexible_type;
@@ -20,6 +21,8 @@ namespace v2_block_impl {
 /// the body, i.e. the block's size when `oarc` started empty).
 /// Values of two defined kinds fail "Cannot encode column of multiple types".
 void typed_encode(const std::vector<flexible_type>& data, block_info& info, oarchive& oarc);
+/// The same block from values where they lie.
+void typed_encode_run(const value_run& data, block_info& info, oarchive& oarc);
 
 /// Decodes one typed block into `ret` (resized to info.num_elem). Returns
 /// false for a block without FLAG_TYPED (ret untouched), for a corrupt block
