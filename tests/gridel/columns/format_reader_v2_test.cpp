@@ -464,6 +464,23 @@ struct ordered_walk {
   uint64_t helped = 0;  // blocks the helper decoded, or failed to
 };
 
+// Reads rows [0, n) in reads of `batch` rows into `walk` until the first
+// error, with what was logged meanwhile; `after_read` runs after each read.
+template <typename Reader, typename AfterRead>
+void read_in_batches(Reader& reader, uint64_t n, uint64_t batch, ordered_walk& walk,
+                     AfterRead&& after_read) {
+  std::vector<flexible_type> part;
+  testing::internal::CaptureStderr();
+  for (uint64_t row = 0; row < n; row += batch) {
+    walk.error = thrown_text([&] { reader.read_rows(row, std::min(n, row + batch), part); });
+    if (walk.error != "<no exception>") break;
+    walk.error.clear();
+    walk.values.insert(walk.values.end(), part.begin(), part.end());
+    after_read();
+  }
+  walk.log = std::regex_replace(testing::internal::GetCapturedStderr(), std::regex("[0-9]+ : "), "");
+}
+
 ordered_walk walk_in_order(const index_file_information& info, bool decode_ahead) {
   ordered_walk walk;
   auto reader = open_reader(info);
@@ -472,19 +489,10 @@ ordered_walk walk_in_order(const index_file_information& info, bool decode_ahead
     helper = std::make_shared<block_decode_ahead>();
     reader->set_decode_ahead(helper);
   }
-  const uint64_t n = reader->block_first_rows().back();
-  const uint64_t batch = 7;
-  std::vector<flexible_type> part;
-  testing::internal::CaptureStderr();
-  for (uint64_t row = 0; row < n; row += batch) {
-    walk.error = thrown_text([&] { reader->read_rows(row, std::min(n, row + batch), part); });
-    if (walk.error != "<no exception>") break;
-    walk.error.clear();
-    walk.values.insert(walk.values.end(), part.begin(), part.end());
-    // Each block after the first is then the helper's before it is reached.
+  // Each block after the first is then the helper's before it is reached.
+  read_in_batches(*reader, reader->block_first_rows().back(), 7, walk, [&] {
     if (helper) helper->wait_until_idle();
-  }
-  walk.log = std::regex_replace(testing::internal::GetCapturedStderr(), std::regex("[0-9]+ : "), "");
+  });
   if (helper) {
     walk.helped = helper->num_finished_jobs();
     reader->set_decode_ahead(nullptr);
@@ -590,15 +598,7 @@ ordered_walk walk_with_window(const index_file_information& info, uint64_t windo
   reader->set_in_order_window(window);
   const uint64_t n = std::min(end, reader->block_first_rows().back());
   reader->set_read_window(0, n);
-  std::vector<flexible_type> part;
-  testing::internal::CaptureStderr();
-  for (uint64_t row = 0; row < n; row += batch) {
-    walk.error = thrown_text([&] { reader->read_rows(row, std::min(n, row + batch), part); });
-    if (walk.error != "<no exception>") break;
-    walk.error.clear();
-    walk.values.insert(walk.values.end(), part.begin(), part.end());
-  }
-  walk.log = std::regex_replace(testing::internal::GetCapturedStderr(), std::regex("[0-9]+ : "), "");
+  read_in_batches(*reader, n, batch, walk, [] {});
   if (loads) *loads = reader->num_block_loads();
   if (decoded) *decoded = reader->num_decoded_values();
   return walk;
