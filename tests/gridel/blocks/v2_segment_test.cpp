@@ -502,7 +502,9 @@ TEST(V2Segment, RowWindowsReadLikeTheSameRowsOfTheWholeBlock) {
       for (size_t i = 0; i < part.size(); ++i) {
         const flexible_type& expected = columns[c][first + i];
         ASSERT_EQ(part[i].get_type(), expected.get_type()) << first + i;
-        if (expected.get_type() != flex_type_enum::UNDEFINED) ASSERT_TRUE(part[i] == expected) << first + i;
+        if (expected.get_type() != flex_type_enum::UNDEFINED) {
+          ASSERT_TRUE(part[i] == expected) << first + i;
+        }
       }
     }
   }
