@@ -92,6 +92,15 @@ void expect_same_run(const child_result& ours, const child_result& reference) {
   EXPECT_EQ(without_times(ours.err), without_times(reference.err));
 }
 
+// Exports the whole table by both roads under `opt`, expects the same run
+// of each, and gives our output.
+std::string full_export_as_reference(const std::string& location, const child_options& opt) {
+  const auto reference = run_reference(location, "0:-1\n", opt);
+  const auto ours = run_rowcaster(location, "0:-1\n", opt);
+  expect_same_run(ours, reference);
+  return ours.out;
+}
+
 TEST(rowcaster_differential, random_tables_give_the_reference_bytes_and_errors) {
   size_t failed_runs = 0, lines = 0;
   for (uint64_t seed = 1; seed <= 8; ++seed) {
@@ -146,11 +155,9 @@ TEST(rowcaster_differential, the_row_dict_order_follows_the_interpreters_hashes)
     SCOPED_TRACE(hash_seed);
     child_options opt;
     opt.set_env["PYTHONHASHSEED"] = hash_seed;
-    const auto reference = run_reference(location, "0:-1\n", opt);
-    const auto ours = run_rowcaster(location, "0:-1\n", opt);
-    expect_same_run(ours, reference);
-    if (first_output.empty()) first_output = ours.out;
-    else EXPECT_TRUE(ours.out != first_output) << "the hash seed changed nothing";
+    const std::string out = full_export_as_reference(location, opt);
+    if (first_output.empty()) first_output = out;
+    else EXPECT_TRUE(out != first_output) << "the hash seed changed nothing";
   }
 }
 
@@ -168,14 +175,12 @@ TEST(rowcaster_differential, a_reducer_registered_for_array_at_start_up_is_follo
          "copy_reg.pickle(array.array, reduce_array)\n";
   child_options with_reducer;
   with_reducer.set_env["PYTHONPATH"] = site + ":" + python_tree;
-  const auto reference = run_reference(location, "0:-1\n", with_reducer);
-  const auto ours = run_rowcaster(location, "0:-1\n", with_reducer);
-  expect_same_run(ours, reference);
-  EXPECT_EQ(std::count(ours.out.begin(), ours.out.end(), '\n'), 30);
+  const std::string out = full_export_as_reference(location, with_reducer);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 30);
   // Without the reducer the vectors pickle otherwise: the test sees it work.
   const auto plain = run_rowcaster(location, "0:-1\n");
   EXPECT_EQ(plain.exit_status, 0);
-  EXPECT_NE(plain.out, ours.out);
+  EXPECT_NE(plain.out, out);
   expect_same_run(plain, run_reference(location, "0:-1\n", {}));
 }
 
@@ -198,10 +203,8 @@ TEST(rowcaster_differential, columns_of_every_kind_with_missing_values_and_long_
   table_fixtures::write_table_archive(location, layout);
   child_options opt;
   opt.set_env["OMP_NUM_THREADS"] = "2";
-  const auto reference = run_reference(location, "0:-1\n", opt);
-  const auto ours = run_rowcaster(location, "0:-1\n", opt);
-  expect_same_run(ours, reference);
-  EXPECT_EQ(std::count(ours.out.begin(), ours.out.end(), '\n'), 120);
+  const std::string out = full_export_as_reference(location, opt);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 120);
 }
 
 // Runs of rows whose dicts repeat one set of keys, at the top and nested,
@@ -255,10 +258,8 @@ TEST(rowcaster_differential, runs_of_repeated_dict_keys_and_image_sizes_give_the
     child_options opt;
     opt.set_env["PYTHONHASHSEED"] = hash_seed;
     opt.set_env["OMP_NUM_THREADS"] = "2";
-    const auto reference = run_reference(location, "0:-1\n", opt);
-    const auto ours = run_rowcaster(location, "0:-1\n", opt);
-    expect_same_run(ours, reference);
-    EXPECT_EQ(std::count(ours.out.begin(), ours.out.end(), '\n'), 240);
+    const std::string out = full_export_as_reference(location, opt);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 240);
   }
 }
 
@@ -303,10 +304,8 @@ TEST(rowcaster_differential, a_multi_block_table_of_every_size_gives_the_referen
     SCOPED_TRACE(std::string(threads) + " threads");
     child_options opt;
     opt.set_env["OMP_NUM_THREADS"] = threads;
-    const auto reference = run_reference(location, "0:-1\n", opt);
-    const auto ours = run_rowcaster(location, "0:-1\n", opt);
-    expect_same_run(ours, reference);
-    EXPECT_EQ(size_t(std::count(ours.out.begin(), ours.out.end(), '\n')), rows);
+    const std::string out = full_export_as_reference(location, opt);
+    EXPECT_EQ(size_t(std::count(out.begin(), out.end(), '\n')), rows);
   }
 }
 
