@@ -83,6 +83,19 @@ TEST(holds_image, finds_images_at_any_depth) {
   EXPECT_FALSE(holds_image(FLEX_UNDEFINED));
 }
 
+// `size` bytes: every byte value first (ascending or descending), then
+// pseudo-random ones from `seed`.
+std::string byte_pool(size_t size, uint32_t seed, bool descending) {
+  std::string pool;
+  uint32_t state = seed;
+  for (size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    if (i < 256) pool.push_back(char(descending ? 255 - i : i));
+    else pool.push_back(char(state >> 24));
+  }
+  return pool;
+}
+
 class row_encoding : public orv_test::python_test {};
 
 TEST_F(row_encoding, base64_text_matches_the_python_module_for_every_length) {
@@ -101,12 +114,7 @@ TEST_F(row_encoding, base64_text_matches_the_python_module_for_random_bytes_of_e
   // Long enough for the wide rounds and every tail after them, with every
   // byte value.
   py_object b64encode = import_module("base64").attr("b64encode");
-  std::string pool;
-  uint32_t state = 12345;
-  for (int i = 0; i < 1024; ++i) {
-    state = state * 1103515245u + 12345u;
-    pool.push_back(i < 256 ? char(i) : char(state >> 24));
-  }
+  const std::string pool = byte_pool(1024, 12345, false);
   for (size_t offset = 0; offset < 4; ++offset) {
     for (size_t n = 0; n + offset <= 300; ++n) {
       SCOPED_TRACE(std::to_string(offset) + " " + std::to_string(n));
@@ -136,12 +144,7 @@ TEST_F(row_encoding, base64_text_matches_the_python_module_for_random_bytes_of_e
 // and every tail after whole rounds.
 TEST_F(row_encoding, base64_text_is_the_same_with_every_kind_of_rounds_the_processor_has) {
   py_object b64encode = import_module("base64").attr("b64encode");
-  std::string pool;
-  uint32_t state = 777;
-  for (int i = 0; i < 1400; ++i) {
-    state = state * 1103515245u + 12345u;
-    pool.push_back(i < 256 ? char(255 - i) : char(state >> 24));
-  }
+  const std::string pool = byte_pool(1400, 777, true);
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
   for (size_t n = 1000; n <= 1100; ++n) lengths.push_back(n);
