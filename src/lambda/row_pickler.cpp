@@ -139,15 +139,14 @@ inline size_t str_length(const flex_string& s) {
   if (n <= 16) {
     uint64_t head = 0, tail = 0;
     if (n >= 8) {
-      std::memcpy(&head, data, 8);
-      std::memcpy(&tail, data + n - 8, 8);
+      const short_bytes::ends<uint64_t> words(data, n);
+      head = words.head;
+      tail = words.tail;
     } else if (n >= 4) {
-      uint32_t h, t;
-      std::memcpy(&h, data, 4);
-      std::memcpy(&t, data + n - 4, 4);
+      const short_bytes::ends<uint32_t> words(data, n);
       // Ones in the upper halves keep them from reading as zero bytes.
-      head = h | 0x0101010100000000ULL;
-      tail = t | 0x0101010100000000ULL;
+      head = words.head | 0x0101010100000000ULL;
+      tail = words.tail | 0x0101010100000000ULL;
     } else {
       for (size_t i = 0; i < n; ++i)
         if (data[i] == '\0') return i;
