@@ -1,13 +1,11 @@
 #include <lambda/export_road.hpp>
 
 #include <lambda/export_rows.hpp>
+#include <lambda/line_batch.hpp>
 #include <lambda/pyflex.hpp>
 #include <lambda/python_init.hpp>
 #include <lambda/row_pickler.hpp>
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -37,20 +35,6 @@ constexpr int EXIT_FAILED = 2;
 void make_room_for_stored_nesting() {
   const int needed = int(2 * (FLEX_MAX_NESTING_DEPTH + 1) + 100);
   if (Py_GetRecursionLimit() < needed) Py_SetRecursionLimit(needed);
-}
-
-// One write per line straight to the descriptor (nothing is buffered, so the
-// reader sees each whole line at once).
-void write_line(const byte_buffer& line) {
-  const char* data = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t written = ::write(STDOUT_FILENO, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) THROW_LOGGED_IO_FAILURE("Cannot write to standard output");
-    data += written;
-    left -= size_t(written);
-  }
 }
 
 void export_range(const std::string& location, row_road road) {
@@ -102,7 +86,7 @@ void export_range(const std::string& location, row_road road) {
   row_pickler pickler(names);
   // Both keep their storage from row to row.
   byte_buffer pickle;
-  byte_buffer line;
+  line_batch lines;
 
   // A first row at or past the clamped end (negative, or beyond the table)
   // exports nothing.
@@ -113,24 +97,38 @@ void export_range(const std::string& location, row_road road) {
         // Cells are read where the iterator holds them: the same values a
         // filled row vector would hold, without copying them.
         auto cell_at = [&it](size_t k) -> const flexible_type& { return it.value(k); };
-        line.clear();
-        pickle.clear();
-        if (road == row_road::direct && pickler.pickle_row(cell_at, pickle)) {
-          append_base64_of(pickle, line);
-        } else {
-          if (!image_class_ready) {
-            for (size_t k : image_capable_columns) {
-              if (holds_image(cell_at(k))) {
-                load_image_class();
-                image_class_ready = true;
-                break;
+        // The rows left in the loaded block are pickled, then their lines
+        // are written, one write each, before the next block is read.
+        try {
+          for (;;) {
+            pickle.clear();
+            if (road == row_road::direct && pickler.pickle_row(cell_at, pickle)) {
+              append_base64_of(pickle, lines.text());
+            } else {
+              // The interpreter may run code of the user's (a reducer, the
+              // image module), so every earlier line is out before it starts.
+              lines.write_out();
+              if (!image_class_ready) {
+                for (size_t k : image_capable_columns) {
+                  if (holds_image(cell_at(k))) {
+                    load_image_class();
+                    image_class_ready = true;
+                    break;
+                  }
+                }
               }
+              encoder.encode(row_to_dict_from(names, cell_at), lines.text());
             }
+            lines.end_line();
+            if (it.row_index() + 1 == it.block_end() || lines.full()) break;
+            ++it;  // still inside the loaded block
           }
-          encoder.encode(row_to_dict_from(names, cell_at), line);
+        } catch (...) {
+          // A row that fails ends the run after the lines of the rows before it.
+          lines.write_out();
+          throw;
         }
-        line.push_back('\n');
-        write_line(line);
+        lines.write_out();
       }
     }
   }
