@@ -1,11 +1,16 @@
 #include <lambda/export_road.hpp>
 
 #include <lambda/export_rows.hpp>
+#include <lambda/export_table.hpp>
 #include <lambda/line_batch.hpp>
 #include <lambda/pyflex.hpp>
 #include <lambda/python_init.hpp>
 #include <lambda/row_pickler.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -37,29 +42,46 @@ void make_room_for_stored_nesting() {
   if (Py_GetRecursionLimit() < needed) Py_SetRecursionLimit(needed);
 }
 
+// A standard stream the run was started without gets /dev/null, opened for
+// reading only: reading it gives nothing and writing it fails, as on the
+// closed stream, but no file the run opens (a table file, a directory the
+// interpreter must not take for its standard output) can take its number.
+void hold_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
 void export_range(const std::string& location, row_road road) {
   std::string range_line;
   std::getline(std::cin, range_line);
   const auto range = parse_range_line(range_line);
 
-  dir_archive archive;
-  archive.open_directory_for_read(location);
-  std::string contents;
-  if (!archive.get_metadata("contents", contents) || contents != "gridel") {
-    THROW_LOGGED_IO_FAILURE("Archive does not contain an Gridel");
-  }
-  auto table = std::make_shared<gridel>(archive.get_next_read_prefix() + FRAME_INDEX_SUFFIX);
+  // The table is opened on a helper thread while the interpreter starts.
+  const size_t n = thread::cpu_count();
+  export_table_opening opening(location, range, n);
 
   // The main thread keeps the interpreter and its lock for the rest of the
   // process; the interpreter is never finalised.
   Py_Initialize();
   make_room_for_stored_nesting();
-  const row_encoder encoder;
-
-  parallel_gridel_iterator_initializer rows(*table, range.first, range.second);
-  // The road gives the pool no work: its size sets the partitions, and
-  // nothing starts its workers.
-  const size_t n = thread::cpu_count();
+  std::unique_ptr<const row_encoder> encoder;
+  try {
+    encoder = std::make_unique<const row_encoder>();
+  } catch (...) {
+    // The road opens the table before it starts the interpreter: an error
+    // there is the one reported.
+    opening.rethrow_error_before_interpreter();
+    throw;
+  }
+  const std::unique_ptr<export_table> opened = opening.take();
+  const gridel* const table = opened->table.get();
+  parallel_gridel_iterator_initializer& rows = *opened->rows;
   const std::vector<std::string>& names = table->column_names();
   CHECK_EQ(names.size(), rows.num_column_readers());
   bool image_class_ready = !image_class.is_none();
@@ -88,51 +110,53 @@ void export_range(const std::string& location, row_road road) {
   byte_buffer pickle;
   line_batch lines;
 
-  // A first row at or past the clamped end (negative, or beyond the table)
-  // exports nothing.
-  if (rows.first_row() < rows.end_row()) {
-    for (size_t i = 0; i < n; ++i) {
-      // Consecutive partitions are adjacent slices, so rows stay in order.
-      for (parallel_gridel_iterator it(rows, i, n); !it.done(); ++it) {
-        // Cells are read where the iterator holds them: the same values a
-        // filled row vector would hold, without copying them.
-        auto cell_at = [&it](size_t k) -> const flexible_type& { return it.value(k); };
-        // The rows left in the loaded block are pickled, then their lines
-        // are written, one write each, before the next block is read.
-        try {
-          for (;;) {
-            pickle.clear();
-            if (road == row_road::direct && pickler.pickle_row(cell_at, pickle)) {
-              append_base64_of(pickle, lines.text());
-            } else {
-              // The interpreter may run code of the user's (a reducer, the
-              // image module), so every earlier line is out before it starts.
-              lines.write_out();
-              if (!image_class_ready) {
-                for (size_t k : image_capable_columns) {
-                  if (holds_image(cell_at(k))) {
-                    load_image_class();
-                    image_class_ready = true;
-                    break;
-                  }
+  // Consecutive partitions are adjacent slices, so rows stay in order. A
+  // first row at or past the clamped end (negative, or beyond the table)
+  // leaves no partition with rows.
+  for (size_t i = opened->first_partition; i < n; ++i) {
+    const std::unique_ptr<parallel_gridel_iterator> owned =
+        i == opened->first_partition ? std::move(opened->first)
+                                     : std::make_unique<parallel_gridel_iterator>(rows, i, n);
+    parallel_gridel_iterator& it = *owned;
+    for (; !it.done(); ++it) {
+      // Cells are read where the iterator holds them: the same values a
+      // filled row vector would hold, without copying them.
+      auto cell_at = [&it](size_t k) -> const flexible_type& { return it.value(k); };
+      // The rows left in the loaded block are pickled, then their lines
+      // are written, one write each, before the next block is read.
+      try {
+        for (;;) {
+          pickle.clear();
+          if (road == row_road::direct && pickler.pickle_row(cell_at, pickle)) {
+            append_base64_of(pickle, lines.text());
+          } else {
+            // The interpreter may run code of the user's (a reducer, the
+            // image module), so every earlier line is out before it starts.
+            lines.write_out();
+            if (!image_class_ready) {
+              for (size_t k : image_capable_columns) {
+                if (holds_image(cell_at(k))) {
+                  load_image_class();
+                  image_class_ready = true;
+                  break;
                 }
               }
-              encoder.encode(row_to_dict_from(names, cell_at), lines.text());
             }
-            lines.end_line();
-            if (it.row_index() + 1 == it.block_end() || lines.full()) break;
-            ++it;  // still inside the loaded block
+            encoder->encode(row_to_dict_from(names, cell_at), lines.text());
           }
-        } catch (...) {
-          // A row that fails ends the run after the lines of the rows before it.
-          lines.write_out();
-          throw;
+          lines.end_line();
+          if (it.row_index() + 1 == it.block_end() || lines.full()) break;
+          ++it;  // still inside the loaded block
         }
+      } catch (...) {
+        // A row that fails ends the run after the lines of the rows before it.
         lines.write_out();
+        throw;
       }
+      lines.write_out();
     }
   }
-  archive.close();
+  opened->archive.close();
 }
 
 // Writes what is known of the error that ends the run. Errors of checks and
@@ -156,6 +180,7 @@ int run_export(int argc, char** argv, row_road road) {
   }
   const std::string location = argv[1];
   hide_credentials_in_place(argv[1]);
+  hold_closed_standard_streams();
 
   try {
     export_range(location, road);

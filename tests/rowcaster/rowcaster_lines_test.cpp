@@ -114,8 +114,9 @@ TEST(rowcaster_lines, every_line_is_one_write_and_user_code_runs_after_the_earli
         for (const auto& cell : layout.rows[row]) row_holds_vector |= holds_vector(cell);
         // Row 0 holds no vector: markers before it come from the start-up
         // probe that asks how an array pickles.
-        if (row > 0)
+        if (row > 0) {
           EXPECT_EQ(markers_before_row > 0, with_markers && row_holds_vector) << "row " << row;
+        }
         markers_before_row = 0;
         lines += packet;
         ++row;
