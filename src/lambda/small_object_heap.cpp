@@ -67,12 +67,18 @@ void* small_object_heap::refill_and_allocate(size_t k) noexcept {
       tc.list = batch;
       tc.count = BATCH_OBJECTS;
     } else {
-      // A run of unused objects from the class's stretch, or what is left.
+      // A run of unused objects from the class's stretch, or what is left;
+      // a run stays inside one chunk, whose tail may be too short to use.
       const size_t object_bytes = (k + 1) * GRANULE;
-      const size_t room = (class_bytes - c.used) / object_bytes;
+      const size_t chunk = size_t(1) << chunk_shift;
+      if (chunk - c.used % chunk < object_bytes) c.used += chunk - c.used % chunk;
+      const size_t left = c.used < class_bytes ? class_bytes - c.used : 0;
+      const size_t in_chunk = chunk - c.used % chunk;
+      const size_t room = (left < in_chunk ? left : in_chunk) / object_bytes;
       const size_t n = room < RUN_OBJECTS ? room : RUN_OBJECTS;
-      char* run = reinterpret_cast<char*>(base.load(std::memory_order_relaxed) + k * class_bytes +
-                                          c.used);
+      char* run = reinterpret_cast<char*>(base.load(std::memory_order_relaxed) +
+                                          ((c.used >> chunk_shift) * NUM_CLASSES + k) * chunk +
+                                          c.used % chunk);
       c.used += n * object_bytes;
       unlock(c);
       if (n == 0) return nullptr;

@@ -11,7 +11,11 @@
 // Objects up to MAX_SMALL bytes come from one size class per 16 bytes, each
 // class a reserved stretch of address space handed out in order and refilled
 // from freed objects; nothing is ever merged, split or given back to the
-// system. A class whose stretch is used up, a larger size, or a failed
+// system. The stretches are interleaved in chunks of CHUNK bytes (chunk n of
+// class k lies at chunk n * NUM_CLASSES + k of the reservation), so that the
+// first objects of every class share a few pages of page tables: a short
+// run touches every class, and on some virtual machines each new page-table
+// page costs as much as dozens of ordinary page faults. A class whose stretch is used up, a larger size, or a failed
 // reservation is left to the caller (allocate returns nullptr), and owns()
 // tells the objects of the heap from the others when they are freed.
 //
@@ -47,12 +51,16 @@ class small_object_heap {
   // Freed objects per batch: a thread's list becomes its reserve batch when
   // it holds this many, and a thread holds at most two such lists.
   static constexpr size_t BATCH_OBJECTS = 1024;
+  // The stretches' interleaving (smaller when a whole stretch is smaller).
+  static constexpr unsigned CHUNK_SHIFT = 16;
 
   // `class_bytes`: address space reserved per size class (a power of two).
   constexpr explicit small_object_heap(size_t class_bytes)
       : class_bytes(class_bytes),
         span(class_bytes * NUM_CLASSES),
-        class_shift(unsigned(__builtin_ctzll(class_bytes))) {}
+        chunk_shift(unsigned(__builtin_ctzll(class_bytes)) < CHUNK_SHIFT
+                        ? unsigned(__builtin_ctzll(class_bytes))
+                        : CHUNK_SHIFT) {}
   small_object_heap(const small_object_heap&) = delete;
   small_object_heap& operator=(const small_object_heap&) = delete;
 
@@ -149,8 +157,13 @@ class small_object_heap {
 
   static size_t class_of(size_t size) noexcept { return size == 0 ? 0 : (size - 1) / GRANULE; }
 
+  // The class whose stretch holds the byte `offset` bytes into the reservation.
+  size_t class_at(uintptr_t offset) const noexcept {
+    return (offset >> chunk_shift) & (NUM_CLASSES - 1);
+  }
+
   void free_owned(void* p, uintptr_t offset) noexcept {
-    const size_t k = offset >> class_shift;
+    const size_t k = class_at(offset);
     thread_cache& t = cache;
     auto* object = static_cast<free_object*>(p);
     if (t.heap_id == id.load(std::memory_order_relaxed)) {
@@ -183,9 +196,9 @@ class small_object_heap {
   static void unlock(shared_class& c) noexcept { c.busy.clear(std::memory_order_release); }
   static void wait_for(shared_class& c) noexcept;
 
-  const size_t class_bytes;
+  const size_t class_bytes;    // a power of two
   const size_t span;           // class_bytes * NUM_CLASSES
-  const unsigned class_shift;  // class_bytes is 1 << class_shift
+  const unsigned chunk_shift;  // chunks of the stretches are 1 << chunk_shift bytes
   std::atomic<uintptr_t> base{0};
   std::atomic<bool> unavailable{false};
   std::atomic_flag reserving = ATOMIC_FLAG_INIT;

@@ -65,6 +65,46 @@ TEST(small_object_heap, a_full_class_declines_until_an_object_of_it_is_freed) {
   for (void* p : objects) h.heap.deallocate(p);
 }
 
+TEST(small_object_heap, a_stretch_of_many_chunks_holds_whole_objects_of_its_class_only) {
+  // Four chunks per class. Sizes that do not divide a chunk leave its tail
+  // unused; every object must still lie inside one chunk of its own class.
+  const size_t chunk = size_t(1) << small_object_heap::CHUNK_SHIFT;
+  heap_for_test h(4 * chunk);
+  for (size_t size : {size_t(48), size_t(240), size_t(16)}) {
+    SCOPED_TRACE(size);
+    std::vector<char*> objects;
+    while (char* p = static_cast<char*>(h.heap.allocate(size))) objects.push_back(p);
+    EXPECT_EQ(objects.size(), 4 * (chunk / size));
+    std::set<uintptr_t> chunks;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(objects.front());
+    for (char* p : objects) {
+      const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+      // A whole object in one chunk, and chunks of one class are NUM_CLASSES chunks apart.
+      EXPECT_EQ(at / chunk, (at + size - 1) / chunk);
+      EXPECT_EQ((at / chunk - first / chunk) % small_object_heap::NUM_CLASSES, 0u);
+      chunks.insert(at / chunk);
+      std::memset(p, int(size), size);
+    }
+    EXPECT_EQ(chunks.size(), 4u);
+    // Objects of other classes lie elsewhere: nothing written above is touched.
+    std::vector<void*> others;
+    for (size_t other : {size_t(1), size_t(100), small_object_heap::MAX_SMALL})
+      if ((other - 1) / small_object_heap::GRANULE != (size - 1) / small_object_heap::GRANULE)
+        others.push_back(h.heap.allocate(other));
+    for (void* o : others) {
+      ASSERT_NE(o, nullptr);
+      EXPECT_EQ(chunks.count(reinterpret_cast<uintptr_t>(o) / chunk), 0u);
+    }
+    for (char* p : objects)
+      for (size_t b = 0; b < size; ++b) ASSERT_EQ(p[b], char(size));
+    // A freed object is made again for its own class.
+    h.heap.deallocate(objects[objects.size() / 2]);
+    EXPECT_EQ(h.heap.allocate(size), objects[objects.size() / 2]);
+    for (void* o : others) h.heap.deallocate(o);
+    for (char* p : objects) h.heap.deallocate(p);
+  }
+}
+
 TEST(small_object_heap, objects_a_thread_freed_serve_other_threads_once_it_holds_two_batches) {
   // Class 0 has room for four batches of 16-byte objects.
   const size_t batch = small_object_heap::BATCH_OBJECTS;
