@@ -62,8 +62,8 @@ class export_table_opening {
  private:
   void open();
   void wait();
-  // Waits for the helper, and opens again from the starting directory when
-  // it moved (see take).
+  // Waits for the helper, and opens again, from the starting directory, when
+  // the working directory moved meanwhile.
   void settle();
 
   const std::string location;
