@@ -693,10 +693,7 @@ list_column write_incompressible_lists(const std::string& index) {
 
 TEST(FormatReaderV2, ABlockDamagedNearItsEndIsRefusedBeforeAnyOfItsRowsInEveryWindow) {
   column_test::scratch_dir dir;
-  const list_column column = write_incompressible_lists(dir.path("late.vidx"));
-  const std::vector<flexible_type>& values = column.values;
-  const index_file_information& info = column.info;
-  const std::vector<uint64_t>& firsts = column.firsts;
+  const auto [values, info, firsts] = write_incompressible_lists(dir.path("late.vidx"));
   ASSERT_GE(firsts.size(), 4u);
   const size_t damaged = 2;
   ASSERT_GT(firsts[damaged + 1] - firsts[damaged], 200u);
@@ -724,10 +721,7 @@ TEST(FormatReaderV2, ABlockDamagedNearItsEndIsRefusedBeforeAnyOfItsRowsInEveryWi
 // read does: damage after the window's end is never read.
 TEST(FormatReaderV2, AReadWindowEndingInsideABlockIsDecodedInWindowsUpToItsEnd) {
   column_test::scratch_dir dir;
-  const list_column column = write_incompressible_lists(dir.path("ranged.vidx"));
-  const std::vector<flexible_type>& values = column.values;
-  const index_file_information& info = column.info;
-  const std::vector<uint64_t>& firsts = column.firsts;
+  const auto [values, info, firsts] = write_incompressible_lists(dir.path("ranged.vidx"));
   const size_t cut = 2;  // the block the read window ends in
   ASSERT_GT(firsts[cut + 1] - firsts[cut], 200u);
   const uint64_t end = firsts[cut] + 150;
