@@ -23,7 +23,7 @@ export_table_opening::export_table_opening(std::string location,
                                            std::pair<uint64_t, uint64_t> range,
                                            size_t partitions)
     : location(std::move(location)), range(range), partitions(partitions) {
-  start_directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (is_relative()) start_directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (start_directory >= 0 && ::fstat(start_directory, &start_directory_id) != 0) {
     ::close(start_directory);
     start_directory = -1;
@@ -38,6 +38,10 @@ export_table_opening::export_table_opening(std::string location,
 export_table_opening::~export_table_opening() {
   wait();
   if (start_directory >= 0) ::close(start_directory);
+}
+
+bool export_table_opening::is_relative() const {
+  return location.empty() || location[0] != '/';
 }
 
 void export_table_opening::wait() {
@@ -60,7 +64,6 @@ void export_table_opening::open() {
     error_stage = export_table_stage::iteration;
     t->rows = std::make_unique<parallel_gridel_iterator_initializer>(*t->table, range.first,
                                                                      range.second);
-    t->partitions = partitions;
     t->first_partition = partitions;
     if (t->rows->first_row() < t->rows->end_row()) {
       // Slices before the first that holds rows are empty and need no iterator.
@@ -87,9 +90,8 @@ void export_table_opening::settle() {
   // .pth file) may have moved it while the helper was reading; the table is
   // the road's first step, so it is then read again from where the run
   // started.
-  const bool relative = location.empty() || location[0] != '/';
   struct stat now {};
-  const bool moved = relative && start_directory >= 0 &&
+  const bool moved = start_directory >= 0 &&
                      (::stat(".", &now) != 0 || !same_directory(now, start_directory_id));
   const int current = moved ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (current < 0 || ::fchdir(start_directory) != 0) {

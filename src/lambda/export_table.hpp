@@ -28,10 +28,9 @@ struct export_table {
   dir_archive archive;
   std::shared_ptr<gridel> table;
   std::unique_ptr<parallel_gridel_iterator_initializer> rows;
-  // The range is walked in `partitions` adjacent slices; the first one that
-  // holds rows, and its iterator. first_partition is `partitions` for an
-  // empty range.
-  size_t partitions = 0;
+  // The range is walked in adjacent slices (partitions); the first one that
+  // holds rows, and its iterator. first_partition is the number of slices
+  // for an empty range.
   size_t first_partition = 0;
   std::unique_ptr<parallel_gridel_iterator> first;
 };
@@ -60,6 +59,7 @@ class export_table_opening {
   void rethrow_error_before_interpreter();
 
  private:
+  bool is_relative() const;
   void open();
   void wait();
   // Waits for the helper, and opens again, from the starting directory, when
@@ -69,9 +69,9 @@ class export_table_opening {
   const std::string location;
   const std::pair<uint64_t, uint64_t> range;
   const size_t partitions;
-  // The working directory when opening began: a relative location must be
-  // read from there, so the opening is done again on this thread if the
-  // interpreter's start changed it meanwhile.
+  // For a relative location, the working directory when opening began: the
+  // location must be read from there, so the opening is done again on this
+  // thread if the interpreter's start changed it meanwhile.
   int start_directory = -1;
   struct stat start_directory_id {};
 

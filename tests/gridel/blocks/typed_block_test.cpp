@@ -104,6 +104,14 @@ struct logged_errors {
   logged_errors& operator=(const logged_errors&) = delete;
 };
 
+// The error lines a whole-block decode logs as it refuses the bytes.
+std::vector<std::string> refusal_of(const std::string& bytes, size_t n) {
+  logged_errors logged;
+  std::vector<flexible_type> out;
+  EXPECT_FALSE(decode(bytes, n, out));
+  return logged.lines;
+}
+
 }  // namespace
 
 TEST(TypedBlock, WorkedBlocks) {
@@ -644,13 +652,9 @@ TEST(TypedBlock, CorruptBlocksAreRefusedWithWhatIsWrong) {
        "Corrupt typed block: image longer than the block"},
       {"bytes over", hex("01 00 00 04 00"), 1, "Corrupt typed block: bytes left over after the values"},
   };
-  logged_errors logged;
-  std::vector<std::string>& errors = logged.lines;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    errors.clear();
-    std::vector<flexible_type> out;
-    EXPECT_FALSE(decode(c.bytes, c.n, out));
+    const std::vector<std::string> errors = refusal_of(c.bytes, c.n);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find(c.message), std::string::npos) << errors[0];
   }
@@ -852,21 +856,14 @@ TEST(TypedBlock, ACursorRefusesACorruptBlockAtItsStartAsTheWholeDecodingDoes) {
     dictionary.back() = '\xff';
     cases.push_back({"last dictionary index past the dictionary", dictionary, 300});
   }
-  {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> whole_errors = refusal_of(c.bytes, c.n);
     logged_errors logged;
-    std::vector<std::string>& errors = logged.lines;
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      errors.clear();
-      std::vector<flexible_type> out;
-      EXPECT_FALSE(decode(c.bytes, c.n, out));
-      const std::vector<std::string> whole_errors = errors;
-      errors.clear();
-      typed_block_cursor cursor;
-      EXPECT_FALSE(cursor.start(typed_info(c.n, c.bytes.size()), c.bytes.data(), c.bytes.size()));
-      EXPECT_EQ(errors, whole_errors);
-      EXPECT_EQ(cursor.rows_left(), 0u);
-    }
+    typed_block_cursor cursor;
+    EXPECT_FALSE(cursor.start(typed_info(c.n, c.bytes.size()), c.bytes.data(), c.bytes.size()));
+    EXPECT_EQ(logged.lines, whole_errors);
+    EXPECT_EQ(cursor.rows_left(), 0u);
   }
   // A block of a kind count no column has fails the same check.
   const std::string two_kinds = hex("03 00");

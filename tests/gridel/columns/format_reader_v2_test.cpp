@@ -668,27 +668,32 @@ TEST(FormatReaderV2, AWalkInOrderHoldsTheValuesOfAWindowNotOfABlock) {
   EXPECT_GE(held_during_walk(0), largest_block);
 }
 
-/// Lists of one random string of 200 bytes: too random to compress, so the
-/// blocks are stored as they are and each row's bytes are known (the last
-/// row's element, kind byte, length word and bytes, takes a block's last
-/// 209 bytes).
-std::vector<flexible_type> incompressible_lists(size_t n) {
-  std::mt19937 gen(11);
+/// A column of 1500 lists of one random string of 200 bytes, written to
+/// `index`: too random to compress, so the blocks are stored as they are and
+/// each row's bytes are known (the last row's element, kind byte, length word
+/// and bytes, takes a block's last 209 bytes).
+struct list_column {
   std::vector<flexible_type> values;
-  for (size_t i = 0; i < n; ++i) {
+  index_file_information info;
+  std::vector<uint64_t> firsts;  // the first row of every block
+};
+
+list_column write_incompressible_lists(const std::string& index) {
+  std::mt19937 gen(11);
+  list_column c;
+  for (size_t i = 0; i < 1500; ++i) {
     std::string text(200, ' ');
     for (char& ch : text) ch = char(gen());
-    values.emplace_back(flex_list{flexible_type(text)});
+    c.values.emplace_back(flex_list{flexible_type(text)});
   }
-  return values;
+  c.info = write_group_column(index, c.values, {1500});
+  c.firsts = open_reader(c.info)->block_first_rows();
+  return c;
 }
 
 TEST(FormatReaderV2, ABlockDamagedNearItsEndIsRefusedBeforeAnyOfItsRowsInEveryWindow) {
   column_test::scratch_dir dir;
-  const std::string index = dir.path("late.vidx");
-  const std::vector<flexible_type> values = incompressible_lists(1500);
-  const index_file_information info = write_group_column(index, values, {1500});
-  const std::vector<uint64_t> firsts = open_reader(info)->block_first_rows();
+  const auto [values, info, firsts] = write_incompressible_lists(dir.path("late.vidx"));
   ASSERT_GE(firsts.size(), 4u);
   const size_t damaged = 2;
   ASSERT_GT(firsts[damaged + 1] - firsts[damaged], 200u);
@@ -716,10 +721,7 @@ TEST(FormatReaderV2, ABlockDamagedNearItsEndIsRefusedBeforeAnyOfItsRowsInEveryWi
 // read does: damage after the window's end is never read.
 TEST(FormatReaderV2, AReadWindowEndingInsideABlockIsDecodedInWindowsUpToItsEnd) {
   column_test::scratch_dir dir;
-  const std::string index = dir.path("ranged.vidx");
-  const std::vector<flexible_type> values = incompressible_lists(1500);
-  const index_file_information info = write_group_column(index, values, {1500});
-  const std::vector<uint64_t> firsts = open_reader(info)->block_first_rows();
+  const auto [values, info, firsts] = write_incompressible_lists(dir.path("ranged.vidx"));
   const size_t cut = 2;  // the block the read window ends in
   ASSERT_GT(firsts[cut + 1] - firsts[cut], 200u);
   const uint64_t end = firsts[cut] + 150;
