@@ -18,6 +18,7 @@
 #include <gridel/parallel_csv_parser.hpp>
 #include <gridel/unique_column_names.hpp>
 #include <gridel/vellis.hpp>
+#include <ini/ini_entry_text.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
 #include <timer/timer.hpp>
@@ -92,15 +93,21 @@ std::vector<std::string> read_header_fields(std::istream& in, csv_line_tokenizer
 // closed, after every row was written: refused before anything is.
 void check_storable_names(const std::vector<std::string>& names, const std::string& shown_name) {
   for (const std::string& name : names) {
-    if (storable_column_name(name)) continue;
+    const std::string flaw = column_name_flaw(name);
+    if (flaw.empty()) continue;
     THROW_LOGGED_STRING("Cannot store the column name \"" +
                         printable_text(name.data(), name.size(), SHOWN_LINE_BYTES) +
-                        "\" of " + shown_name + ": a column name cannot hold a line break");
+                        "\" of " + shown_name + ": a column name " + flaw);
   }
 }
 
+// Header fields are settled as the table index would give them back, white
+// space trimmed ("a, b" names b, also in a dialect that keeps leading
+// spaces), before they are made unique: " a" and "a" become a and a.1, never
+// two columns of one name.
 std::vector<std::string> unique_header_names(std::vector<std::string> names) {
   LOG_STREAM(LOG_INFO) << "Function entry" << std::endl;
+  for (std::string& name : names) name = ini::trimmed_entry_text(name);
   return make_unique_column_names(std::move(names));
 }
 

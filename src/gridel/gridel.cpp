@@ -115,6 +115,9 @@ void gridel::open_for_read(const std::vector<column_ptr>& columns_in,
                            const std::vector<std::string>& names, bool fail_on_column_names) {
   LOG_STREAM(LOG_DEBUG) << "Function entry" << std::endl;
   CHECK_MESSAGE(!inited, "Attempting to init an Gridel which has already been inited.");
+  for (size_t i = 0; i < names.size() && i < columns_in.size(); ++i) {
+    check_storable_column_name(names[i]);
+  }
   inited = true;
   create_arrays_for_reading(columns_in, names, fail_on_column_names);
 }

@@ -28,6 +28,7 @@ uint64_t rows_of(const gridel::column_ptr& column) {
 void gridel::set_column_name(size_t i, const std::string& name) {
   LOG_STREAM(LOG_INFO) << "Function entry" << std::endl;
   CHECK_LT(i, num_columns());
+  check_storable_column_name(name);
   index_info.column_names[i] = name;
 }
 
@@ -64,6 +65,7 @@ gridel gridel::swap_columns(size_t column_1, size_t column_2) const {
 
 gridel gridel::add_column(column_ptr column, const std::string& name) const {
   LOG_STREAM(LOG_INFO) << "Function entry" << std::endl;
+  check_storable_column_name(name);
   if (index_info.ncolumns == 0) {
     return gridel(std::vector<column_ptr>{column}, std::vector<std::string>{name}, true);
   }
@@ -98,6 +100,9 @@ bool gridel::set_metadata(const std::string& key, const std::string& value) {
   LOG_STREAM(LOG_DEBUG) << "Function entry" << std::endl;
   CHECK_MESSAGE(inited, "Invalid Gridel");
   CHECK_MESSAGE(writing, "Gridel not opened for writing");
+  // Refused now: at close every row is already written, and an index that
+  // cannot be written loses the whole table.
+  check_storable_metadata(key, value);
   index_info.metadata[key] = value;
   return true;
 }

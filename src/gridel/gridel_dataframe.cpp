@@ -15,6 +15,8 @@ namespace orvane {
 
 gridel::gridel(const dataframe_t& frame) {
   LOG_STREAM(LOG_DEBUG) << "Function entry" << std::endl;
+  // Before any value is copied.
+  for (const std::string& name : frame.names) check_storable_column_name(name);
   std::vector<column_ptr> new_columns;
   new_columns.reserve(frame.names.size());
   for (const std::string& name : frame.names) {

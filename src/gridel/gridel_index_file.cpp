@@ -14,6 +14,7 @@
 #include <fileio/sanitize_url.hpp>
 #include <gridel/vellis_index_file.hpp>
 #include <ini/boost_property_tree_utils.hpp>
+#include <ini/ini_entry_text.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
 
@@ -50,8 +51,12 @@ bool parse_uint64(const std::string& text, uint64_t& out) {
   return true;
 }
 
+// The writer refuses a carriage return anywhere too, not only where the
+// reader would trim it, so no tool that ends lines there sees a torn entry.
+constexpr const char* FRAME_INDEX_LINE_BREAKS = "\r\n";
+
 bool has_line_break(const std::string& s) {
-  return s.find_first_of("\r\n") != std::string::npos;
+  return s.find_first_of(FRAME_INDEX_LINE_BREAKS) != std::string::npos;
 }
 
 // What the ini reader would not give back unchanged, refused before the
@@ -71,7 +76,7 @@ void check_writable(const gridel_index_file_information& info) {
     if (has_line_break(kv.second)) refuse_line_break("metadata." + key);
   }
   for (size_t i = 0; i < info.column_names.size(); ++i) {
-    if (!storable_column_name(info.column_names[i])) {
+    if (has_line_break(info.column_names[i])) {
       refuse_line_break("column_names." + std::to_string(i));
     }
   }
@@ -84,7 +89,21 @@ void check_writable(const gridel_index_file_information& info) {
 
 }  // namespace
 
-bool storable_column_name(const std::string& name) { return !has_line_break(name); }
+std::string column_name_flaw(const std::string& name) {
+  return ini::value_text_flaw(name, FRAME_INDEX_LINE_BREAKS);
+}
+
+void check_storable_column_name(const std::string& name) {
+  const std::string flaw = column_name_flaw(name);
+  if (!flaw.empty()) {
+    THROW_LOGGED("Column name '" + ini::shown_entry_text(name) + "' " + flaw);
+  }
+}
+
+void check_storable_metadata(const std::string& key, const std::string& value) {
+  const std::string problem = ini::metadata_entry_problem(key, value, FRAME_INDEX_LINE_BREAKS);
+  if (!problem.empty()) THROW_LOGGED(problem);
+}
 
 gridel_index_file_information read_gridel_index_file(std::string index_path) {
   gridel_index_file_information ret;

@@ -30,9 +30,20 @@ struct gridel_index_file_information {
   std::string file_name;
 };
 
-/// Whether a column name can be written into a table index file and read
-/// back unchanged (it holds no line break).
-bool storable_column_name(const std::string& name);
+/// Why a column name would not read back unchanged from a table index file,
+/// as a phrase that follows the name ("cannot hold a line break"); empty
+/// when it would.
+std::string column_name_flaw(const std::string& name);
+
+/// Refuses, where a name is given to a table, one that its index file could
+/// not give back unchanged: "Column name '<name>' " and the flaw, logged and
+/// thrown as std::string.
+void check_storable_column_name(const std::string& name);
+
+/// Refuses, where it is given, a metadata entry that a table index file could
+/// not give back unchanged, with a message that names it (logged, thrown as
+/// std::string).
+void check_storable_metadata(const std::string& key, const std::string& value);
 
 /// Reads a table index file. Relative column file names come back joined to
 /// the index file's directory.

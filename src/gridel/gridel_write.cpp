@@ -54,6 +54,9 @@ void gridel::open_for_write(const std::vector<std::string>& names,
   if (names.size() != types.size()) {
     THROW_LOGGED(std::string("Names and Types array length mismatch"));
   }
+  // Refused before the table changes: the index that would lose the name is
+  // written only at close, after every row.
+  for (const auto& name : names) check_storable_column_name(name);
   inited = true;
   create_arrays_for_writing(names, types, num_segments, index_path, fail_on_column_names);
 }

@@ -569,6 +569,39 @@ TEST(CsvImport, UnstorableHeaderNameIsRefusedBeforeParsing) {
   EXPECT_TRUE(boost::filesystem::is_empty(out));
 }
 
+// Header names are settled as the table index gives them back, white space
+// trimmed, before they are made unique: "a, b" imports in every dialect, and
+// names that differ only in white space never make two columns of one name.
+TEST(CsvImport, HeaderNamesAreTrimmedBeforeTheyAreMadeUnique) {
+  const std::string dir = table_fixtures::fresh_directory("");
+  struct header_case {
+    std::string header;
+    bool skip_leading_spaces;
+    std::vector<std::string> names;
+  };
+  const std::vector<header_case> cases = {
+      {"a, b", true, {"a", "b"}},
+      {"a, b", false, {"a", "b"}},
+      {"\" a\",a", true, {"a", "a.1"}},
+      {"\"a \",\"\tb\"", true, {"a", "b"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const header_case& c = cases[i];
+    SCOPED_TRACE(c.header);
+    write_file(dir + "/in.csv", c.header + "\n1,2\n");
+    const std::string index = dir + "/t" + std::to_string(i) + ".frame_idx";
+    orvane::csv_line_tokenizer tokenizer = default_tokenizer();
+    tokenizer.skip_leading_spaces = c.skip_leading_spaces;
+    {
+      gridel table;
+      orvane::parse_csvs_to_gridel(dir + "/in.csv", tokenizer, true, false, false, {}, 0, table,
+                                   index);
+      EXPECT_EQ(table.column_names(), c.names);
+    }
+    EXPECT_EQ(gridel(index).column_names(), c.names);
+  }
+}
+
 // A UTF-8 byte-order mark at the start of a file is no data, in the first
 // file and in later ones, with and without a header.
 TEST(CsvImport, ByteOrderMarkIsDropped) {
