@@ -18,6 +18,7 @@
 #include <logger/logger.hpp>
 #include <parallel/lambda_omp.hpp>
 #include <random/random.hpp>
+#include <serialization/dir_archive.hpp>
 #include <serialization/iarchive.hpp>
 #include <serialization/oarchive.hpp>
 
@@ -108,7 +109,16 @@ void gridel::save(const std::string& index_path) const {
 }
 
 void gridel::save(oarchive& oarc) const {
-  save(oarc.get_prefix() + FRAME_INDEX_SUFFIX);
+  const std::string prefix = oarc.get_prefix();
+  try {
+    save(prefix + FRAME_INDEX_SUFFIX);
+  } catch (...) {
+    // The archive already names this member: closed now, its index would
+    // name a table that was never written. Nothing of it may stay, even when
+    // the caller goes on to close the archive.
+    oarc.dir->discard();
+    throw;
+  }
 }
 
 void gridel::load(iarchive& iarc) {

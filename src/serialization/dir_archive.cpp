@@ -1,6 +1,7 @@
 #include <serialization/dir_archive.hpp>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -13,7 +14,9 @@
 #include <fileio/general_fstream.hpp>
 #include <fileio/index_text.hpp>
 #include <fileio/sanitize_url.hpp>
+#include <fileio/temp_files.hpp>
 #include <ini/boost_property_tree_utils.hpp>
+#include <ini/ini_entry_text.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
 #include <random/random.hpp>
@@ -58,49 +61,97 @@ bool is_safe_relative_prefix(const std::string& prefix) {
   THROW_LOGGED(std::string("Unable to parse archive index file ") + sanitize_url(index_file));
 }
 
-// A text as a message may show it: line breaks and tabs escaped.
-std::string shown_text(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+// Deletes every entry of the directory whose name begins with one of the
+// prefixes (full names), passing over entries that cannot be deleted. Not
+// recursive: a non-empty directory that only happens to begin with a prefix
+// stays, with everything in it.
+void delete_entries_under(const std::string& directory, const std::set<std::string>& prefixes) {
+  for (const auto& entry : fileio::get_directory_listing(directory)) {
+    const std::string& name = entry.first;
+    auto lower = prefixes.lower_bound(name);
+    bool belongs = (lower != prefixes.end() && *lower == name);
+    if (!belongs && lower != prefixes.begin()) belongs = starts_with(name, *std::prev(lower));
+    if (!belongs) continue;
+    try {
+      fileio::delete_path(name);
+    } catch (...) {
     }
   }
-  return out;
 }
 
-// White space as the index text reader trims it from keys and values.
-bool is_trimmed_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+bool under_any(const std::string& name, const std::vector<std::string>& prefixes) {
+  for (const std::string& prefix : prefixes) {
+    if (starts_with(name, prefix)) return true;
+  }
+  return false;
 }
 
-bool has_outer_space(const std::string& text) {
-  return !text.empty() && (is_trimmed_space(text.front()) || is_trimmed_space(text.back()));
+void write_text(const std::string& name, const std::string& text) {
+  general_ofstream out(name);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out.good()) THROW_LOGGED_IO_FAILURE("Fail to write. Disk may be full.");
 }
 
-// Why a metadata entry would not read back unchanged from the index text
-// ("key=value" lines, trimmed, where '[' starts a section and '#' or ';' a
-// comment, and '.' separates levels of the index tree); empty when it would.
-std::string metadata_problem(const std::string& key, const std::string& value) {
-  const std::string about_key = "Metadata key '" + shown_text(key) + "' ";
-  if (key.empty()) return "Metadata key cannot be empty";
-  if (key.find('.') != std::string::npos) return about_key + "cannot hold '.'";
-  if (key.find('=') != std::string::npos) return about_key + "cannot hold '='";
-  if (key.find('\n') != std::string::npos) return about_key + "cannot hold a line break";
-  if (has_outer_space(key)) return about_key + "cannot begin or end with white space";
-  if (key[0] == '[' || key[0] == '#' || key[0] == ';') {
-    return about_key + "cannot begin with '" + key[0] + "'";
+// Takes stock of the archive in the directory that a new one replaces. An
+// index that cannot be read names no member files, but its text is still
+// kept to be put back.
+dir_archive_impl::replaced_archive keep_replaced_archive(const std::string& directory) {
+  dir_archive_impl::replaced_archive replaced;
+  const std::string index_file = directory + "/" + INDEX_FILE_NAME;
+  const std::string objects_file = directory + "/" + OBJECTS_FILE_NAME;
+  try {
+    replaced.index_text = fileio::read_index_text(index_file);
+  } catch (...) {
+    return replaced;
   }
-  if (value.find('\n') != std::string::npos) {
-    return "Metadata value of key '" + shown_text(key) + "' cannot hold a line break";
+  replaced.present = true;
+  try {
+    const std::string inside = directory + "/";
+    for (const std::string& prefix : dir_archive_impl::read_index_file(index_file).prefixes) {
+      if (starts_with(prefix, inside) && prefix.size() > inside.size() && prefix != index_file &&
+          prefix != objects_file) {
+        replaced.member_prefixes.push_back(prefix);
+      }
+    }
+  } catch (...) {
   }
-  if (has_outer_space(value)) {
-    return "Metadata value of key '" + shown_text(key) + "' cannot begin or end with white space";
+  if (fileio::get_file_status(objects_file) == fileio::file_status::REGULAR_FILE) {
+    replaced.objects_copy = get_temp_name();
+    fileio::copy(objects_file, replaced.objects_copy);
   }
-  return "";
+  return replaced;
+}
+
+// The new archive is complete: the replaced one's member files go, except
+// any that a new prefix names.
+void let_go_of_replaced(const std::string& directory, dir_archive_impl::replaced_archive& replaced,
+                        const std::vector<std::string>& new_prefixes) {
+  if (!replaced.present) return;
+  try {
+    for (const auto& entry : fileio::get_directory_listing(directory)) {
+      if (under_any(entry.first, replaced.member_prefixes) &&
+          !under_any(entry.first, new_prefixes)) {
+        fileio::delete_path(entry.first);
+      }
+    }
+  } catch (...) {
+  }
+  if (!replaced.objects_copy.empty()) delete_temp_file(replaced.objects_copy);
+  replaced = dir_archive_impl::replaced_archive();
+}
+
+// The new archive was discarded: the replaced one's object stream and then
+// its index (last, so that it never names a file not yet back) return.
+void put_back_replaced(const std::string& directory,
+                       dir_archive_impl::replaced_archive& replaced) {
+  if (!replaced.present) return;
+  if (!replaced.objects_copy.empty()) {
+    fileio::copy(replaced.objects_copy, directory + "/" + OBJECTS_FILE_NAME);
+    delete_temp_file(replaced.objects_copy);
+  }
+  write_text(directory + "/" + INDEX_FILE_NAME, replaced.index_text);
+  replaced = dir_archive_impl::replaced_archive();
 }
 
 std::string hex_text(size_t n) {
@@ -185,6 +236,15 @@ size_t get_next_random_number() {
 dir_archive::dir_archive() = default;
 
 dir_archive::~dir_archive() {
+  // Unwound by an error thrown while it was being written (a member that
+  // failed to save, refused metadata): the archive is incomplete, and its
+  // full index would name files that were never written.
+  if (m_writing && std::uncaught_exceptions() > m_uncaught_at_open) {
+    LOG_STREAM(LOG_WARNING) << "Discarding the unfinished archive " << sanitize_url(m_directory)
+                            << std::endl;
+    discard();
+    return;
+  }
   try {
     close();
   } catch (std::exception& e) {
@@ -217,6 +277,7 @@ void dir_archive::open_directory_for_write(std::string directory, bool fail_on_e
   if (!fileio::is_writable_protocol(fileio::get_protocol(directory))) {
     THROW_LOGGED_IO_FAILURE("Cannot write to " + sanitize_url(directory));
   }
+  const int uncaught_at_open = std::uncaught_exceptions();
   fileio::file_status status = fileio::get_file_status(directory);
   if (status == fileio::file_status::REGULAR_FILE) {
     THROW_LOGGED_IO_FAILURE("Cannot create directory " + sanitize_url(directory) +
@@ -227,20 +288,29 @@ void dir_archive::open_directory_for_write(std::string directory, bool fail_on_e
       if (fail_on_existing) {
         THROW_LOGGED_IO_FAILURE("Directory already contains a Orvane archive.");
       }
-      delete_archive(directory);
+      m_replaced = keep_replaced_archive(directory);
     } else if (!listing.empty()) {
       THROW_LOGGED_IO_FAILURE("Directory already exists and does not contain a Orvane archive.");
     }
   }
-  fileio::create_directory(directory);
   m_directory = directory;
   m_index_info = dir_archive_impl::archive_index_information();
   m_index_info.version = 1;
-  dir_archive_impl::write_index_file(directory + "/" + INDEX_FILE_NAME, m_index_info);
-  m_index_info.prefixes.push_back(directory + "/" + INDEX_FILE_NAME);
-  m_index_info.prefixes.push_back(directory + "/" + OBJECTS_FILE_NAME);
-  m_objects_in.reset();
-  m_objects_out.reset(new general_ofstream(m_index_info.prefixes[1]));
+  m_writing = true;
+  m_created_directory = status == fileio::file_status::MISSING;
+  m_uncaught_at_open = uncaught_at_open;
+  try {
+    fileio::create_directory(directory);
+    dir_archive_impl::write_index_file(directory + "/" + INDEX_FILE_NAME, m_index_info);
+    m_index_info.prefixes.push_back(directory + "/" + INDEX_FILE_NAME);
+    m_index_info.prefixes.push_back(directory + "/" + OBJECTS_FILE_NAME);
+    m_objects_in.reset();
+    m_objects_out.reset(new general_ofstream(m_index_info.prefixes[1]));
+  } catch (...) {
+    // Whatever was begun goes; a replaced archive comes back.
+    discard();
+    throw;
+  }
 }
 
 std::string dir_archive::get_next_write_prefix() {
@@ -277,7 +347,7 @@ void dir_archive::set_metadata(std::string key, std::string value) {
   // Refused now, while the caller can still react: at close the object
   // stream is already complete, and an index that does not read back would
   // lose the whole archive.
-  const std::string why_not = metadata_problem(key, value);
+  const std::string why_not = ini::metadata_entry_problem(key, value);
   if (!why_not.empty()) THROW_LOGGED(why_not);
   m_index_info.metadata[key] = value;
 }
@@ -291,18 +361,54 @@ bool dir_archive::get_metadata(std::string key, std::string& value) const {
 
 void dir_archive::close() {
   if (m_objects_out) {
-    std::unique_ptr<general_ofstream> out = std::move(m_objects_out);
-    out->close();
-    if (!out->good()) THROW_LOGGED_IO_FAILURE("Fail to write. Disk may be full.");
-    out.reset();
-    dir_archive_impl::write_index_file(m_directory + "/" + INDEX_FILE_NAME, m_index_info);
+    try {
+      std::unique_ptr<general_ofstream> out = std::move(m_objects_out);
+      out->close();
+      if (!out->good()) THROW_LOGGED_IO_FAILURE("Fail to write. Disk may be full.");
+      out.reset();
+      dir_archive_impl::write_index_file(m_directory + "/" + INDEX_FILE_NAME, m_index_info);
+      let_go_of_replaced(m_directory, m_replaced, m_index_info.prefixes);
+    } catch (...) {
+      // An incomplete object stream or a partly written index must not stay
+      // behind looking like an archive.
+      discard();
+      throw;
+    }
   } else if (m_objects_in) {
     m_objects_in.reset();
   }
   reset();
 }
 
+void dir_archive::discard() noexcept {
+  m_objects_out.reset();
+  m_objects_in.reset();
+  if (m_writing) {
+    const std::string index_file = m_directory + "/" + INDEX_FILE_NAME;
+    try {
+      // The index first: whatever else fails, no index names a missing file.
+      fileio::delete_path(index_file);
+      delete_entries_under(m_directory, std::set<std::string>(m_index_info.prefixes.begin(),
+                                                              m_index_info.prefixes.end()));
+      put_back_replaced(m_directory, m_replaced);
+      if (m_created_directory && fileio::get_directory_listing(m_directory).empty()) {
+        fileio::delete_path(m_directory);
+      }
+    } catch (std::exception& e) {
+      LOG_STREAM(LOG_ERROR) << "Error discarding archive " << sanitize_url(m_directory) << ": "
+                            << e.what() << std::endl;
+    } catch (...) {
+      LOG_STREAM(LOG_ERROR) << "Error discarding archive " << sanitize_url(m_directory)
+                            << std::endl;
+    }
+  }
+  reset();
+}
+
 void dir_archive::reset() {
+  m_replaced = dir_archive_impl::replaced_archive();
+  m_writing = false;
+  m_created_directory = false;
   m_directory.clear();
   m_index_info = dir_archive_impl::archive_index_information();
   m_read_prefix_index = 0;
@@ -337,19 +443,7 @@ void dir_archive::delete_archive(std::string directory) {
     for (const std::string& prefix : info.prefixes) {
       if (starts_with(prefix, inside) && prefix.size() > inside.size()) prefixes.insert(prefix);
     }
-    for (const auto& entry : fileio::get_directory_listing(directory)) {
-      const std::string& name = entry.first;
-      auto lower = prefixes.lower_bound(name);
-      bool belongs = (lower != prefixes.end() && *lower == name);
-      if (!belongs && lower != prefixes.begin()) belongs = starts_with(name, *std::prev(lower));
-      if (!belongs) continue;
-      // Not recursive: a non-empty directory that only happens to begin with
-      // a member prefix stays, with everything in it.
-      try {
-        fileio::delete_path(name);
-      } catch (...) {
-      }
-    }
+    delete_entries_under(directory, prefixes);
     if (fileio::get_directory_listing(directory).empty()) fileio::delete_path(directory);
   } catch (...) {
   }

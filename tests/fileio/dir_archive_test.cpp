@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -185,9 +186,9 @@ TEST(DirArchive, OverwritingAnArchiveKeepsForeignFiles) {
   EXPECT_EQ(error_text([&] { archive.open_directory_for_write(d, true); }),
             "Directory already contains a Orvane archive.");
   archive.open_directory_for_write(d, false);
+  archive.close();
   EXPECT_FALSE(exists(old_prefix + ".frame_idx"));
   EXPECT_TRUE(exists(d + "/notes.txt"));
-  archive.close();
 }
 
 TEST(DirArchive, DeleteArchive) {
@@ -217,10 +218,103 @@ TEST(DirArchive, ReplacingKeepsNonEmptyDirectoriesUnderAMemberPrefix) {
   ASSERT_EQ(::mkdir((prefix + "_empty").c_str(), 0700), 0);
   dir_archive archive;
   archive.open_directory_for_write(d, false);
+  archive.close();
   EXPECT_FALSE(exists(prefix + ".frame_idx"));
   EXPECT_FALSE(exists(prefix + "_empty"));
   EXPECT_EQ(read_file(prefix + "_data/precious"), "keep me");
+}
+
+// A write unwound by an error (a member that failed to save) leaves nothing
+// of itself, least of all an index naming files that were never written.
+// A directory that existed before stays, with the files that were in it,
+// and an archive it replaced comes back whole.
+TEST(DirArchive, WriteUnwoundByAnErrorLeavesNothingOfItself) {
+  struct before_case {
+    const char* label;
+    bool directory_existed, archive_existed;
+  };
+  const std::vector<before_case> cases = {
+      {"no directory", false, false},
+      {"an empty directory", true, false},
+      {"an archive", true, true},
+  };
+  for (const before_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    scratch_dir dir;
+    const std::string d = dir / "arch";
+    std::string old_prefix;
+    if (c.directory_existed) ASSERT_TRUE(orvane::fileio::create_directory(d));
+    if (c.archive_existed) {
+      old_prefix = write_sample(d, "old object");
+      write_file(d + "/notes.txt", "keep me");
+    }
+    const std::string old_index = c.archive_existed ? read_file(d + "/dir_archive.ini") : "";
+    std::string new_prefix;
+    EXPECT_EQ(error_text([&] {
+                dir_archive archive;
+                archive.open_directory_for_write(d);
+                archive.set_metadata("contents", "gridel");
+                orvane::oarchive oarc(archive);
+                oarc.write("new", 3);
+                new_prefix = oarc.get_prefix();
+                write_file(new_prefix + ".0000", "half a member");
+                throw std::runtime_error("member failed");
+              }),
+              "member failed");
+    EXPECT_FALSE(exists(new_prefix + ".0000"));
+    EXPECT_EQ(exists(d), c.directory_existed);
+    if (!c.archive_existed) {
+      if (c.directory_existed) EXPECT_TRUE(orvane::fileio::get_directory_listing(d).empty());
+      continue;
+    }
+    EXPECT_EQ(read_file(d + "/dir_archive.ini"), old_index);
+    EXPECT_EQ(read_file(d + "/notes.txt"), "keep me");
+    dir_archive archive;
+    archive.open_directory_for_read(d);
+    orvane::iarchive iarc(archive);
+    char buf[10];
+    iarc.read(buf, sizeof(buf));
+    EXPECT_EQ(std::string(buf, sizeof(buf)), "old object");
+    EXPECT_EQ(read_file(iarc.get_prefix() + ".frame_idx"), "member file");
+  }
+}
+
+// The same when the caller catches the error and closes: a discarded write
+// leaves nothing, and the close after it writes nothing.
+TEST(DirArchive, DiscardLeavesNothingAndCloseAfterItWritesNothing) {
+  scratch_dir dir;
+  const std::string d = dir / "arch";
+  dir_archive archive;
+  archive.open_directory_for_write(d);
+  archive.set_metadata("contents", "gridel");
+  write_file(archive.get_next_write_prefix() + ".frame_idx", "member");
+  archive.discard();
+  EXPECT_FALSE(exists(d));
   archive.close();
+  EXPECT_FALSE(exists(d));
+  archive.discard();  // closed: nothing to do
+}
+
+// Only an error thrown while the archive is written discards it: an archive
+// written in a destructor that runs during another error's unwinding is
+// finished as usual.
+TEST(DirArchive, ArchiveWrittenWhileAnotherErrorUnwindsIsFinished) {
+  scratch_dir dir;
+  const std::string d = dir / "arch";
+  struct writes_on_destruction {
+    std::string directory;
+    ~writes_on_destruction() {
+      dir_archive archive;
+      archive.open_directory_for_write(directory);
+      archive.set_metadata("contents", "gridel");
+    }
+  };
+  EXPECT_EQ(error_text([&] {
+              writes_on_destruction writer{d};
+              throw std::runtime_error("elsewhere");
+            }),
+            "elsewhere");
+  EXPECT_EQ(dir_archive::get_directory_metadata(d, "contents"), "gridel");
 }
 
 // Every entry that the index text would not give back unchanged is refused

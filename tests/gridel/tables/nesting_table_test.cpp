@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem.hpp>
+
 #include <gridel/gridel_reader.hpp>
+#include <serialization/dir_archive.hpp>
 
 #include "common/nested_values.hpp"
 #include "common/table_fixtures.hpp"
@@ -51,11 +54,38 @@ TEST(TableNesting, ValuesUpToTheLimitReadBackWhole) {
   }
 }
 
+const char* const TOO_DEEP =
+    "Cannot store a value whose lists and dictionaries nest deeper than 512 levels";
+
 TEST(TableNesting, DeeperValuesAreRefusedWhenWritten) {
   const std::string dir = table_fixtures::fresh_directory("");
   const auto layout = deep_table({513}, flex_type_enum::LIST);
   EXPECT_EQ(table_tests::thrown_text([&] { table_fixtures::write_table(dir + "/t.frame_idx", layout); }),
-            "Cannot store a value whose lists and dictionaries nest deeper than 512 levels");
+            TOO_DEEP);
+}
+
+// A refused value leaves no directory archive that names a table never
+// written; a table stored there before is still there, whole.
+TEST(TableNesting, RefusedValueLeavesNoArchiveAndKeepsThePreviousOne) {
+  const std::string arc = table_fixtures::fresh_directory("") + "/arc";
+  const auto too_deep = deep_table({513}, flex_type_enum::LIST);
+  EXPECT_EQ(table_tests::thrown_text([&] { table_fixtures::write_table_archive(arc, too_deep); }),
+            TOO_DEEP);
+  EXPECT_FALSE(boost::filesystem::exists(arc));
+
+  const auto stored = deep_table({512}, flex_type_enum::LIST);
+  const std::string index = table_fixtures::write_table_archive(arc, stored);
+  EXPECT_EQ(table_tests::thrown_text([&] { table_fixtures::write_table_archive(arc, too_deep); }),
+            TOO_DEEP);
+  orvane::dir_archive archive;
+  archive.open_directory_for_read(arc);
+  std::string contents;
+  EXPECT_TRUE(archive.get_metadata("contents", contents));
+  EXPECT_EQ(archive.get_next_read_prefix() + ".frame_idx", index);
+  orvane::gridel table(index);
+  std::vector<std::vector<flexible_type>> rows;
+  ASSERT_EQ(table.get_reader()->read_rows(0, table.size(), rows), stored.rows.size());
+  EXPECT_TRUE(rows[1][1] == stored.rows[1][1]);
 }
 
 }  // namespace

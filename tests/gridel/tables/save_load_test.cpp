@@ -206,3 +206,37 @@ TEST(TableSave, TableWithoutColumnsKeepsItsRowCount) {
   EXPECT_EQ(copy.num_columns(), 0u);
   EXPECT_EQ(copy.size(), 6u);
 }
+
+// A table whose save into a directory archive fails leaves no archive that
+// names it, even when the caller goes on to close the archive; the error
+// reaches the caller. So does metadata the table index cannot hold, refused
+// while the table is written into the archive.
+TEST(TableSave, FailedTableInADirectoryArchiveLeavesNoArchive) {
+  const std::string dir = table_fixtures::fresh_directory("");
+  gridel equal_names = table_fixtures::write_table(dir + "/t.frame_idx", table_fixtures::integer_table(3, 2));
+  equal_names.set_column_name(0, equal_names.column_name(1));
+  {
+    orvane::dir_archive archive;
+    archive.open_directory_for_write(dir + "/saved");
+    archive.set_metadata("contents", "gridel");
+    orvane::oarchive oarc(archive);
+    EXPECT_EQ(thrown_text([&] { equal_names.save(oarc); }), "All column names must be unique!");
+    archive.close();
+  }
+  EXPECT_FALSE(fs::exists(dir + "/saved"));
+
+  EXPECT_EQ(thrown_text([&] {
+              orvane::dir_archive archive;
+              archive.open_directory_for_write(dir + "/written");
+              archive.set_metadata("contents", "gridel");
+              gridel table;
+              table.open_for_write({"a"}, {flex_type_enum::INTEGER},
+                                   archive.get_next_write_prefix() + ".frame_idx", 1, true);
+              table.get_output_iterator(0) = std::vector<flexible_type>{flexible_type(int64_t(1))};
+              table.set_metadata("a=b", "v");
+              table.close();
+              archive.close();
+            }),
+            "Metadata key 'a=b' cannot hold '='");
+  EXPECT_FALSE(fs::exists(dir + "/written"));
+}
