@@ -70,6 +70,14 @@ bool is_valid_host_length(const std::string& host_and_port) {
   return true;
 }
 
+bool is_valid_bucket_name(const std::string& bucket) {
+  if (bucket.empty()) return false;
+  return std::all_of(bucket.begin(), bucket.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '-' || c == '_';
+  });
+}
+
 bool parse_s3url(const std::string& url, s3url& parsed) {
   const std::string prefix(S3_PREFIX);
   if (url.compare(0, prefix.size(), prefix) != 0) return false;
@@ -81,6 +89,9 @@ bool parse_s3url(const std::string& url, s3url& parsed) {
   s3url out;
   out.access_key_id = rest.substr(0, first);
   out.secret_key = rest.substr(first + 1, second - first - 1);
+  // A key id with an empty secret is a doubled ':' ("key::secret:bucket"):
+  // the secret would be sent as the bucket and object path.
+  if (!out.access_key_id.empty() && out.secret_key.empty()) return false;
   std::vector<std::string> tokens = split_path(rest.substr(second + 1));
   size_t next = 0;
   if (next < tokens.size() && is_s3_endpoint(tokens[next])) {
@@ -89,6 +100,9 @@ bool parse_s3url(const std::string& url, s3url& parsed) {
     out.endpoint = tokens[next++];
   }
   if (next >= tokens.size()) return false;
+  // A bucket no store accepts is a mistyped name, perhaps holding a part of
+  // the credentials: it is refused before any request.
+  if (!is_valid_bucket_name(tokens[next])) return false;
   out.bucket = tokens[next++];
   for (; next < tokens.size(); ++next) {
     if (!out.object_name.empty()) out.object_name += '/';

@@ -30,8 +30,15 @@ struct s3url {
 };
 
 // True when `url` is a well-formed name; fills `parsed`. Empty path tokens
-// are dropped, so leading, trailing and doubled '/' have no effect.
+// are dropped, so leading, trailing and doubled '/' have no effect. A name
+// whose bucket is not a valid bucket name, or whose key id is followed by an
+// empty secret ("key::..."), is malformed.
 bool parse_s3url(const std::string& url, s3url& parsed);
+
+// True when `bucket` is made only of letters, digits, '.', '-' and '_', the
+// characters some store allows in a bucket name; never ':', white space,
+// '@', '?', '#', '\\' or control characters.
+bool is_valid_bucket_name(const std::string& bucket);
 
 // The canonical form of a parsed name; it keeps the credentials.
 std::string string_from_s3url(const s3url& parsed);

@@ -55,6 +55,24 @@ std::string drop_through_last_colon_before_path(const std::string& rest) {
   return colon == std::string::npos ? rest : rest.substr(colon + 1);
 }
 
+// Where colon-separated credentials ("key:secret:rest") end in the text
+// after a scheme: behind the last ':' before the first '/', when at least two
+// stand there. After a doubled first ':' ("key::secret:rest") the secret runs
+// to the next ':', which may stand behind a '/'; without one there is no sure
+// end. npos when no such credentials are found or their end is unsure.
+size_t colon_credentials_end(const std::string& rest) {
+  const std::string before_path = rest.substr(0, rest.find('/'));
+  if (std::count(before_path.begin(), before_path.end(), ':') < 2) return std::string::npos;
+  size_t end = before_path.rfind(':') + 1;
+  const size_t first = before_path.find(':');
+  if (before_path[first + 1] == ':') {
+    const size_t next = rest.find(':', first + 2);
+    if (next == std::string::npos) return std::string::npos;
+    end = std::max(end, next + 1);
+  }
+  return end;
+}
+
 // An object-store name after its scheme, without anything that could be a
 // key id or secret.
 std::string hide_object_store_credentials(const std::string& rest) {
@@ -73,9 +91,69 @@ std::string hide_object_store_credentials(const std::string& rest) {
   // an endpoint and ':'.
   const size_t at = rest.rfind('@');
   if (at != std::string::npos) return drop_through_last_colon_before_path(rest.substr(at + 1));
+  // "key::secret:bucket/t" and the like: the path behind the credentials.
+  const size_t end = colon_credentials_end(rest);
+  if (end < rest.size()) return rest.substr(end);
   // Anything else gives no sure end of the credentials (a secret may hold
   // '/'), so nothing of it is shown.
   return HIDDEN;
+}
+
+// "host", "host:port" or "[address]:port" with a port of digits (perhaps
+// none): an authority that holds no credentials.
+bool is_plain_authority(const std::string& authority) {
+  size_t host_end = 0;
+  if (!authority.empty() && authority[0] == '[') {
+    host_end = authority.find(']');
+    if (host_end == std::string::npos) return false;
+    const std::string address = authority.substr(1, host_end - 1);
+    if (address.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return false;
+    ++host_end;
+  } else {
+    host_end = std::min(authority.find(':'), authority.size());
+  }
+  if (host_end == authority.size()) return true;
+  return authority[host_end] == ':' &&
+         authority.find_first_not_of("0123456789", host_end + 1) == std::string::npos;
+}
+
+// Whether the text after a scheme begins with a plain authority; a ':' in a
+// query or fragment before the first '/' makes it doubtful.
+bool begins_with_plain_authority(const std::string& rest) {
+  const std::string before_path = rest.substr(0, rest.find('/'));
+  const size_t authority_end = std::min(before_path.find_first_of("?#"), before_path.size());
+  return is_plain_authority(before_path.substr(0, authority_end)) &&
+         before_path.find(':', authority_end) == std::string::npos;
+}
+
+// Any other name after its "scheme://", without its credentials:
+// - "user:password@" before the host goes;
+// - so does everything through a later '@' when a ':' stands before it (a
+//   password that holds '/', '?' or '#');
+// - an authority that is not a host and port but holds colon-separated
+//   credentials ("key:secret:bucket/t", a mistyped object-store scheme) loses
+//   them;
+// - with a ':' left where a port cannot stand and no sure end of the
+//   credentials, nothing is shown.
+std::string hide_other_credentials(const std::string& rest) {
+  size_t cut = 0;
+  const size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  const size_t user_end = authority_end == 0 ? std::string::npos : rest.rfind('@', authority_end - 1);
+  if (user_end != std::string::npos) cut = user_end + 1;
+  const size_t last_at = rest.rfind('@');
+  if (last_at != std::string::npos && rest.find(':') < last_at) cut = std::max(cut, last_at + 1);
+  if (begins_with_plain_authority(rest.substr(cut))) return rest.substr(cut);
+  size_t end = colon_credentials_end(rest);
+  const size_t end_after_cut = colon_credentials_end(rest.substr(cut));
+  if (end_after_cut != std::string::npos) {
+    end = end == std::string::npos ? cut + end_after_cut : std::max(end, cut + end_after_cut);
+  }
+  if (end != std::string::npos) {
+    cut = std::max(cut, end);
+    return cut < rest.size() ? rest.substr(cut) : HIDDEN;
+  }
+  const std::string shown = rest.substr(cut);
+  return shown.substr(0, shown.find('/')).find(':') == std::string::npos ? shown : HIDDEN;
 }
 
 // Query parameters that carry a request signature, a credential, a token or
@@ -122,17 +200,11 @@ std::string hide_in_name(std::string url) {
     // The scheme keeps the caller's spelling.
     return url.substr(0, object_store) + hide_object_store_credentials(url.substr(object_store));
   }
-  size_t scheme_end = url.find("://");
+  const size_t scheme_end = url.find("://");
   if (scheme_end == std::string::npos) return url;
-  // "scheme://user:password@host/..." keeps only "scheme://host/...".
-  size_t authority_begin = scheme_end + 3;
-  size_t authority_end = url.find_first_of("/?#", authority_begin);
-  if (authority_end == std::string::npos) authority_end = url.size();
-  size_t at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
-  if (at != std::string::npos && at >= authority_begin && at < authority_end) {
-    url.erase(authority_begin, at + 1 - authority_begin);
-  }
-  return hide_secret_parameters(url);
+  const size_t rest_begin = scheme_end + 3;
+  return hide_secret_parameters(url.substr(0, rest_begin) +
+                                hide_other_credentials(url.substr(rest_begin)));
 }
 
 // Control characters as escapes: a line feed or a terminal sequence in a name

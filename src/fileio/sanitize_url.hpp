@@ -17,11 +17,16 @@ std::string sanitize_url(std::string url);
 // - a name that looks like an object-store name but does not parse (a
 //   mistyped scheme such as "s3:/", "s3//" or "s3s://", a '/' or '\' where a
 //   ':' belongs, a missing bucket) shows nothing between its scheme and its
-//   bucket path: everything after the scheme is hidden unless an '@' marks
-//   where the credentials end;
-// - any other "scheme://user:password@host" name loses its user part, and
-//   the values of signature, credential, token and password parameters in
-//   its query are hidden.
+//   bucket path: everything after the scheme is hidden unless an '@' or
+//   colon-separated credentials ("key:secret:", "key::secret:") mark where
+//   they end;
+// - any other "scheme://user:password@host" name loses its user part, also
+//   when the password holds a '/' (a later '@' behind a ':' ends it); one
+//   whose authority is no host and port but holds colon-separated
+//   credentials ("gs://key:secret:bucket/t") loses them, and one with a ':'
+//   where no port can stand and no sure end of the credentials shows nothing
+//   after its scheme; the values of signature, credential, token and
+//   password parameters in its query are hidden.
 // Leading white space is kept and does not hide the scheme. Control
 // characters are left as they are.
 std::string hide_url_credentials(std::string url);

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <ios>
+#include <utility>
 
 #include <boost/filesystem.hpp>
 
@@ -78,6 +79,28 @@ TEST_F(DownloadCache, CarelessNamesKeepTheirSecrets) {
     EXPECT_EQ(error.find("Fail to download from "), 0u) << error;
     EXPECT_EQ(error.find("SECRET"), std::string::npos) << error;
     EXPECT_EQ(logged.find("SECRET"), std::string::npos) << logged;
+  }
+}
+
+// A doubled ':' or a bucket no store accepts is refused before any request:
+// the error names the sanitised name, and nothing shows the secret.
+TEST_F(DownloadCache, MalformedBucketsAreRefusedBeforeAnyRequest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"s3://KEY::SECRET:bucket/t", "s3://bucket/t"},
+      {"s3://KEY::SEC/RET:bucket/t", "s3://bucket/t"},
+      {"s3://KEY:SECRET:user@bucket/t", "s3://bucket/t"},
+      {"s3://KEY:SECRET:bu:cket/t", "s3://cket/t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    testing::internal::CaptureStderr();
+    const std::string error = failure_of(c.first);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, "Fail to download from " + c.second + ". Malformed URL");
+    EXPECT_EQ(logged.find("Downloading from"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("SEC"), std::string::npos) << logged;
+    EXPECT_EQ(cloudvat::list_objects(c.first, "").error, "Malformed URL");
+    EXPECT_EQ(cloudvat::delete_object(c.first, ""), "Malformed URL");
   }
 }
 

@@ -124,7 +124,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "s3://k:s:S3.AMAZONAWS.COM/b"},
         name_case{"s3://k:s:s3.amazonaws.com.evil/b", true, "k", "s", "", "s3.amazonaws.com.evil",
                   "b", "s3://k:s:s3.amazonaws.com.evil/b"},
+        // Letters of either case, digits, '.', '-' and '_' make a bucket.
+        name_case{"s3://k:s:My_Bucket-1.x/o", true, "k", "s", "", "My_Bucket-1.x", "o",
+                  "s3://k:s:My_Bucket-1.x/o"},
         // Malformed names.
+        // A doubled ':' would send the secret as bucket and object path.
+        name_case{"s3://AK::SECRET:b/t", false},
+        name_case{"s3://AK::SE/CRET:b/t", false},
+        // Characters no store allows in a bucket.
+        name_case{"s3://k:s::b/t", false},
+        name_case{"s3://k:s:host:9000/b/t", false},
+        name_case{"s3://k:s:user@b/t", false},
+        name_case{"s3://k:s:b k/t", false},
+        name_case{"s3://k:s:b?k/t", false},
+        name_case{"s3://k:s:b#k/t", false},
+        name_case{"s3://k:s:b\\k/t", false},
+        name_case{"s3://k:s:b\tk/t", false},
+        name_case{"s3://k:s:b\x01k/t", false},
+        name_case{"s3://k:s:b\xc3\xa9/t", false},
         name_case{"s3://k:s:s3-us-west-2.amazonaws.com", false},
         name_case{"s3://k:s:s3-us-west-2.amazonaws.com//", false},
         name_case{"s3://k:bkt/x", false},

@@ -89,6 +89,32 @@ INSTANTIATE_TEST_SUITE_P(
         sanitize_case{"s3:\\\\KEY:SECRET:bucket\\t", "s3:\\\\bucket\\t"},
         sanitize_case{"s3s://KEY:SECRET/bucket/t", "s3s://***"},
         sanitize_case{"s3:/KEY:SECRET@bucket/t", "s3:/bucket/t"},
+        // A doubled ':' after the key id: the secret, a '/' in it included,
+        // runs to the next ':'.
+        sanitize_case{"s3://KEY::SECRET:bucket/t", "s3://bucket/t"},
+        sanitize_case{"s3://KEY::SEC/RET:bucket/t", "s3://bucket/t"},
+        sanitize_case{"s3://KEY:SECRET::bucket/t", "s3://bucket/t"},
+        sanitize_case{"s3://KEY::SECRET", "s3://***"},
+        // A bucket no store accepts makes the name malformed; the path behind
+        // the credentials stays.
+        sanitize_case{"s3://KEY:SECRET:bu:cket/t", "s3://cket/t"},
+        // Other schemes with object-store credentials lose them too.
+        sanitize_case{"s4://KEY:SECRET:bucket/t", "s4://bucket/t"},
+        sanitize_case{"sss://KEY:SECRET:bucket/t", "sss://bucket/t"},
+        sanitize_case{"gs://KEY:SECRET:bucket/t", "gs://bucket/t"},
+        sanitize_case{"https://KEY:SECRET:bucket/t", "https://bucket/t"},
+        sanitize_case{"https://KEY::SEC/RET:bucket/t", "https://bucket/t"},
+        sanitize_case{"https://KEY:SEC@RET:bucket/t", "https://bucket/t"},
+        sanitize_case{"gs://KEY:SECRET/bucket/t", "gs://***"},
+        // A password holding '/' ends at the last '@'.
+        sanitize_case{"hdfs://user:Pa55/wo+rd@host:1/t", "hdfs://host:1/t"},
+        sanitize_case{"http://user:Pa55/wo+rd@host:1/t?x=1", "http://host:1/t?x=1"},
+        sanitize_case{"https://user:p?a#s/s@host/t", "https://host/t"},
+        // Hosts and ports stay.
+        sanitize_case{"http://[::1]:8080/a:b", "http://[::1]:8080/a:b"},
+        sanitize_case{"https://user:pw@[fe80::1]:8443/x", "https://[fe80::1]:8443/x"},
+        sanitize_case{"hdfs://nn:/x:y/z", "hdfs://nn:/x:y/z"},
+        sanitize_case{"file:///tmp/a:b:c/d", "file:///tmp/a:b:c/d"},
         // Without a ':' nothing is taken for credentials.
         sanitize_case{"s3:/bucket/t", "s3:/bucket/t"},
         sanitize_case{"s3//bucket/t", "s3//bucket/t"},
@@ -127,13 +153,17 @@ TEST(HideUrlCredentials, HidesWithoutEscaping) {
 // No name makes the sanitiser show a secret, whatever stands around it.
 TEST(SanitizeUrl, NoSecretInCarelessNames) {
   const std::string secret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYzEXAMPLEKEY";
-  for (const std::string scheme : {"s3://", "S3://", "s3:/", "s3//", "s3s://", "s3:\\\\", "s3:"}) {
-    for (const std::string tail : {"", "/", ":", "/bucket/t", ":bucket/t", "\\bucket\\t", "@bucket/t"}) {
-      const std::string name = scheme + "AKIDEXAMPLE:" + secret + tail;
-      const std::string shown = orvane::sanitize_url(name);
-      EXPECT_EQ(shown.find("wJalr"), std::string::npos) << name << " -> " << shown;
-      EXPECT_EQ(shown.find("EXAMPLEKEY"), std::string::npos) << name << " -> " << shown;
-      EXPECT_EQ(shown.find("AKIDEXAMPLE"), std::string::npos) << name << " -> " << shown;
+  for (const std::string scheme : {"s3://", "S3://", "s3:/", "s3//", "s3s://", "s3:\\\\", "s3:",
+                                   "s4://", "sss://", "gs://", "https://", "http://", "hdfs://"}) {
+    for (const std::string separator : {":", "::"}) {
+      for (const std::string tail :
+           {"", "/", ":", "/bucket/t", ":bucket/t", "\\bucket\\t", "@bucket/t", "@host:1/t"}) {
+        const std::string name = scheme + "AKIDEXAMPLE" + separator + secret + tail;
+        const std::string shown = orvane::sanitize_url(name);
+        EXPECT_EQ(shown.find("wJalr"), std::string::npos) << name << " -> " << shown;
+        EXPECT_EQ(shown.find("EXAMPLEKEY"), std::string::npos) << name << " -> " << shown;
+        EXPECT_EQ(shown.find("AKIDEXAMPLE"), std::string::npos) << name << " -> " << shown;
+      }
     }
   }
 }

@@ -457,6 +457,15 @@ TEST(rowcaster_range, careless_locations_keep_their_secrets) {
       "s3:/" + credentials + ":bucket/t",
       "s3//" + credentials + ":bucket/t",
       "s3s://" + credentials + ":bucket/t",
+      // Mistyped schemes, a doubled ':', a password holding '/'.
+      "s4://" + credentials + ":bucket/t",
+      "sss://" + credentials + ":bucket/t",
+      "gs://" + credentials + ":bucket/t",
+      "https://" + credentials + ":bucket/t",
+      "s3://" + key + "::" + secret + ":bucket/t",
+      "s3://" + key + "::" + secret + "/x:bucket/t",
+      "hdfs://" + key + ":" + secret + "/x@127.0.0.1:1/t",
+      "http://" + key + ":" + secret + "/x@127.0.0.1:1/t",
       "https://127.0.0.1:1/t?token=" + secret + "&api_key=" + key,
       "http://127.0.0.1:1/t?access_token=" + secret + "&password=" + key,
   };
