@@ -30,13 +30,16 @@ class temp_file_deleter {
  public:
   void add(const fs::path& dir) { directories.insert(dir); }
   bool holds(const fs::path& dir) const { return directories.count(dir) > 0; }
-  ~temp_file_deleter() {
+  ~temp_file_deleter() { remove_all(); }
+
+  void remove_all() {
     if (::getpid() != owner_pid) return;
     for (const fs::path& dir : directories) {
       LOG_STREAM(LOG_DEBUG) << "Recursive deletion of " << dir << std::endl;
       boost::system::error_code ec;
       fs::remove_all(dir, ec);
     }
+    directories.clear();
   }
 
  private:
@@ -237,10 +240,19 @@ void delete_temp_files(std::vector<std::string> files) {
   for (const std::string& record : noted) tempfile_history.erase(record);
 }
 
+void remove_temp_directories_before_ending() {
+  // Never released: the process ends next.
+  lock.lock();
+  deleter.remove_all();
+}
+
 void reap_unused_temp_files() {
   size_t n = num_temp_directories();
   for (size_t i = 0; i < n; ++i) {
     fs::path user_dir(get_orvane_temp_directory(i));
+    // Only a directory of this user's own: the process directories in any
+    // other are not this user's to judge or remove.
+    if (!is_private_directory(user_dir)) continue;
     boost::system::error_code ec;
     fs::directory_iterator it(user_dir, ec), end;
     if (ec) continue;
