@@ -25,26 +25,26 @@ namespace orvane {
 namespace {
 
 // Removes, at process exit, every per-process directory this process made.
-// A forked child inherits the set but never removes its parent's directories.
+// A forked child inherits the set but never removes its parent's directories:
+// only those named for the running process go.
 class temp_file_deleter {
  public:
   void add(const fs::path& dir) { directories.insert(dir); }
   bool holds(const fs::path& dir) const { return directories.count(dir) > 0; }
-  ~temp_file_deleter() { remove_all(); }
+  ~temp_file_deleter() { remove_own(); }
 
-  void remove_all() {
-    if (::getpid() != owner_pid) return;
+  void remove_own() {
+    const std::string own = std::to_string(::getpid());
     for (const fs::path& dir : directories) {
+      if (dir.filename() != own) continue;
       LOG_STREAM(LOG_DEBUG) << "Recursive deletion of " << dir << std::endl;
       boost::system::error_code ec;
       fs::remove_all(dir, ec);
     }
-    directories.clear();
   }
 
  private:
   std::set<fs::path> directories;
-  pid_t owner_pid = ::getpid();
 };
 
 std::mutex lock;
@@ -243,7 +243,7 @@ void delete_temp_files(std::vector<std::string> files) {
 void remove_temp_directories_before_ending() {
   // Never released: the process ends next.
   lock.lock();
-  deleter.remove_all();
+  deleter.remove_own();
 }
 
 void reap_unused_temp_files() {
