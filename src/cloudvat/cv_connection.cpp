@@ -6,6 +6,7 @@
 #include <cloudvat/async_curl.hpp>
 #include <cloudvat/cv_request.hpp>
 #include <cloudvat/cv_transport.hpp>
+#include <cloudvat/cv_cancel.hpp>
 #include <logger/logger.hpp>
 
 namespace cloudvat {
@@ -78,6 +79,12 @@ void CvConnection::prepare(CvRequest& request, const char* bucket, const char* r
   }
   setOpt(h, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs_);
   setOpt(h, CURLOPT_NOSIGNAL, 1L);
+  // A cancelled run ends its reads, also one that waits on a stalled store;
+  // writes to the store are not cut off halfway.
+  if (std::strcmp(request.onHttpVerb(), "GET") == 0) {
+    setOpt(h, CURLOPT_XFERINFOFUNCTION, &internal::stopWhenCancelled);
+    setOpt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   setOpt(h, CURLOPT_TCP_NODELAY, 1L);
   setOpt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
   // Never verbose: the Authorization header must not reach any output.

@@ -13,6 +13,7 @@ namespace cloudvat {
 namespace {
 
 const char* const MALFORMED_URL = "Malformed URL";
+const char* const CANCELLED_BY_USER = "Download cancelled by user.";
 // No Cache-Control header on uploads.
 const uint32_t NO_CACHE_AGE = 4294967295u;
 // One progress line per this many bytes at most.
@@ -214,11 +215,13 @@ std::future<std::string> download_from_s3(std::string bucket, std::string object
       if (response.loadedContentLength == -1) {
         result = "S3 location: bucket=" + bucket + " key=" + object_name + " not found";
       } else if (response.isTruncated) {
-        result = loader.cancelled() ? "Download cancelled by user."
+        result = loader.cancelled() ? CANCELLED_BY_USER
                                     : "Unexpected failure encountered writing to " + local_file;
       }
     });
-    if (!error.empty()) return error;
+    // A cancellation that came before any data (a store that stalls) ends
+    // the request through its progress callback, with an error of its own.
+    if (!error.empty()) return quillnet::must_cancel() ? CANCELLED_BY_USER : error;
     if (result.empty() && !close_checked(*out)) {
       result = "Unexpected failure encountered writing to " + local_file;
     }

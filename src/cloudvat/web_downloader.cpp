@@ -16,6 +16,7 @@
 #include <cloudvat/cv_exception.hpp>
 #include <cloudvat/cv_settings.hpp>
 #include <cloudvat/cv_transport.hpp>
+#include <cloudvat/cv_cancel.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <fileio/temp_files.hpp>
 #include <globals/globals.hpp>
@@ -77,6 +78,9 @@ CURLcode configure(CURL* handle, const std::string& url, FILE* file, X509_STORE*
   set(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
                        secure ? "https,ftps" : "http,https,ftp,ftps"));
   set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+  // A cancelled run ends the download, also one from a stalled server.
+  set(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &cloudvat::internal::stopWhenCancelled));
+  set(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
   set(curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L));
   set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
   set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(WEB_DOWNLOAD_STALL_SECONDS)));
@@ -188,6 +192,12 @@ int download_url(std::string url, std::string local_file, std::string* reason) {
   char error_buffer[CURL_ERROR_SIZE] = "";
   CURLcode result = configure(handle.get(), url, file, trust, error_buffer);
   if (result == CURLE_OK) result = curl_easy_perform(handle.get());
+  if (result == CURLE_ABORTED_BY_CALLBACK) {
+    // Cancelled before data came (a server that stalls): reported as a
+    // cancellation seen by the write callback is.
+    LOG_STREAM(LOG_INFO) << "Download cancelled by user.\n" << std::endl;
+    result = CURLE_WRITE_ERROR;
+  }
   // A copy whose last bytes never reached the disk must not pass for whole.
   bool flushed = std::fflush(file) == 0;
   bool closed = std::fclose(file) == 0;
@@ -196,7 +206,8 @@ int download_url(std::string url, std::string local_file, std::string* reason) {
     LOG_STREAM(LOG_ERROR) << *reason << std::endl;
     result = CURLE_WRITE_ERROR;
   } else if (result != CURLE_OK) {
-    *reason = failure_reason(handle.get(), url, result, error_buffer);
+    *reason = quillnet::must_cancel() ? "Download cancelled by user."
+                                      : failure_reason(handle.get(), url, result, error_buffer);
   }
   if (result != CURLE_OK) {
     LOG_STREAM(LOG_ERROR) << "Failed to download " << sanitize_url(url) << ": " << *reason

@@ -25,14 +25,18 @@ namespace orvane {
 namespace {
 
 // Removes, at process exit, every per-process directory this process made.
-// A forked child inherits the set but never removes its parent's directories.
+// A forked child inherits the set but never removes its parent's directories:
+// only those named for the running process go.
 class temp_file_deleter {
  public:
   void add(const fs::path& dir) { directories.insert(dir); }
   bool holds(const fs::path& dir) const { return directories.count(dir) > 0; }
-  ~temp_file_deleter() {
-    if (::getpid() != owner_pid) return;
+  ~temp_file_deleter() { remove_own(); }
+
+  void remove_own() {
+    const std::string own = std::to_string(::getpid());
     for (const fs::path& dir : directories) {
+      if (dir.filename() != own) continue;
       LOG_STREAM(LOG_DEBUG) << "Recursive deletion of " << dir << std::endl;
       boost::system::error_code ec;
       fs::remove_all(dir, ec);
@@ -41,7 +45,6 @@ class temp_file_deleter {
 
  private:
   std::set<fs::path> directories;
-  pid_t owner_pid = ::getpid();
 };
 
 std::mutex lock;
@@ -237,10 +240,19 @@ void delete_temp_files(std::vector<std::string> files) {
   for (const std::string& record : noted) tempfile_history.erase(record);
 }
 
+void remove_temp_directories_before_ending() {
+  // Never released: the process ends next.
+  lock.lock();
+  deleter.remove_own();
+}
+
 void reap_unused_temp_files() {
   size_t n = num_temp_directories();
   for (size_t i = 0; i < n; ++i) {
     fs::path user_dir(get_orvane_temp_directory(i));
+    // Only a directory of this user's own: the process directories in any
+    // other are not this user's to judge or remove.
+    if (!is_private_directory(user_dir)) continue;
     boost::system::error_code ec;
     fs::directory_iterator it(user_dir, ec), end;
     if (ec) continue;

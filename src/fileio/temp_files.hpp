@@ -33,7 +33,15 @@ bool delete_temp_file(std::string filename);
 void delete_temp_files(std::vector<std::string> files);
 
 // Removes the per-process directories of processes that no longer run.
+// A per-user directory that is not this user's own private one is passed
+// over.
 void reap_unused_temp_files();
+
+// For a process about to end without its exit code (by a signal it raises
+// again): removes this process's directories now, as exit would. The
+// registry stays locked from then on, so that no thread makes a new name,
+// or directory, before the process ends.
+void remove_temp_directories_before_ending();
 
 }  // namespace orvane
 

@@ -5,7 +5,9 @@
 //
 // Rows come out in order, one flushed line each, so a reader can consume them
 // while the export runs. Any error ends the run with status 2 after the lines
-// already written; Python errors are described on standard error.
+// already written; Python errors are described on standard error. SIGINT and
+// SIGTERM end it by that signal (a shell reports 130 and 143), the lines
+// already written whole and the temporary files removed.
 #include <lambda/export_road.hpp>
 #include <lambda/small_object_heap.hpp>
 

@@ -2,6 +2,7 @@
 
 #include <lambda/export_rows.hpp>
 #include <lambda/export_table.hpp>
+#include <lambda/interruption_watch.hpp>
 #include <lambda/line_batch.hpp>
 #include <lambda/pyflex.hpp>
 #include <lambda/python_init.hpp>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -57,7 +59,7 @@ void hold_closed_standard_streams() {
   }
 }
 
-void export_range(const std::string& location, row_road road) {
+void export_range(const std::string& location, row_road road, interruption_watch& interruption) {
   std::string range_line;
   std::getline(std::cin, range_line);
   const auto range = parse_range_line(range_line);
@@ -69,6 +71,9 @@ void export_range(const std::string& location, row_road road) {
   // The main thread keeps the interpreter and its lock for the rest of the
   // process; the interpreter is never finalised.
   Py_Initialize();
+  // The interpreter's start leaves a SIGINT handler it finds alone, but a
+  // sitecustomize may set its own, which must not swallow the signal.
+  interruption.reclaim_signals();
   make_room_for_stored_nesting();
   std::unique_ptr<const row_encoder> encoder;
   try {
@@ -109,6 +114,11 @@ void export_range(const std::string& location, row_road road) {
   // Both keep their storage from row to row.
   byte_buffer pickle;
   line_batch lines;
+  // A signal does not end the process in the middle of a line.
+  auto write_lines = [&lines, &interruption] {
+    const auto writing = interruption.writing_lines();
+    lines.write_out();
+  };
 
   // Consecutive partitions are adjacent slices, so rows stay in order. A
   // first row at or past the clamped end (negative, or beyond the table)
@@ -132,11 +142,12 @@ void export_range(const std::string& location, row_road road) {
           } else {
             // The interpreter may run code of the user's (a reducer, the
             // image module), so every earlier line is out before it starts.
-            lines.write_out();
+            write_lines();
             if (!image_class_ready) {
               for (size_t k : image_capable_columns) {
                 if (holds_image(cell_at(k))) {
                   load_image_class();
+                  interruption.reclaim_signals();
                   image_class_ready = true;
                   break;
                 }
@@ -150,10 +161,10 @@ void export_range(const std::string& location, row_road road) {
         }
       } catch (...) {
         // A row that fails ends the run after the lines of the rows before it.
-        lines.write_out();
+        write_lines();
         throw;
       }
-      lines.write_out();
+      write_lines();
     }
   }
   opened->archive.close();
@@ -170,21 +181,9 @@ void report_python_error() {
   }
 }
 
-}  // namespace
-
-int run_export(int argc, char** argv, row_road road) {
-  if (argc != 2) {
-    std::cerr << "Usage: " << (argc > 0 && argv[0] ? argv[0] : "") << " <gridel location>"
-              << std::endl;
-    return EXIT_USAGE;
-  }
-  const std::string location = argv[1];
-  hide_credentials_in_place(argv[1]);
-  hold_closed_standard_streams();
-
+int report_failure(std::exception_ptr error) {
   try {
-    export_range(location, road);
-    return 0;
+    std::rethrow_exception(error);
   } catch (const python_error&) {
     report_python_error();
   } catch (const char* message) {
@@ -197,6 +196,31 @@ int run_export(int argc, char** argv, row_road road) {
     std::cerr << "rowcaster: unknown error" << std::endl;
   }
   return EXIT_FAILED;
+}
+
+}  // namespace
+
+int run_export(int argc, char** argv, row_road road) {
+  if (argc != 2) {
+    std::cerr << "Usage: " << (argc > 0 && argv[0] ? argv[0] : "") << " <gridel location>"
+              << std::endl;
+    return EXIT_USAGE;
+  }
+  const std::string location = argv[1];
+  hide_credentials_in_place(argv[1]);
+  hold_closed_standard_streams();
+
+  // SIGINT and SIGTERM end the run from here on; whatever error the
+  // stopping caused, the signal is what is reported.
+  interruption_watch interruption;
+  try {
+    export_range(location, road, interruption);
+  } catch (...) {
+    if (interruption.interrupted()) interruption.end_run();
+    return report_failure(std::current_exception());
+  }
+  if (interruption.interrupted()) interruption.end_run();
+  return 0;
 }
 
 }  // namespace lambda

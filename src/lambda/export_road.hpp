@@ -19,7 +19,8 @@ enum class row_road {
 };
 
 // The whole run: returns the exit status (0 done, 1 usage, 2 failed after
-// the lines already written, the error described on standard error).
+// the lines already written, the error described on standard error). SIGINT
+// and SIGTERM end the process by that signal instead (interruption_watch).
 int run_export(int argc, char** argv, row_road road);
 
 }  // namespace lambda

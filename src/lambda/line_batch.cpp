@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include <logger/assertions.hpp>
+#include <util/cancel.hpp>
 
 namespace orvane {
 namespace lambda {
@@ -31,6 +33,8 @@ void line_batch::write_out() {
   } forget_after{*this};
   size_t start = 0;
   for (const size_t end : ends) {
+    // A cancelled run stops between lines, so every line out is whole.
+    if (quillnet::must_cancel()) throw std::string("Cancelled by user.");
     write_to_standard_output(bytes.data() + start, end - start);
     start = end;
   }

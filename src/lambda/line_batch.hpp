@@ -35,6 +35,8 @@ class line_batch {
   bool empty() const { return ends.empty(); }
 
   // Writes every line gathered, in order, one write each, and forgets them.
+  // When the run is cancelled (quillnet::must_cancel) it stops before the
+  // next line and throws "Cancelled by user.".
   void write_out();
 
  private:

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include <chrono>
+#include <thread>
 
 #include <cloudvat/cv_connection.hpp>
 #include <cloudvat/s3_api.hpp>
+#include <util/cancel.hpp>
 
 #include "cloudvat/local_server.hpp"
 #include "cloudvat/test_certs.hpp"
@@ -160,6 +162,24 @@ TEST_F(ScriptedStore, TransfersEndWhenTheyStallNotWhenTheyTakeLong) {
   EXPECT_NE(error.find("too slow"), std::string::npos) << error;
   EXPECT_LT(seconds_since(start), 10);
   cloudvat::set_download_timeout(saved);
+}
+
+// A cancellation ends a download from a store that has stopped sending,
+// long before the stall rule would.
+TEST_F(ScriptedStore, CancellationEndsADownloadFromAStalledStore) {
+  orv_test::scoped_env store("CLOUDVAT_S3_HOST", host);
+  orv_test::scoped_env ca("CLOUDVAT_CA_FILE", certs.ca_file());
+  std::thread canceller([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    quillnet::get_srv_running_command() = ~uint64_t(0);
+  });
+  auto start = std::chrono::steady_clock::now();
+  std::string error = cloudvat::download_from_s3("s3://k:s:stall/obj", dir / "copy").get();
+  double seconds = seconds_since(start);
+  canceller.join();
+  quillnet::get_srv_running_command() = 0;
+  EXPECT_EQ(error, "Download cancelled by user.");
+  EXPECT_LT(seconds, 30);  // the stall rule waits 60 s
 }
 
 // Serves a declared size but ends early.

@@ -6,10 +6,12 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <boost/filesystem.hpp>
 
@@ -166,6 +168,24 @@ TEST_F(WebDownloader, CancelledOrUnwritableDownloadsFail) {
   // write into the stdio buffer succeeded.
   EXPECT_EQ(orvane::download_url(url("/data.csv"), "/dev/full"), int(CURLE_WRITE_ERROR));
   EXPECT_EQ(orvane::download_url(url("/data.csv"), "/nonexistent-dir/x.csv"), ENOENT);
+}
+
+// A cancellation ends a download whose server has stopped sending, long
+// before the stall rule would.
+TEST_F(WebDownloader, CancellationEndsAStalledDownload) {
+  auto before = with_extension(temp_files_now());
+  std::thread canceller([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    quillnet::get_srv_running_command() = ~uint64_t(0);
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto result = orvane::download_url(url("/stall/10.csv"));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  canceller.join();
+  quillnet::get_srv_running_command() = 0;
+  EXPECT_EQ(result, std::make_tuple(int(CURLE_WRITE_ERROR), false, std::string()));
+  EXPECT_LT(seconds, 30);  // the stall rule waits 60 s
+  EXPECT_EQ(with_extension(temp_files_now()), before);
 }
 
 TEST_F(WebDownloader, CacheDownloadsAWebNameOnce) {

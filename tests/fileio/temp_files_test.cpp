@@ -235,6 +235,45 @@ TEST(TempFiles, ReaperRemovesOnlyDeadProcessesFilesAndNeverFollowsLinks) {
   EXPECT_TRUE(exists(user_dir + "/12345678"));
 }
 
+// A per-user directory that others may write is not this user's to clean:
+// the reaper leaves it whole.
+TEST(TempFiles, ReaperPassesOverAPerUserDirectoryOthersMayWrite) {
+  scratch_dir loc;
+  location_override use(loc.path());
+  std::string user_dir = loc / user_dir_name();
+  ASSERT_EQ(::mkdir(user_dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(user_dir.c_str(), 0777), 0);
+  std::string dead = user_dir + "/" + std::to_string(dead_process_id());
+  ASSERT_EQ(::mkdir(dead.c_str(), 0700), 0);
+  write_file(dead + "/000000", "data");
+
+  orvane::reap_unused_temp_files();
+
+  EXPECT_TRUE(exists(dead + "/000000"));
+}
+
+// A process that ends by a signal removes its directories first; the
+// registry then makes no new name. Run in a child: the registry stays locked.
+TEST(TempFiles, DirectoriesRemovedBeforeEndingAndNoNameMadeAfter) {
+  scratch_dir loc;
+  location_override use(loc.path());
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string name = orvane::get_temp_name();
+    write_file(name, "partial copy");
+    std::thread late([] { orvane::get_temp_name(); });
+    orvane::remove_temp_directories_before_ending();
+    ::_exit(exists(name.substr(0, name.rfind('/'))) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Not even the late thread made a directory again.
+  EXPECT_FALSE(exists(loc / user_dir_name() + "/" + std::to_string(child)));
+}
+
 TEST(FileSettings, LocationCheckAndDefaults) {
   scratch_dir dir;
   write_file(dir / "plain", "");
