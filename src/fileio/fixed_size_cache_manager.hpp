@@ -42,7 +42,6 @@ class cache_block {
   void clear();
 
   bool is_spilled() const { return !filename.empty(); }
-  bool in_memory() const { return data != nullptr; }
 
   std::string cache_id;
   uint64_t maximum_capacity = 0;

@@ -37,8 +37,6 @@ std::string program_directory() {
 
 void register_remote_storage(const remote_storage_ops* ops) { registered_ops.store(ops); }
 
-bool remote_storage_loaded() { return registered_ops.load() != nullptr; }
-
 const remote_storage_ops& remote_storage() {
   if (const remote_storage_ops* ops = registered_ops.load()) return *ops;
   std::lock_guard<std::mutex> guard(load_mutex);

@@ -47,9 +47,6 @@ void register_remote_storage(const remote_storage_ops* ops);
 /// I/O error when the module cannot be loaded or offers nothing.
 const remote_storage_ops& remote_storage();
 
-/// True once the remote operations are available (registered or loaded).
-bool remote_storage_loaded();
-
 }  // namespace fileio
 }  // namespace orvane
 

@@ -47,8 +47,6 @@ class gridel_iterator {
   }
   bool operator!=(const gridel_iterator& other) const { return !(*this == other); }
 
-  uint64_t get_position() const { return position; }
-
  private:
   friend class gridel_reader;
   const std::vector<std::shared_ptr<vellis_reader<flexible_type>>>* source = nullptr;

@@ -62,9 +62,6 @@ class parallel_csv_parser {
   /// Rows handed to the table and bad lines met, over every file so far.
   uint64_t get_lines_parsed() const { return lines_parsed.load(); }
   uint64_t get_num_failures() const { return num_failures.load(); }
-  size_t num_parse_tasks() const { return nthreads; }
-  /// The highest table segment written so far.
-  uint64_t get_current_segment() const { return current_segment; }
 
  private:
   using task_rows = csv_task_rows;

@@ -38,7 +38,6 @@ class vellis : public swriter_base<vellis_output_iterator<T>> {
  public:
   using value_type = T;
   using iterator = vellis_output_iterator<T>;
-  using reader_type = vellis_reader<T>;
 
   vellis();
   /// Copies a column open for reading (sharing its file handles); a column

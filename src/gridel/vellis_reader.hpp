@@ -104,9 +104,6 @@ class vellis_iterator {
   }
   bool operator!=(const vellis_iterator& other) const { return !(*this == other); }
 
-  /// Index of the current value within its segment; length at the end.
-  uint64_t get_position() const { return position; }
-
  private:
   friend class vellis_reader<T>;
   vellis_reader_buffer<T>* buffer = nullptr;

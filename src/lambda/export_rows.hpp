@@ -73,7 +73,8 @@ template <typename CellAt>
 py_object row_to_dict_from(const std::vector<std::string>& column_names, CellAt&& cell_at) {
   py_object dict = py_dict();
   for (size_t i = 0; i < column_names.size(); ++i) {
-    // The cell is converted before its key, as the row dict is specified.
+    // The cell is converted before its key, so a cell that cannot be
+    // converted fails the row before its key is made.
     py_object value = row_cell_to_python(cell_at(i));
     py_object key = py_str(column_names[i].c_str());  // cut at a NUL, like a string value
     dict_set(dict, key, value);

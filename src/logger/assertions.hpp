@@ -126,8 +126,6 @@ using operand_type =
 #define CHECK_NE(a, b) CHECK_COMPARE(a, !=, b)
 #define CHECK_LT(a, b) CHECK_COMPARE(a, <, b)
 #define CHECK_GT(a, b) CHECK_COMPARE(a, >, b)
-#define CHECK_LE(a, b) CHECK_COMPARE(a, <=, b)
-#define CHECK_GE(a, b) CHECK_COMPARE(a, >=, b)
 
 // The format must be a string literal ("" fmt does not compile otherwise);
 // runtime text goes through "%s".

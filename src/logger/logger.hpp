@@ -185,6 +185,4 @@ struct log_dispatch<false> {
           }(),                                                                            \
           static_cast<float>(interval)))
 
-#define logstream_every(interval, lvl) LOG_STREAM_EVERY(interval, lvl)
-
 #endif

@@ -122,10 +122,6 @@ class thread {
   // Returns at once for a thread never launched or already joined.
   static void join(thread& t);
   void join() { join(*this); }
-  bool active() const { return thread_started && !thread_joined; }
-  size_t stack() const { return stack_size; }
-  void set_stack_size(size_t bytes) { stack_size = bytes; }
-  size_t id() const { return m_thread_id; }
 
   static size_t cpu_count();
   static tls_record& get_tls_data();

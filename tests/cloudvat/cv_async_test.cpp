@@ -374,9 +374,15 @@ TEST_F(AsyncS3, ConnectionGoesRightAfterItsTransferIsSeenFinished) {
   char buffer[16];
   for (int round = 0; round < 100; ++round) {
     auto c = connect();
+    buffer[0] = '\0';
     c->pendGet(&manager, bucket.c_str(), "k", buffer, sizeof(buffer));
-    while (!c->isAsyncCompleted()) {
+    // Spins rather than sleeps, so that the connection goes as soon as the
+    // loop has set the event; bounded so that a lost transfer fails the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!c->isAsyncCompleted() && std::chrono::steady_clock::now() < deadline) {
     }
+    ASSERT_TRUE(c->isAsyncCompleted()) << "round " << round;
+    EXPECT_EQ(buffer[0], 'x') << "round " << round;
     if (round % 2) c->cancelAsync();
   }
 }

@@ -80,9 +80,29 @@ TEST(FileHandlePool, OnlyTemporaryCacheNamesAreDeletedAutomatically) {
   EXPECT_TRUE(orvane::fileio::delete_path(kept));
 }
 
+// Makes a directory the working directory while it lives.
+class working_directory {
+ public:
+  explicit working_directory(const std::string& dir) : saved(boost::filesystem::current_path()) {
+    boost::filesystem::current_path(dir);
+  }
+  ~working_directory() { boost::filesystem::current_path(saved); }
+
+ private:
+  boost::filesystem::path saved;
+};
+
+// An empty name must not be taken for the working directory: an empty one
+// would be removable, so it is made the working directory here.
 TEST(FileHandlePool, EmptyNameDeletesNothing) {
-  orvane::fileio::file_ownership_handle h("", true);
-  SUCCEED();
+  scratch_dir dir;
+  const std::string empty_dir = dir / "work";
+  boost::filesystem::create_directory(empty_dir);
+  {
+    working_directory in(empty_dir);
+    orvane::fileio::file_ownership_handle h("", true);
+  }
+  EXPECT_TRUE(exists(empty_dir));
 }
 
 TEST(FileHandlePool, SweepKeepsLiveEntries) {

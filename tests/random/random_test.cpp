@@ -88,9 +88,19 @@ TEST(Random, FreeFunctionsActOnTheThreadsGenerator) {
   orvane::random::seed();
 }
 
-TEST(Random, DeviceGivesValues) {
+// Every one of the 64 bits of a draw comes from the device: over 64 draws
+// each bit is seen both set and clear (a bit stuck at one value across all
+// of them has the chance 2^-63).
+TEST(Random, DeviceFillsEveryBitOfADraw) {
   auto& dev = orvane::random::nondet_generator::global();
-  EXPECT_NE(dev(), dev());
+  size_t seen_set = 0, seen_clear = 0;
+  for (int i = 0; i < 64; ++i) {
+    const size_t d = dev();
+    seen_set |= d;
+    seen_clear |= ~d;
+  }
+  EXPECT_EQ(seen_set, ~size_t(0));
+  EXPECT_EQ(seen_clear, ~size_t(0));
 }
 
 TEST(Random, Pdf2Cdf) {
