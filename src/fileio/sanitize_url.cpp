@@ -143,15 +143,17 @@ std::string hide_other_credentials(const std::string& rest) {
   const size_t last_at = rest.rfind('@');
   if (last_at != std::string::npos && rest.find(':') < last_at) cut = std::max(cut, last_at + 1);
   if (begins_with_plain_authority(rest.substr(cut))) return rest.substr(cut);
-  size_t end = colon_credentials_end(rest);
-  const size_t end_after_cut = colon_credentials_end(rest.substr(cut));
-  if (end_after_cut != std::string::npos) {
-    end = end == std::string::npos ? cut + end_after_cut : std::max(end, cut + end_after_cut);
+  // Colon-separated credentials may stand before the user part's '@'
+  // ("key:sec@ret:bucket/t") or behind it.
+  bool colon_credentials = false;
+  size_t end = cut;
+  for (const size_t from : {size_t(0), cut}) {
+    const size_t found = colon_credentials_end(rest.substr(from));
+    if (found == std::string::npos) continue;
+    colon_credentials = true;
+    end = std::max(end, from + found);
   }
-  if (end != std::string::npos) {
-    cut = std::max(cut, end);
-    return cut < rest.size() ? rest.substr(cut) : HIDDEN;
-  }
+  if (colon_credentials) return end < rest.size() ? rest.substr(end) : HIDDEN;
   const std::string shown = rest.substr(cut);
   return shown.substr(0, shown.find('/')).find(':') == std::string::npos ? shown : HIDDEN;
 }

@@ -2,12 +2,16 @@
 
 #include <fileio/sanitize_url.hpp>
 
+#include <ostream>
+
 namespace {
 
 struct sanitize_case {
   const char* input;
   const char* expected;
 };
+
+std::ostream& operator<<(std::ostream& out, const sanitize_case& c) { return out << c.input; }
 
 class SanitizeUrl : public ::testing::TestWithParam<sanitize_case> {};
 
