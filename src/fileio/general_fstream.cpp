@@ -1,5 +1,6 @@
 #include <fileio/general_fstream.hpp>
 
+#include <fileio/open_failure.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
@@ -10,13 +11,17 @@ namespace {
 constexpr uint64_t UNKNOWN_SIZE = static_cast<uint64_t>(-1);
 
 // Every error while opening, whatever its kind, becomes one "Cannot open "
-// failure for the caller; the inner message was logged where it arose.
+// failure for the caller, which carries on the inner error's reason (the
+// inner message was logged where it arose): a caller that reports only this
+// message still says why.
 template <typename Stream, typename MakeDevice>
 void open_or_fail(Stream& stream, const std::string& filename, MakeDevice make_device) {
   try {
     stream.open(make_device());
   } catch (...) {
-    THROW_LOGGED_IO_FAILURE("Cannot open " + sanitize_url(filename));
+    const std::string shown = sanitize_url(filename);
+    const std::string reason = fileio::open_failure_reason(std::current_exception(), shown);
+    THROW_LOGGED_IO_FAILURE("Cannot open " + shown + (reason.empty() ? "" : ": " + reason));
   }
 }
 

@@ -5,7 +5,9 @@
 // the file access layer routes (local path, "file://", "cache://", "hdfs://",
 // "s3://", and web names for reading). Names ending ".gz" are (de)compressed
 // unless a flag says otherwise. Opening failures raise one I/O failure,
-// "Cannot open " + the sanitised name.
+// "Cannot open " + the sanitised name + ": " + the reason the layer below
+// gave (such as "No such file or directory", "HTTP 404" or "NoSuchBucket";
+// nothing after the name when it gave none).
 
 #include <cstdint>
 #include <istream>

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fileio/open_failure.hpp>
 #include <fileio/sanitize_url.hpp>
-#include <logger/assertions.hpp>
 
 namespace orvane {
 namespace fileio_impl {
@@ -29,11 +32,15 @@ std::unique_ptr<local_input_stream> open_local_for_reading(const std::string& pa
                                                            std::ios_base::openmode mode) {
   // Without O_NONBLOCK the open of a FIFO waits for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) THROW_LOGGED_IO_FAILURE("Cannot open " + sanitize_url(path) + " for reading");
+  if (fd < 0) {
+    const std::string reason = std::strerror(errno);
+    THROW_LOGGED_OPEN_FAILURE(
+        "Cannot open " + sanitize_url(path) + " for reading: " + reason, reason);
+  }
   struct stat st;
   if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
     ::close(fd);
-    THROW_LOGGED_IO_FAILURE(sanitize_url(path) + " is not a regular file");
+    THROW_LOGGED_OPEN_FAILURE(sanitize_url(path) + " is not a regular file", "not a regular file");
   }
   const int flags = ::fcntl(fd, F_GETFL);
   std::unique_ptr<local_input_stream> in;
@@ -41,8 +48,10 @@ std::unique_ptr<local_input_stream> open_local_for_reading(const std::string& pa
     in.reset(new local_input_stream(fd, mode));
   }
   if (!in || !in->is_open()) {
+    const std::string reason = std::strerror(errno);
     ::close(fd);
-    THROW_LOGGED_IO_FAILURE("Cannot open " + sanitize_url(path) + " for reading");
+    THROW_LOGGED_OPEN_FAILURE(
+        "Cannot open " + sanitize_url(path) + " for reading: " + reason, reason);
   }
   return in;
 }

@@ -33,8 +33,9 @@ class local_input_stream : public std::istream {
   __gnu_cxx::stdio_filebuf<char> buffer;
 };
 
-// Opens `path` for reading. Failures are I/O failures, logged: "Cannot open "
-// + path + " for reading", or path + " is not a regular file".
+// Opens `path` for reading. Failures are open failures (fileio/open_failure),
+// logged: "Cannot open " + path + " for reading: " + the system's reason, or
+// path + " is not a regular file".
 std::unique_ptr<local_input_stream> open_local_for_reading(const std::string& path,
                                                            std::ios_base::openmode mode);
 

@@ -1,5 +1,7 @@
 #include <fileio/union_fstream.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <istream>
 #include <ostream>
@@ -16,6 +18,7 @@
 #include <fileio/fs_utils.hpp>
 #include <fileio/hdfs.hpp>
 #include <fileio/local_input_stream.hpp>
+#include <fileio/open_failure.hpp>
 #include <fileio/remote_storage.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <fileio/temp_files.hpp>
@@ -120,9 +123,13 @@ union_fstream::union_fstream(std::string url_in, std::ios_base::openmode mode, s
       // with truncation would make the file system write the whole file
       // back when it is closed (its guard for files replaced by truncation),
       // which keeps the writer waiting at the close of every large file.
+      errno = 0;
       output_stream.reset(new std::fstream(url, mode | std::ios_base::out | std::ios_base::trunc));
       if (!output_stream->good()) {
-        THROW_LOGGED_IO_FAILURE("Cannot open " + sanitize_url(url) + " for writing");
+        const std::string failed = "Cannot open " + sanitize_url(url) + " for writing";
+        if (errno == 0) THROW_LOGGED_IO_FAILURE(failed);
+        const std::string reason = std::strerror(errno);
+        THROW_LOGGED_OPEN_FAILURE(failed + ": " + reason, reason);
       }
     } else {
       // One open serves the check, the reads and the size. A name without a

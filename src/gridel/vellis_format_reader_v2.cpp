@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <gridel/damaged_column_messages.hpp>
 #include <gridel/gridel_constants.hpp>
 #include <gridel/v2_block_manager.hpp>
 #include <logger/assertions.hpp>
@@ -74,7 +75,9 @@ void reader_v2::open(index_file_information index) {
   for (size_t size : m_index_info.segment_sizes) m_num_rows += size;
   reset_cache(m_block_locators.size());
   m_block_first_rows.push_back(m_num_rows);
-  CHECK_COMPARE(m_num_rows, ==, row_count);
+  if (m_num_rows != row_count) {
+    THROW_LOGGED(row_count_mismatch(m_index_info, m_num_rows, row_count));
+  }
 }
 
 void reader_v2::open(std::string index_file) { open(read_index_file(index_file)); }
@@ -198,7 +201,9 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
   }
   // One report for every road, so that a bad block reads the same whichever
   // decoded it.
-  if (!ok) THROW_LOGGED("Unexpected block read failure. Bad file?");
+  if (!ok) {
+    THROW_LOGGED(block_read_failure(m_index_info, m_segment_columns, m_block_locators[block_number]));
+  }
   note_loaded(block_number, entry, first, end);
 }
 
@@ -256,7 +261,8 @@ void reader_v2::decode_next_window(cache_entry& entry, uint64_t row_start, uint6
   const uint64_t end = std::min(limit, std::max(row_end, entry.values_end + m_window_rows));
   if (values.size() < end - row_start) values.resize(end - row_start);
   if (!entry.stream->cursor.next(end - entry.values_end, values.data() + kept)) {
-    THROW_LOGGED("Unexpected block read failure. Bad file?");
+    const uint64_t block_number = uint64_t(&entry - m_cache.get());
+    THROW_LOGGED(block_read_failure(m_index_info, m_segment_columns, m_block_locators[block_number]));
   }
   m_num_decoded_values.fetch_add(end - entry.values_end);
   entry.values_first = row_start;

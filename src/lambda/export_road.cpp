@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <fileio/sanitize_url.hpp>
 #include <flexible_type/flexible_type_base_types.hpp>
 #include <gridel/gridel.hpp>
 #include <gridel/parallel_gridel_iterator.hpp>
@@ -111,6 +112,8 @@ void export_range(const std::string& location, row_road road, interruption_watch
   // any other row goes through the interpreter as the reference road does,
   // which gives the same bytes, or fails with the interpreter's error.
   row_pickler pickler(names);
+  // Names the table in the error of a cell the interpreter road cannot convert.
+  row_place place{sanitize_url(table->get_index_info().file_name)};
   // Both keep their storage from row to row.
   byte_buffer pickle;
   line_batch lines;
@@ -153,7 +156,8 @@ void export_range(const std::string& location, row_road road, interruption_watch
                 }
               }
             }
-            encoder->encode(row_to_dict_from(names, cell_at), lines.text());
+            place.row = it.row_index();
+            encoder->encode(row_to_dict_from(names, cell_at, &place), lines.text());
           }
           lines.end_line();
           if (it.row_index() + 1 == it.block_end() || lines.full()) break;

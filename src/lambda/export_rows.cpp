@@ -65,6 +65,12 @@ py_object row_cell_to_python(const flexible_type& cell) {
   return PyObject_FromFlex(cell);
 }
 
+void fail_naming_cell(const std::out_of_range& error, const row_place& place,
+                      const std::string& column_name) {
+  throw std::out_of_range(std::string(error.what()) + " (" + place.table_file + ", column " +
+                          column_name + ", row " + std::to_string(place.row) + ")");
+}
+
 py_object row_to_dict(const std::vector<std::string>& column_names,
                       const std::vector<flexible_type>& row) {
   CHECK_EQ(column_names.size(), row.size());

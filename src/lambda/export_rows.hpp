@@ -8,6 +8,7 @@
 #include <lambda/py_object.hpp>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,10 +40,25 @@ bool holds_image(const flexible_type& value);
 py_object row_to_dict(const std::vector<std::string>& column_names,
                       const std::vector<flexible_type>& row);
 
+// Where a row lies in its table, for the error of a cell that cannot be
+// converted.
+struct row_place {
+  std::string table_file;  // the table's index file, sanitised
+  uint64_t row = 0;
+};
+
 // The same from cell_at(i), the cell of column i, so that a caller can hand
-// out cells where they lie without copying the row first.
+// out cells where they lie without copying the row first. With a place, a
+// cell that has no Python value (a date-time without a text form) fails
+// with its error's message followed by " (<table file>, column <name>, row
+// <n>)", as the same kind of error.
 template <typename CellAt>
-py_object row_to_dict_from(const std::vector<std::string>& column_names, CellAt&& cell_at);
+py_object row_to_dict_from(const std::vector<std::string>& column_names, CellAt&& cell_at,
+                           const row_place* place = nullptr);
+
+// Raises `error` again with the cell's place added to its message.
+[[noreturn]] void fail_naming_cell(const std::out_of_range& error, const row_place& place,
+                                   const std::string& column_name);
 
 // The Python value of one top-level cell of a row dict.
 py_object row_cell_to_python(const flexible_type& cell);
@@ -70,12 +86,19 @@ class row_encoder {
 };
 
 template <typename CellAt>
-py_object row_to_dict_from(const std::vector<std::string>& column_names, CellAt&& cell_at) {
+py_object row_to_dict_from(const std::vector<std::string>& column_names, CellAt&& cell_at,
+                           const row_place* place) {
   py_object dict = py_dict();
   for (size_t i = 0; i < column_names.size(); ++i) {
     // The cell is converted before its key, so a cell that cannot be
     // converted fails the row before its key is made.
-    py_object value = row_cell_to_python(cell_at(i));
+    py_object value;
+    try {
+      value = row_cell_to_python(cell_at(i));
+    } catch (const std::out_of_range& e) {
+      if (place == nullptr) throw;
+      fail_naming_cell(e, *place, column_names[i]);
+    }
     py_object key = py_str(column_names[i].c_str());  // cut at a NUL, like a string value
     dict_set(dict, key, value);
   }

@@ -57,8 +57,10 @@ bool is_safe_relative_prefix(const std::string& prefix) {
   return true;
 }
 
-[[noreturn]] void fail_to_parse(const std::string& index_file) {
-  THROW_LOGGED(std::string("Unable to parse archive index file ") + sanitize_url(index_file));
+// With a reason, the message ends in ": " and the reason.
+[[noreturn]] void fail_to_parse(const std::string& index_file, const std::string& reason = "") {
+  THROW_LOGGED(std::string("Unable to parse archive index file ") + sanitize_url(index_file) +
+               (reason.empty() ? "" : ": " + reason));
 }
 
 // Deletes every entry of the directory whose name begins with one of the
@@ -174,8 +176,15 @@ archive_index_information read_index_file(std::string index_file) {
   }
 
   archive_index_information info;
-  info.version = static_cast<uint64_t>(static_cast<int64_t>(tree.get<int32_t>("archive.version")));
-  size_t num_prefixes = tree.get<size_t>("archive.num_prefixes");
+  size_t num_prefixes = 0;
+  try {
+    const int32_t version = tree.get<int32_t>("archive.version");
+    info.version = static_cast<uint64_t>(static_cast<int64_t>(version));
+    num_prefixes = tree.get<size_t>("archive.num_prefixes");
+  } catch (const boost::property_tree::ptree_error& e) {
+    // The tree's own words say which key is missing or not a number.
+    fail_to_parse(index_file, e.what());
+  }
   info.metadata = ini::read_dictionary_section<std::string>(tree, "metadata");
 
   // The count must match the entries present, and every entry must be a

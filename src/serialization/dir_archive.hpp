@@ -47,7 +47,8 @@ struct replaced_archive {
 // Reads and validates an index; prefixes come back as full names under the
 // index file's directory. Errors: "Cannot open " (I/O failure), "Unable to
 // open archive index file at ", "Unable to parse archive index file "
-// (std::string), property tree errors for missing keys.
+// (std::string; for a missing or malformed key followed by ": " and the
+// property tree's words, such as "No such node (archive.version)").
 archive_index_information read_index_file(std::string index_file);
 // Writes an index; prefixes are stored relative to the index's directory.
 void write_index_file(std::string index_file, const archive_index_information& info);

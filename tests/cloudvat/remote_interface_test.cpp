@@ -12,6 +12,7 @@
 #include <ios>
 #include <utility>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
 
 #include <cloudvat/file_download_cache.hpp>
@@ -132,12 +133,16 @@ std::string open_failure(const std::string& name, bool write) {
   return "";
 }
 
+// The sanitised name, then the client's reason (which names no credential).
 TEST(RemoteUnreachable, StreamsReportCannotOpen) {
-  EXPECT_EQ(open_failure("s3://AKID:SECRET:bucket/obj", false), "Cannot open s3://bucket/obj");
+  const std::string s3 = open_failure("s3://AKID:SECRET:bucket/obj", false);
+  EXPECT_TRUE(boost::algorithm::starts_with(s3, "Cannot open s3://bucket/obj: ")) << s3;
+  EXPECT_NE(s3.find("Couldn't connect to server"), std::string::npos) << s3;
+  EXPECT_EQ(s3.find("SECRET"), std::string::npos) << s3;
   EXPECT_EQ(open_failure("hdfs://nn:8020/x", false), "Cannot open hdfs://nn:8020/x");
   EXPECT_EQ(open_failure("hdfs://nn:8020/x", true), "Cannot open hdfs://nn:8020/x");
-  EXPECT_EQ(open_failure("https://example.invalid/a.csv", false),
-            "Cannot open https://example.invalid/a.csv");
+  const std::string web = open_failure("https://example.invalid/a.csv", false);
+  EXPECT_TRUE(boost::algorithm::starts_with(web, "Cannot open https://example.invalid/a.csv: ")) << web;
 }
 
 }  // namespace

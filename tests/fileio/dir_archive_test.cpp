@@ -134,11 +134,34 @@ INSTANTIATE_TEST_SUITE_P(
         crafted_case{"not_ini", "[archive\nversion=1\n"}),
     [](const ::testing::TestParamInfo<crafted_case>& info) { return std::string(info.param.label); });
 
+// A missing or malformed key of the archive section names the index file
+// and says which key, for opening and for reading one metadata value alike.
+TEST(DirArchive, AnIndexWithoutItsKeysNamesTheFileAndTheKey) {
+  const crafted_case cases[] = {
+      {"No such node (archive.version)", "[archive]\nnum_prefixes=2\n"},
+      {"No such node (archive.num_prefixes)", "[archive]\nversion=1\n"},
+      {"No such node (archive.version)", "[metadata]\ncontents=gridel\n"},
+      {"conversion of data to type \"i\" failed", "[archive]\nversion=one\nnum_prefixes=2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    scratch_dir dir;
+    write_file(dir / "dir_archive.ini", c.index);
+    write_file(dir / "objects.bin", "");
+    const std::string expected =
+        "Unable to parse archive index file " + (dir / "dir_archive.ini") + ": " + c.label;
+    dir_archive archive;
+    EXPECT_EQ(error_text([&] { archive.open_directory_for_read(dir.path()); }), expected);
+    EXPECT_EQ(error_text([&] { dir_archive::get_directory_metadata(dir.path(), "contents"); }),
+              expected);
+  }
+}
+
 TEST(DirArchive, ReadErrors) {
   scratch_dir dir;
   dir_archive archive;
   EXPECT_EQ(error_text([&] { archive.open_directory_for_read(dir.path()); }),
-            "Cannot open " + (dir / "dir_archive.ini"));
+            "Cannot open " + (dir / "dir_archive.ini") + ": No such file or directory");
   write_file(dir / "dir_archive.ini", "[archive]\nversion=2\nnum_prefixes=0\n");
   write_file(dir / "objects.bin", "");
   EXPECT_EQ(error_text([&] { archive.open_directory_for_read(dir.path()); }), "Invalid Archive Version");

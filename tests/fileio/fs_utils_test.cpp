@@ -162,7 +162,8 @@ TEST(FsUtilsStorage, TryToOpenAndCopy) {
   EXPECT_FALSE(try_to_open_file(dir / "missing"));
   copy(dir / "src.bin", dir / "dst.bin");
   EXPECT_EQ(read_file(dir / "dst.bin"), payload);
-  EXPECT_EQ(error_text([&] { copy(dir / "missing", dir / "x"); }), "Cannot open " + (dir / "missing"));
+  EXPECT_EQ(error_text([&] { copy(dir / "missing", dir / "x"); }),
+            "Cannot open " + (dir / "missing") + ": No such file or directory");
   if (exists("/dev/full")) {
     EXPECT_EQ(error_text([&] { copy(dir / "src.bin", "/dev/full"); }),
               "Fail to write. Disk may be full.");

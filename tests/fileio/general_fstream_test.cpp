@@ -134,15 +134,21 @@ TEST(GeneralFstream, OpenFailuresGiveOneSanitisedMessage) {
   testing::internal::CaptureStderr();
   std::string missing = error_text([&] { orvane::general_ifstream in(dir / "missing.txt"); });
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(missing, "Cannot open " + (dir / "missing.txt"));
-  // The inner reason was logged where it arose.
-  EXPECT_NE(log.find("for reading"), std::string::npos) << log;
+  // The message carries on the reason the layer below gave, which was logged
+  // where it arose.
+  EXPECT_EQ(missing, "Cannot open " + (dir / "missing.txt") + ": No such file or directory");
+  EXPECT_NE(log.find("for reading: No such file or directory"), std::string::npos) << log;
 
   std::string s3 = error_text([] { orvane::general_ifstream in("s3://AKID:SECRET:bucket/k"); });
-  EXPECT_EQ(s3, "Cannot open s3://bucket/k");
+  // No store answers here: the reason is the client's, and no credential shows.
+  const std::string s3_shown = "Cannot open s3://bucket/k: ";
+  EXPECT_EQ(s3.substr(0, s3_shown.size()), s3_shown);
+  EXPECT_NE(s3.find("Couldn't connect to server"), std::string::npos) << s3;
+  EXPECT_EQ(s3.find("AKID"), std::string::npos) << s3;
+  EXPECT_EQ(s3.find("SECRET"), std::string::npos) << s3;
 
   std::string write = error_text([&] { orvane::general_ofstream out(dir / "no/such/dir/x"); });
-  EXPECT_EQ(write, "Cannot open " + (dir / "no/such/dir/x"));
+  EXPECT_EQ(write, "Cannot open " + (dir / "no/such/dir/x") + ": No such file or directory");
 
   // The caller catches the failure as a standard I/O failure.
   EXPECT_THROW(orvane::general_ifstream(dir / "missing.txt"), std::ios_base::failure);
@@ -174,9 +180,9 @@ TEST(UnionFstream, ModeChecksAndEmptyName) {
   EXPECT_EQ(error_text([] { orvane::union_fstream f("x", std::ios_base::binary); }),
             "Invalid union_fstream open mode: cannot be neither in nor out");
   EXPECT_EQ(error_text([] { orvane::union_fstream f("", std::ios_base::in); }),
-            "Cannot open  for reading");
+            "Cannot open  for reading: No such file or directory");
   EXPECT_EQ(error_text([] { orvane::union_fstream f("", std::ios_base::out); }),
-            "Cannot open  for writing");
+            "Cannot open  for writing: No such file or directory");
 }
 
 TEST(UnionFstream, HdfsNamesFailToOpen) {

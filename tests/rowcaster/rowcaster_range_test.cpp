@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include <gridel/gridel.hpp>
 #include <gridel/gridel_config.hpp>
 #include <gridel/gridel_constants.hpp>
@@ -160,13 +162,21 @@ TEST(rowcaster_range, locations_that_hold_no_table_fail_cleanly) {
     archive.open_directory_for_write(no_contents);
     archive.close();
   }
+  // An archive whose index lost its version line.
+  const std::string no_version = table_fixtures::fresh_directory("_no_version");
+  std::ofstream(no_version + "/dir_archive.ini") << "[archive]\nnum_prefixes=2\n";
+  std::ofstream(no_version + "/objects.bin");
+  // The last line names the file and says why it was refused.
   struct location_case {
     std::string location;
-    const char* error_text;
+    std::string error_text;
   } cases[] = {
       {not_a_table, "Archive does not contain an Gridel"},
       {no_contents, "Archive does not contain an Gridel"},
-      {not_a_table + "/missing", ""},
+      {not_a_table + "/missing",
+       "\nrowcaster: Cannot open " + not_a_table + "/missing/dir_archive.ini: No such file or directory\n"},
+      {no_version, "\nrowcaster: Unable to parse archive index file " + no_version +
+                       "/dir_archive.ini: No such node (archive.version)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
@@ -184,17 +194,23 @@ struct failing_row_case {
   orvane::flex_type_enum type;
   orvane::flexible_type bad_cell;
   const char* error_line;
+  bool names_the_cell;  // the error line goes on with " (<table file>, column v, row k)"
 };
 
 TEST(rowcaster_range, a_failure_in_row_k_leaves_exactly_the_earlier_rows) {
   using namespace orvane;
   const size_t k = 5;
+  // 1399-12-31, a day before the first year the date-time text shows.
+  const int64_t year_1399 = -17987443200LL - 86400;
   const failing_row_case cases[] = {
       {"unhashable dict key", flex_type_enum::DICT, flexible_type(flex_dict{{flex_list{1}, 2}}),
-       "TypeError: unhashable type: 'list'\n"},
+       "TypeError: unhashable type: 'list'\n", false},
       {"date-time beyond Python's range", flex_type_enum::LIST,
        flexible_type(flex_list{flexible_type(flex_date_time(int64_t(1) << 50, 0))}),
-       "ValueError: year is out of range\n"},
+       "ValueError: year is out of range\n", false},
+      {"date-time without a text form", flex_type_enum::DATETIME,
+       flexible_type(flex_date_time(year_1399, 0)),
+       "rowcaster: Year is out of valid range: 1400..10000", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,13 +219,16 @@ TEST(rowcaster_range, a_failure_in_row_k_leaves_exactly_the_earlier_rows) {
     layout.types = {c.type};
     layout.num_segments = 2;
     for (size_t i = 0; i < 8; ++i) {
-      flexible_type good = c.type == flex_type_enum::LIST
-                               ? flexible_type(flex_list{int64_t(i)})
-                               : flexible_type(flex_dict{{int64_t(i), "v"}});
+      flexible_type good = c.type == flex_type_enum::LIST   ? flexible_type(flex_list{int64_t(i)})
+                           : c.type == flex_type_enum::DICT ? flexible_type(flex_dict{{int64_t(i), "v"}})
+                                                            : flexible_type(flex_date_time(int64_t(i) * 86400, 0));
       layout.rows.push_back({i == k ? c.bad_cell : good});
     }
     const std::string location = table_fixtures::fresh_directory("_failing");
-    table_fixtures::write_table_archive(location, layout);
+    const std::string index = table_fixtures::write_table_archive(location, layout);
+    const std::string error_line =
+        c.names_the_cell ? std::string(c.error_line) + " (" + index + ", column v, row " + std::to_string(k) + ")\n"
+                         : std::string(c.error_line);
     for (const char* threads : {"1", "3"}) {
       child_options opt;
       opt.set_env["OMP_NUM_THREADS"] = threads;
@@ -218,7 +237,7 @@ TEST(rowcaster_range, a_failure_in_row_k_leaves_exactly_the_earlier_rows) {
       EXPECT_NE(r.exit_status, 0);
       EXPECT_EQ(check_output(r.out, expected_rows(layout.names, layout.rows, 0, k), decoder::cpickle),
                 "5 rows ok\n");
-      EXPECT_NE(r.err.find(c.error_line), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(error_line), std::string::npos) << r.err;
     }
   }
 }
@@ -339,10 +358,12 @@ TEST(rowcaster_range, a_damaged_block_in_the_middle_ends_the_export_after_the_ro
     const std::string index = many_block_table("_damaged", layout);
     const std::string location = index.substr(0, index.rfind('/'));
     uint64_t first_row = 0;
+    std::string damaged_segment;
     {
       gridel table(index);
       const auto& files = table.select_column(c.column)->get_index_info().segment_files;
       ASSERT_EQ(files.size(), 3u);
+      damaged_segment = files[1];
       vellis_format_reader_v2<flexible_type> reader(v2_block_impl::block_manager::get_instance());
       reader.open(table.select_column(c.column)->get_index_info());
       ASSERT_GE(reader.num_blocks(), 6u);
@@ -369,7 +390,10 @@ TEST(rowcaster_range, a_damaged_block_in_the_middle_ends_the_export_after_the_ro
       }
       EXPECT_EQ(count, 1u) << logged << " in\n" << r.err;
     }
-    EXPECT_NE(r.err.find(std::string("rowcaster: ") + bad_file + "\n"), std::string::npos) << r.err;
+    // The last line names the segment file, with its column, and the block.
+    const std::string last_line =
+        std::string("rowcaster: ") + bad_file + " (" + damaged_segment + ", block 1)\n";
+    EXPECT_TRUE(boost::algorithm::ends_with(r.err, last_line)) << r.err;
   }
 }
 

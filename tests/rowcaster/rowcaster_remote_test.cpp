@@ -120,6 +120,30 @@ TEST_F(rowcaster_remote, table_copied_to_the_store_exports_like_the_local_copy) 
   EXPECT_EQ(missing.err.find(s3_peer::secret_key), std::string::npos) << missing.err;
 }
 
+// The last line of a run that cannot open its table names the file and says
+// why, as only the error lines before it did.
+TEST_F(rowcaster_remote, a_missing_object_or_bucket_is_named_with_the_reason) {
+  const std::string other_bucket = bucket + "-never-made";
+  struct missing_case {
+    std::string location;
+    std::string last_line;
+  } cases[] = {
+      {s3_name("tables/missing"),
+       "rowcaster: Cannot open s3://" + bucket + "/tables/missing/dir_archive.ini: S3 location: bucket=" +
+           bucket + " key=tables/missing/dir_archive.ini not found\n"},
+      {"s3://" + credentials + ":" + other_bucket + "/t",
+       "rowcaster: Cannot open s3://" + other_bucket + "/t/dir_archive.ini: NoSuchBucket\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.last_line);
+    auto r = run_rowcaster(c.location, "0:-1\n", store_options());
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_TRUE(boost::algorithm::ends_with(r.err, c.last_line)) << r.err;
+    EXPECT_EQ(r.err.find(s3_peer::secret_key), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(rowcaster_remote, table_saved_into_the_store_holds_only_relative_names) {
   const table_layout layout = table_fixtures::every_kind_table(25, 2);
   table_fixtures::write_table_archive(s3_name("saved"), layout);
@@ -178,6 +202,14 @@ TEST(rowcaster_web, table_served_over_http_exports_like_the_local_copy) {
   EXPECT_EQ(check_output(remote.out, expected_rows(layout.names, layout.rows, 0, 30),
                          decoder::cpickle),
             "30 rows ok\n");
+
+  // A location the server does not hold: the last line carries the HTTP status.
+  auto missing = run_rowcaster(url + "_missing", "0:-1\n");
+  ASSERT_TRUE(missing.exited) << missing.err;
+  EXPECT_EQ(missing.exit_status, 2);
+  EXPECT_TRUE(boost::algorithm::ends_with(
+      missing.err, "rowcaster: Cannot open " + url + "_missing/dir_archive.ini: HTTP 404\n"))
+      << missing.err;
 }
 
 // The remote stack (object store, web downloads: libcurl, TLS, XML) is a

@@ -246,7 +246,8 @@ TEST(V2Segment, ManagerRefusesMissingAndMalformedFiles) {
     bm.open_column(dir.file("missing.0000"));
     FAIL() << "no error";
   } catch (const std::ios_base::failure& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open " + dir.file("missing.0000"));
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot open " + dir.file("missing.0000") + ": No such file or directory");
   }
   struct Case {
     const char* name;

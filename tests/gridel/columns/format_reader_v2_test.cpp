@@ -360,7 +360,9 @@ TEST(FormatReaderV2, SegmentSizesMustMatchTheBlocks) {
   index_file_information info = small_block_column(dir.path("mismatch.vidx"), 100);
   info.segment_sizes[1] += 1;
   std::unique_ptr<reader_v2> reader(new reader_v2(v2_block_impl::block_manager::get_instance()));
-  EXPECT_THAT(thrown_text([&] { reader->open(info); }), HasSubstr("m_num_rows==row_count  [101 == 100]"));
+  EXPECT_EQ(thrown_text([&] { reader->open(info); }),
+            "S:Row count of the column index differs from its blocks: 101 rows in the index, 100 in "
+            "the blocks. Bad file? (" + info.index_file + ")");
 }
 
 TEST(FormatReaderV2, CancellationIsReportedAfterTheRead) {
@@ -446,7 +448,9 @@ TEST(FormatReaderV2, DamagedBlockFailsCleanlyAndRepeatably) {
   auto reader = open_reader(info);
   std::vector<flexible_type> part;
   std::string first_error = thrown_text([&] { reader->read_rows(0, 10, part); });
-  EXPECT_EQ(first_error, "C:Unexpected block read failure. Bad file?");
+  // The refusal names the segment file, with its column, and the block.
+  EXPECT_EQ(first_error,
+            "S:Unexpected block read failure. Bad file? (" + dir.path("bad.0000") + ":0, block 0)");
   // The entry was left unlocked and empty: the same read fails again rather
   // than hanging, and the reader can be destroyed.
   EXPECT_EQ(thrown_text([&] { reader->read_rows(0, 10, part); }), first_error);
@@ -512,18 +516,27 @@ struct ahead_case {
   bool damaged;         // block 1 of the second segment
   uint64_t damage_at;   // in the stored bytes of that block
   size_t damage_bytes;
-  const char* error;                     // that ends the walk
+  const char* error;                     // that ends the walk; <block> for the damaged block's place
   std::vector<const char*> logged_once;  // each exactly once
 };
 
 #define BAD_FILE "Unexpected block read failure. Bad file?"
 
+// `text` with "<block>" replaced by the place of a block that a refusal names.
+std::string naming_block(std::string text, const std::string& segment_file, size_t block) {
+  const size_t at = text.find("<block>");
+  if (at != std::string::npos) {
+    text.replace(at, 7, "(" + segment_file + ", block " + std::to_string(block) + ")");
+  }
+  return text;
+}
+
 TEST(FormatReaderV2, BlocksDecodedAheadReadAndFailAsBlocksDecodedWhenReached) {
   const ahead_case cases[] = {
       {"sound blocks", false, false, 0, 0, "", {}},
       {"sound blocks stored raw", true, false, 0, 0, "", {}},
-      {"a damaged LZ4 stream", false, true, 8, 16, "C:" BAD_FILE, {BAD_FILE}},
-      {"a bad kind byte stored raw", true, true, 1, 1, "C:" BAD_FILE,
+      {"a damaged LZ4 stream", false, true, 8, 16, "S:" BAD_FILE " <block>", {BAD_FILE}},
+      {"a bad kind byte stored raw", true, true, 1, 1, "S:" BAD_FILE " <block>",
        {"Corrupt typed block: invalid kind byte", BAD_FILE}},
       {"a kind count no column has, stored raw", true, true, 0, 16, "C:assertion failure",
        {"Cannot decode column of multiple types"}},
@@ -577,7 +590,7 @@ TEST(FormatReaderV2, BlocksDecodedAheadReadAndFailAsBlocksDecodedWhenReached) {
       const uint64_t batches_before = damaged_first_row / 7;
       EXPECT_TRUE(same_values(std::vector<flexible_type>(values.begin(), values.begin() + 7 * batches_before),
                               helped.values));
-      EXPECT_EQ(helped.error, c.error);
+      EXPECT_EQ(helped.error, naming_block(c.error, info.segment_files[1], 1));
       for (const char* line : c.logged_once) {
         EXPECT_EQ(count_of(helped.log, line), 1u) << line << " in\n" << helped.log;
       }
@@ -702,7 +715,7 @@ TEST(FormatReaderV2, ABlockDamagedNearItsEndIsRefusedBeforeAnyOfItsRowsInEveryWi
   ASSERT_FALSE(record.flags & v2_block_impl::FLAG_LZ4);
   damaged_blocks::damage_block(info.segment_files[0], damaged, record.block_size - 209, 1);
   const ordered_walk whole = walk_with_window(info, 0, 7);
-  EXPECT_EQ(whole.error, "C:Unexpected block read failure. Bad file?");
+  EXPECT_EQ(whole.error, naming_block("S:" BAD_FILE " <block>", info.segment_files[0], damaged));
   EXPECT_EQ(count_of(whole.log, "Corrupt typed block: unknown kind in serialised value"), 1u) << whole.log;
   // Only the rows of the batches before the one that reaches the block.
   EXPECT_TRUE(same_values(std::vector<flexible_type>(values.begin(), values.begin() + firsts[damaged] / 7 * 7),
@@ -749,7 +762,7 @@ TEST(FormatReaderV2, AReadWindowEndingInsideABlockIsDecodedInWindowsUpToItsEnd) 
   // Row 100 of the block: after its count word, its element's kind byte.
   damaged_blocks::damage_block(info.segment_files[0], cut, 2 + 100 * 217 + 8, 1);
   const ordered_walk whole = walk_with_window(info, 0, 7, nullptr, nullptr, end);
-  EXPECT_EQ(whole.error, "C:Unexpected block read failure. Bad file?");
+  EXPECT_EQ(whole.error, naming_block("S:" BAD_FILE " <block>", info.segment_files[0], cut));
   EXPECT_EQ(count_of(whole.log, "Corrupt typed block: unknown kind in serialised value"), 1u) << whole.log;
   for (uint64_t window : {5u, 100u}) {
     SCOPED_TRACE(window);

@@ -309,6 +309,36 @@ TEST(CsvImport, FileWithAnotherHeaderIsSkippedUnlessBadLinesAreCollected) {
             std::vector<std::string>{"2,2"});
 }
 
+// Only the field count of a later file's header is compared with the first
+// file's: other names are read by position.
+TEST(CsvImport, FileWithOtherHeaderNamesIsReadByPosition) {
+  const std::string dir = table_fixtures::fresh_directory("");
+  write_file(dir + "/a.csv", "i,j,s\n1,10,a\n");
+  write_file(dir + "/b.csv", "s,x,i\n2,20,b\n");
+  import_result r = import_csv(dir + "/*.csv", typed());
+  EXPECT_EQ(r.table.column_names(), (std::vector<std::string>{"i", "j", "s"}));
+  EXPECT_EQ(all_rows(r.table), (row_list{{flexible_type(1), flexible_type(10), flexible_type("a")},
+                                          {flexible_type(2), flexible_type(20), flexible_type("b")}}));
+}
+
+// A number beyond the double range is no float to the import: its line is
+// bad (read_csv takes the same text for infinity).
+TEST(CsvImport, AFloatBeyondTheDoubleRangeMakesABadLine) {
+  const std::string dir = table_fixtures::fresh_directory("");
+  write_file(dir + "/in.csv", "f\n1.5\n1e400\n-1e400\n");
+  import_options o;
+  o.hints = {{"f", flex_type_enum::FLOAT}};
+  o.skip_bad_lines = true;
+  import_result r = import_csv(dir + "/in.csv", o);
+  EXPECT_EQ(all_rows(r.table), (row_list{{flexible_type(1.5)}}));
+  gridel table;
+  orvane::csv_line_tokenizer tokenizer = default_tokenizer();
+  EXPECT_EQ(thrown_text([&] {
+              table.init_from_csvs(dir + "/in.csv", tokenizer, true, false, false, o.hints, 0);
+            }),
+            "Unable to parse line \"1e400\"\nSet error_bad_lines=False to skip bad lines");
+}
+
 TEST(CsvImport, TypeHints) {
   const std::string dir = table_fixtures::fresh_directory("");
   write_file(dir + "/in.csv", "a,b\n1,2.5\n");

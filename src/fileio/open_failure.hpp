@@ -1,0 +1,51 @@
+#ifndef ORVANE_FILEIO_OPEN_FAILURE_HPP
+#define ORVANE_FILEIO_OPEN_FAILURE_HPP
+
+// Why a file could not be opened. The general streams report every failed
+// open as "Cannot open <name>"; the layer below knows the reason (a missing
+// file, an HTTP status, an object-store error code), which the caller's
+// message carries on as ": <reason>".
+
+#include <exception>
+#include <string>
+
+#include <logger/assertions.hpp>
+
+namespace orvane {
+namespace fileio {
+
+/// An I/O failure to open a file, with its reason kept apart from the
+/// message, which names the file and says why.
+class open_failure : public io_failure {
+ public:
+  open_failure(const std::string& message, std::string reason);
+  ~open_failure() override;
+  const std::string& reason() const { return m_reason; }
+
+ private:
+  std::string m_reason;
+};
+
+/// Logs `msg` at error level, as THROW_LOGGED_IO_FAILURE does, and throws it
+/// as an open_failure with `reason`.
+#define THROW_LOGGED_OPEN_FAILURE(msg, reason)                                         \
+  do {                                                                                 \
+    if (global_logger().get_log_level() <= LOG_ERROR) {                                \
+      global_logger().start_stream(LOG_ERROR, __FILE__, __func__, __LINE__, true)      \
+          << (msg) << std::endl;                                                       \
+    }                                                                                  \
+    throw ::orvane::fileio::open_failure((msg), (reason));                             \
+  } while (0)
+
+/// The reason that the error `error`, raised while `shown_name` (a
+/// sanitised name) was being opened, gives: an open_failure's own reason;
+/// otherwise the text after the name and a following ". " or ": " in the
+/// error's message ("Fail to download from <name>. HTTP 404" gives
+/// "HTTP 404"), or the whole message when it does not name the file. Empty
+/// when the error says no more than that the open failed.
+std::string open_failure_reason(const std::exception_ptr& error, const std::string& shown_name);
+
+}  // namespace fileio
+}  // namespace orvane
+
+#endif
