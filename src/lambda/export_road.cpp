@@ -106,6 +106,8 @@ void export_range(const std::string& location, row_road road) {
   // any other row goes through the interpreter as the reference road does,
   // which gives the same bytes, or fails with the interpreter's error.
   row_pickler pickler(names);
+  // A replaced dumps or b64encode makes other lines than the pickler's.
+  const bool direct = road == row_road::direct && encoder->uses_builtin_functions();
   // Both keep their storage from row to row.
   byte_buffer pickle;
   line_batch lines;
@@ -127,7 +129,7 @@ void export_range(const std::string& location, row_road road) {
       try {
         for (;;) {
           pickle.clear();
-          if (road == row_road::direct && pickler.pickle_row(cell_at, pickle)) {
+          if (direct && pickler.pickle_row(cell_at, pickle)) {
             append_base64_of(pickle, lines.text());
           } else {
             // The interpreter may run code of the user's (a reducer, the
