@@ -364,49 +364,93 @@ inline void make_room(byte_buffer& out, char*& p, char*& limit, size_t n) {
   }
 }
 
-// Numbers, strings and None are written in place with the key before them;
-// other values after it, by save_container.
-inline bool row_pickler::save_entry(const row_entry& e, const flexible_type& cell,
-                                    byte_buffer& out, char*& p, char*& limit) {
-  switch (cell.get_type()) {
+template <typename Head>
+__attribute__((always_inline)) inline bool row_pickler::save_at(const flexible_type& value,
+                                                                bool shared, size_t depth,
+                                                                size_t head_room, Head&& head,
+                                                                byte_buffer& out, char*& p,
+                                                                char*& limit) {
+  switch (value.get_type()) {
     case flex_type_enum::INTEGER:
-      make_room(out, p, limit, key_room + 11);
-      p = write_long(cell.get<flex_int>(), save_key(e, p));
+      make_room(out, p, limit, head_room + 11);
+      p = write_long(value.get<flex_int>(), head(p));
       return true;
     case flex_type_enum::FLOAT:
-      make_room(out, p, limit, key_room + 9);
-      p = write_float(cell.get<flex_float>(), save_key(e, p));
+      make_room(out, p, limit, head_room + 9);
+      p = write_float(value.get<flex_float>(), head(p));
       return true;
     case flex_type_enum::STRING: {
-      const flex_string& s = cell.get<flex_string>();
+      const flex_string& s = value.get<flex_string>();
       const size_t len = str_length(s);
       if (len > MAX_STRING) return false;
-      make_room(out, p, limit, key_room + 5 + len);
-      p = write_str(s.data(), len, save_key(e, p));
+      make_room(out, p, limit, head_room + 10 + len);
+      p = write_str(s.data(), len, head(p));
+      // Strings shorter than two bytes are never memoized.
+      if (shared && len >= 2) p = put(p);
       return true;
     }
     case flex_type_enum::UNDEFINED:
-      make_room(out, p, limit, key_room + 1);
-      p = save_key(e, p);
+      make_room(out, p, limit, head_room + 1);
+      p = head(p);
       *p++ = NONE;
       return true;
-    case flex_type_enum::DATETIME: {
-      make_room(out, p, limit, key_room + 18);
-      char* end = save_text_of_date_time(cell.get<flex_date_time>(), save_key(e, p));
-      if (end == nullptr) return false;
-      p = end;
-      return true;
-    }
     default: {
-      make_room(out, p, limit, key_room);
-      out.commit_to(save_key(e, p));
-      const bool ok = save_container(cell, false, 0, out);
+      make_room(out, p, limit, head_room);
+      out.commit_to(head(p));
+      const bool ok = save_container(value, shared, depth, out);
       p = out.room(ROW_ROOM);
       limit = out.room_end();
       return ok;
     }
   }
 }
+
+__attribute__((always_inline)) inline bool row_pickler::save_at(const flexible_type& value,
+                                                                bool shared, size_t depth,
+                                                                byte_buffer& out, char*& p,
+                                                                char*& limit) {
+  return save_at(value, shared, depth, 0, [](char* q) { return q; }, out, p, limit);
+}
+
+// The key, then the cell; a top-level date-time is its text.
+inline bool row_pickler::save_entry(const row_entry& e, const flexible_type& cell,
+                                    byte_buffer& out, char*& p, char*& limit) {
+  const auto key = [this, &e](char* q) { return save_key(e, q); };
+  if (cell.get_type() != flex_type_enum::DATETIME)
+    return save_at(cell, false, 0, key_room, key, out, p, limit);
+  make_room(out, p, limit, key_room + 18);
+  char* end = save_text_of_date_time(cell.get<flex_date_time>(), key(p));
+  if (end == nullptr) return false;
+  p = end;
+  return true;
+}
+
+namespace {
+// cPickle writes the items of a dict or a list in groups of up to BATCH
+// between MARK and SETITEMS or APPENDS, each item written by
+// save_item(i, p, limit). A dict of one item is that item and SETITEM, and
+// after a full group of a dict another group follows, even an empty one. A
+// list's group of one item is that item and APPEND, and the list ends with
+// its last item.
+template <bool of_dict, typename SaveItem>
+__attribute__((always_inline)) inline bool save_items(size_t count, byte_buffer& out, char*& p,
+                                                      char*& limit, SaveItem&& save_item) {
+  constexpr char one = of_dict ? SETITEM : APPEND, many = of_dict ? SETITEMS : APPENDS;
+  for (size_t i = 0;;) {
+    const size_t start = i, end = std::min(count, i + BATCH);
+    const bool grouped = of_dict ? count > 1 : end - start > 1;
+    if (grouped) {
+      make_room(out, p, limit, 1);
+      *p++ = MARK;
+    }
+    for (; i < end; ++i)
+      if (!save_item(i, p, limit)) return false;
+    make_room(out, p, limit, 1);
+    *p++ = grouped ? many : one;
+    if (end - start < BATCH || (!of_dict && i == count)) return true;
+  }
+}
+}  // namespace
 
 bool row_pickler::pickle_cells(byte_buffer& out) {
   if (!start_row()) return false;
@@ -428,29 +472,10 @@ bool row_pickler::pickle_cells(byte_buffer& out) {
   // Read once: the writes through `p` could otherwise alias them.
   const row_entry* const entries = row_entries.data();
   const flexible_type* const* const row_cells = cells.data();
-  bool ok = true;
-  // One item is followed by SETITEM; more come in groups of BATCH between
-  // MARK and SETITEMS, and after a full group another follows. (One loop for
-  // both, so that the cursor stays in registers.)
-  if (n != 0) {
-    size_t i = 0;
-    do {
-      const size_t batch_end = std::min(n, i + BATCH);
-      const bool full = batch_end - i == BATCH;
-      if (n > 1) {
-        make_room(out, p, limit, 1);
-        *p++ = MARK;
-      }
-      for (; ok && i < batch_end; ++i) {
+  if (n != 0 && !save_items<true>(n, out, p, limit, [&](size_t i, char*& q, char*& q_limit) __attribute__((always_inline)) {
         const row_entry& e = entries[i];
-        ok = save_entry(e, *row_cells[e.column], out, p, limit);
-      }
-      make_room(out, p, limit, 1);
-      *p++ = n > 1 ? SETITEMS : SETITEM;
-      if (!full) break;
-    } while (ok);
-  }
-  if (!ok) {
+        return save_entry(e, *row_cells[e.column], out, q, q_limit);
+      })) {
     out.truncate(start);
     return false;
   }
@@ -472,71 +497,6 @@ void row_pickler::set_text_day(int64_t day) {
   char text[flexible_type_impl::DATE_TIME_TEXT_MAX];
   text_day.date_len = flexible_type_impl::write_date_time_text(t, text) - 7;
   std::memcpy(text_day.date, text, text_day.date_len);
-}
-
-__attribute__((always_inline)) inline bool row_pickler::save(const flexible_type& value,
-                                                             bool shared, size_t depth,
-                                                             byte_buffer& out) {
-  switch (value.get_type()) {
-    case flex_type_enum::INTEGER:
-      out.commit_to(write_long(value.get<flex_int>(), out.room(11)));
-      return true;
-    case flex_type_enum::FLOAT:
-      out.commit_to(write_float(value.get<flex_float>(), out.room(9)));
-      return true;
-    case flex_type_enum::STRING: {
-      const flex_string& s = value.get<flex_string>();
-      const size_t len = str_length(s);
-      if (len > MAX_STRING) return false;
-      char* p = write_str(s.data(), len, out.room(10 + len));
-      // Strings shorter than two bytes are never memoized.
-      if (shared && len >= 2) p = put(p);
-      out.commit_to(p);
-      return true;
-    }
-    case flex_type_enum::UNDEFINED:
-      out.push_back(NONE);
-      return true;
-    default:
-      return save_container(value, shared, depth, out);
-  }
-}
-
-__attribute__((always_inline)) inline bool row_pickler::save_at(const flexible_type& value,
-                                                                bool shared, size_t depth,
-                                                                byte_buffer& out, char*& p,
-                                                                char*& limit) {
-  switch (value.get_type()) {
-    case flex_type_enum::INTEGER:
-      make_room(out, p, limit, 11);
-      p = write_long(value.get<flex_int>(), p);
-      return true;
-    case flex_type_enum::FLOAT:
-      make_room(out, p, limit, 9);
-      p = write_float(value.get<flex_float>(), p);
-      return true;
-    case flex_type_enum::STRING: {
-      const flex_string& s = value.get<flex_string>();
-      const size_t len = str_length(s);
-      if (len > MAX_STRING) return false;
-      make_room(out, p, limit, 10 + len);
-      p = write_str(s.data(), len, p);
-      // Strings shorter than two bytes are never memoized.
-      if (shared && len >= 2) p = put(p);
-      return true;
-    }
-    case flex_type_enum::UNDEFINED:
-      make_room(out, p, limit, 1);
-      *p++ = NONE;
-      return true;
-    default: {
-      out.commit_to(p);
-      const bool ok = save_container(value, shared, depth, out);
-      p = out.room(ROW_ROOM);
-      limit = out.room_end();
-      return ok;
-    }
-  }
 }
 
 bool row_pickler::save_container(const flexible_type& value, bool shared, size_t depth,
@@ -759,20 +719,10 @@ bool row_pickler::save_list(const flex_list& l, bool shared, size_t depth, byte_
     return true;
   }
   p = put(p);
-  // The items in groups of up to BATCH: MARK ... APPENDS, a group of one
-  // as the item and APPEND.
-  for (size_t i = 0;;) {
-    const size_t n = std::min(BATCH, count - i);
-    if (n > 1) {
-      make_room(out, p, limit, 1);
-      *p++ = MARK;
-    }
-    for (const size_t end = i + n; i < end; ++i)
-      if (!save_at(l[i], true, depth, out, p, limit)) return false;
-    make_room(out, p, limit, 1);
-    *p++ = n > 1 ? APPENDS : APPEND;
-    if (n < BATCH || i == count) break;
-  }
+  if (!save_items<false>(count, out, p, limit, [&](size_t i, char*& q, char*& q_limit) __attribute__((always_inline)) {
+        return save_at(l[i], true, depth, out, q, q_limit);
+      }))
+    return false;
   out.commit_to(p);
   return true;
 }
@@ -882,7 +832,8 @@ bool row_pickler::save_dict(const flex_dict& d, bool shared, size_t depth, byte_
   if (entries.size() < d.size() && !check_replaced_values(d, entries, depth)) return false;
   remember_run(level.run, d, entries);
   const size_t count = entries.size();
-  char* p = out.room(7);
+  char* p = out.room(ROW_ROOM);
+  char* limit = out.room_end();
   *p++ = EMPTY_DICT;
   if (count == 0) {
     if (shared) p = put(p);
@@ -890,30 +841,16 @@ bool row_pickler::save_dict(const flex_dict& d, bool shared, size_t depth, byte_
     return true;
   }
   p = put(p);
-  // One pair is followed by SETITEM; more come in groups of BATCH pairs
-  // between MARK and SETITEMS, and after a full group another follows,
-  // even an empty one.
-  if (count > 1) *p++ = MARK;
-  out.commit_to(p);
   // Keys and values are borrowed from the dict while it is pickled: no
   // memo entries for them, except what their own kind memoizes.
-  for (size_t i = 0;;) {
-    const size_t end = std::min(count, i + BATCH);
-    const bool full = end - i == BATCH;
-    for (; i < end; ++i) {
-      const py_dict_entry& e = entries[i];
-      if (!save(d[e.key_pair].first, false, depth, out) ||
-          !save(d[e.value_pair].second, false, depth, out))
-        return false;
-    }
-    if (count == 1) {
-      out.push_back(SETITEM);
-      return true;
-    }
-    out.push_back(SETITEMS);
-    if (!full) return true;
-    out.push_back(MARK);
-  }
+  if (!save_items<true>(count, out, p, limit, [&](size_t i, char*& q, char*& q_limit) __attribute__((always_inline)) {
+        const py_dict_entry& e = entries[i];
+        return save_at(d[e.key_pair].first, false, depth, out, q, q_limit) &&
+               save_at(d[e.value_pair].second, false, depth, out, q, q_limit);
+      }))
+    return false;
+  out.commit_to(p);
+  return true;
 }
 
 }  // namespace lambda

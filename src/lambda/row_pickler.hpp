@@ -86,13 +86,17 @@ class row_pickler {
   char* save_key(const row_entry& e, char* p) const;
   char* save_text_of_date_time(const flex_date_time& dt, char* p);
   void set_text_day(int64_t day);
-  // `shared`: whether something besides the enclosing container holds the
-  // object while it is pickled (true for list elements), which decides
-  // whether cPickle gives it a memo entry. Numbers, strings and None are
-  // written here, in place; the rest by save_container.
-  bool save(const flexible_type& value, bool shared, size_t depth, byte_buffer& out);
-  // The same at the cursor `p` into room reserved up to `limit`, for the
-  // items of a container: more room is reserved only when needed.
+  // Writes `head(p)` (a row entry's key, or nothing) and then the value at
+  // the cursor `p` into room reserved up to `limit`, reserving more only
+  // when needed; the head takes at most head_room bytes. `shared`: whether
+  // something besides the enclosing container holds the object while it is
+  // pickled (true for list elements), which decides whether cPickle gives
+  // it a memo entry. Numbers, strings and None are written here, in place;
+  // the rest by save_container.
+  template <typename Head>
+  bool save_at(const flexible_type& value, bool shared, size_t depth, size_t head_room,
+               Head&& head, byte_buffer& out, char*& p, char*& limit);
+  // A value with nothing in front of it.
   bool save_at(const flexible_type& value, bool shared, size_t depth, byte_buffer& out, char*& p,
                char*& limit);
   bool save_container(const flexible_type& value, bool shared, size_t depth, byte_buffer& out);
