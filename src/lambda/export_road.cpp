@@ -114,6 +114,8 @@ void export_range(const std::string& location, row_road road, interruption_watch
   row_pickler pickler(names);
   // Names the table in the error of a cell the interpreter road cannot convert.
   row_place place{sanitize_url(table->get_index_info().file_name)};
+  // A replaced dumps or b64encode makes other lines than the pickler's.
+  const bool direct = road == row_road::direct && encoder->uses_builtin_functions();
   // Both keep their storage from row to row.
   byte_buffer pickle;
   line_batch lines;
@@ -140,7 +142,7 @@ void export_range(const std::string& location, row_road road, interruption_watch
       try {
         for (;;) {
           pickle.clear();
-          if (road == row_road::direct && pickler.pickle_row(cell_at, pickle)) {
+          if (direct && pickler.pickle_row(cell_at, pickle)) {
             append_base64_of(pickle, lines.text());
           } else {
             // The interpreter may run code of the user's (a reducer, the

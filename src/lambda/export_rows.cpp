@@ -7,6 +7,7 @@
 
 #include <fileio/sanitize_url.hpp>
 #include <lambda/base64_text.hpp>
+#include <lambda/pickled_classes.hpp>
 #include <lambda/pyflex.hpp>
 #include <logger/assertions.hpp>
 
@@ -97,26 +98,27 @@ void append_base64_of(byte_buffer& data, byte_buffer& out) {
 }
 
 row_encoder::row_encoder()
-    : dumps(import_module("cPickle").attr("dumps")), base64_module(import_module("base64")) {}
+    : dumps(import_module("cPickle").attr("dumps")),
+      b64encode(import_module("base64").attr("b64encode")),
+      builtin_dumps(is_builtin_dumps(dumps)),
+      standard_b64encode(is_standard_b64encode(b64encode)) {}
 
-namespace {
 template <typename Out>
-void encode_into(const py_object& dumps, const py_object& dict, Out& out) {
+void row_encoder::encode_into(const py_object& dict, Out& out) const {
   py_object pickle = dumps(dict, py_long(2));
+  if (!standard_b64encode) pickle = b64encode(pickle);
   char* data = nullptr;
   Py_ssize_t len = 0;
   if (PyString_AsStringAndSize(pickle.get(), &data, &len) < 0) throw python_error();
-  append_base64(data, size_t(len), out);
-}
-}  // namespace
-
-void row_encoder::encode(const py_object& dict, std::string& out) const {
-  encode_into(dumps, dict, out);
+  if (standard_b64encode)
+    append_base64(data, size_t(len), out);
+  else
+    out.append(data, size_t(len));
 }
 
-void row_encoder::encode(const py_object& dict, byte_buffer& out) const {
-  encode_into(dumps, dict, out);
-}
+void row_encoder::encode(const py_object& dict, std::string& out) const { encode_into(dict, out); }
+
+void row_encoder::encode(const py_object& dict, byte_buffer& out) const { encode_into(dict, out); }
 
 }  // namespace lambda
 }  // namespace orvane

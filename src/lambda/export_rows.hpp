@@ -72,7 +72,9 @@ void append_base64(const char* data, size_t size, byte_buffer& out);
 void append_base64_of(byte_buffer& data, byte_buffer& out);
 
 // Pickles row dicts with cPickle protocol 2 and base64-encodes the pickle.
-// "cPickle" and "base64" are imported once, and "dumps" looked up once.
+// "cPickle" and "base64" are imported once, and "dumps" and "b64encode"
+// looked up once. The standard b64encode is done here, in C++; another one
+// is called.
 class row_encoder {
  public:
   row_encoder();
@@ -80,9 +82,18 @@ class row_encoder {
   void encode(const py_object& dict, std::string& out) const;
   void encode(const py_object& dict, byte_buffer& out) const;
 
+  // Whether dumps is cPickle's own and b64encode the standard one, so that
+  // a pickle written without the interpreter gives the same line.
+  bool uses_builtin_functions() const { return builtin_dumps && standard_b64encode; }
+
  private:
+  template <typename Out>
+  void encode_into(const py_object& dict, Out& out) const;
+
   py_object dumps;
-  py_object base64_module;  // imported so that a broken module fails the run as before
+  py_object b64encode;
+  bool builtin_dumps;
+  bool standard_b64encode;
 };
 
 template <typename CellAt>

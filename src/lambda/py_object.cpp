@@ -5,10 +5,6 @@ namespace lambda {
 
 const char* python_error::what() const noexcept { return "Python error"; }
 
-void throw_if_python_error() {
-  if (PyErr_Occurred()) throw python_error();
-}
-
 py_object py_object::steal(PyObject* p) {
   if (p == nullptr) {
     // A call that fails without setting an error would leave callers with

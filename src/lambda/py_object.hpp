@@ -22,9 +22,6 @@ class python_error : public std::exception {
   const char* what() const noexcept override;
 };
 
-// Throws python_error when the interpreter has an error pending.
-void throw_if_python_error();
-
 // Owns one reference to a Python object (or nothing) and releases it when
 // dropped. Copies take a reference of their own.
 class py_object {

@@ -2,7 +2,7 @@
 
 #include <lambda/row_pickler.hpp>
 
-#include <lambda/export_rows.hpp>
+#include <lambda/pickled_classes.hpp>
 #include <lambda/pyflex.hpp>
 #include <lambda/short_bytes.hpp>
 
@@ -202,7 +202,7 @@ constexpr std::array<char, 200> two_digits = make_two_digits();
 }  // namespace
 
 row_pickler::row_pickler(const std::vector<std::string>& column_names)
-    : probed_image_class(image_class.get()) {
+    : checked_image_class(image_class.get()) {
   // The row dict's keys and their order are the same for every row: take
   // them from a dict built the way the export road builds it, the value of
   // a repeated name being its last column.
@@ -279,19 +279,26 @@ bool row_pickler::start_row() {
   // Under a limit this low even a flat row may exceed it.
   if (limit <= DEPTH_MARGIN) return false;
   max_depth = (limit - DEPTH_MARGIN) / 2;
-  if (image_class.get() != probed_image_class) {
-    forget_probes();
-    probed_image_class = image_class.get();
+  if (image_class.get() != checked_image_class) {
+    forget_class_checks();
+    checked_image_class = image_class.get();
   }
   return true;
 }
 
-void row_pickler::forget_probes() {
-  zone_state.fill(0);
+void row_pickler::forget_class_checks() {
+  zone_state = 0;
   vector_state = 0;
   image_state = 0;
-  image_key_state = 0;
   dict_order.image_keys = false;
+}
+
+template <typename Check>
+int8_t row_pickler::check_classes(Check&& check) {
+  const Py_ssize_t loaded = PyDict_Size(PyImport_GetModuleDict());
+  const bool covered = check();
+  if (PyDict_Size(PyImport_GetModuleDict()) != loaded) forget_class_checks();
+  return covered ? 1 : -1;
 }
 
 // A class by module and name, memoized: its second use in a pickle fetches
@@ -357,49 +364,93 @@ inline void make_room(byte_buffer& out, char*& p, char*& limit, size_t n) {
   }
 }
 
-// Numbers, strings and None are written in place with the key before them;
-// other values after it, by save_container.
-inline bool row_pickler::save_entry(const row_entry& e, const flexible_type& cell,
-                                    byte_buffer& out, char*& p, char*& limit) {
-  switch (cell.get_type()) {
+template <typename Head>
+__attribute__((always_inline)) inline bool row_pickler::save_at(const flexible_type& value,
+                                                                bool shared, size_t depth,
+                                                                size_t head_room, Head&& head,
+                                                                byte_buffer& out, char*& p,
+                                                                char*& limit) {
+  switch (value.get_type()) {
     case flex_type_enum::INTEGER:
-      make_room(out, p, limit, key_room + 11);
-      p = write_long(cell.get<flex_int>(), save_key(e, p));
+      make_room(out, p, limit, head_room + 11);
+      p = write_long(value.get<flex_int>(), head(p));
       return true;
     case flex_type_enum::FLOAT:
-      make_room(out, p, limit, key_room + 9);
-      p = write_float(cell.get<flex_float>(), save_key(e, p));
+      make_room(out, p, limit, head_room + 9);
+      p = write_float(value.get<flex_float>(), head(p));
       return true;
     case flex_type_enum::STRING: {
-      const flex_string& s = cell.get<flex_string>();
+      const flex_string& s = value.get<flex_string>();
       const size_t len = str_length(s);
       if (len > MAX_STRING) return false;
-      make_room(out, p, limit, key_room + 5 + len);
-      p = write_str(s.data(), len, save_key(e, p));
+      make_room(out, p, limit, head_room + 10 + len);
+      p = write_str(s.data(), len, head(p));
+      // Strings shorter than two bytes are never memoized.
+      if (shared && len >= 2) p = put(p);
       return true;
     }
     case flex_type_enum::UNDEFINED:
-      make_room(out, p, limit, key_room + 1);
-      p = save_key(e, p);
+      make_room(out, p, limit, head_room + 1);
+      p = head(p);
       *p++ = NONE;
       return true;
-    case flex_type_enum::DATETIME: {
-      make_room(out, p, limit, key_room + 18);
-      char* end = save_text_of_date_time(cell.get<flex_date_time>(), save_key(e, p));
-      if (end == nullptr) return false;
-      p = end;
-      return true;
-    }
     default: {
-      make_room(out, p, limit, key_room);
-      out.commit_to(save_key(e, p));
-      const bool ok = save_container(cell, false, 0, out);
+      make_room(out, p, limit, head_room);
+      out.commit_to(head(p));
+      const bool ok = save_container(value, shared, depth, out);
       p = out.room(ROW_ROOM);
       limit = out.room_end();
       return ok;
     }
   }
 }
+
+__attribute__((always_inline)) inline bool row_pickler::save_at(const flexible_type& value,
+                                                                bool shared, size_t depth,
+                                                                byte_buffer& out, char*& p,
+                                                                char*& limit) {
+  return save_at(value, shared, depth, 0, [](char* q) { return q; }, out, p, limit);
+}
+
+// The key, then the cell; a top-level date-time is its text.
+inline bool row_pickler::save_entry(const row_entry& e, const flexible_type& cell,
+                                    byte_buffer& out, char*& p, char*& limit) {
+  const auto key = [this, &e](char* q) { return save_key(e, q); };
+  if (cell.get_type() != flex_type_enum::DATETIME)
+    return save_at(cell, false, 0, key_room, key, out, p, limit);
+  make_room(out, p, limit, key_room + 18);
+  char* end = save_text_of_date_time(cell.get<flex_date_time>(), key(p));
+  if (end == nullptr) return false;
+  p = end;
+  return true;
+}
+
+namespace {
+// cPickle writes the items of a dict or a list in groups of up to BATCH
+// between MARK and SETITEMS or APPENDS, each item written by
+// save_item(i, p, limit). A dict of one item is that item and SETITEM, and
+// after a full group of a dict another group follows, even an empty one. A
+// list's group of one item is that item and APPEND, and the list ends with
+// its last item.
+template <bool of_dict, typename SaveItem>
+__attribute__((always_inline)) inline bool save_items(size_t count, byte_buffer& out, char*& p,
+                                                      char*& limit, SaveItem&& save_item) {
+  constexpr char one = of_dict ? SETITEM : APPEND, many = of_dict ? SETITEMS : APPENDS;
+  for (size_t i = 0;;) {
+    const size_t start = i, end = std::min(count, i + BATCH);
+    const bool grouped = of_dict ? count > 1 : end - start > 1;
+    if (grouped) {
+      make_room(out, p, limit, 1);
+      *p++ = MARK;
+    }
+    for (; i < end; ++i)
+      if (!save_item(i, p, limit)) return false;
+    make_room(out, p, limit, 1);
+    *p++ = grouped ? many : one;
+    if (end - start < BATCH || (!of_dict && i == count)) return true;
+  }
+}
+}  // namespace
 
 bool row_pickler::pickle_cells(byte_buffer& out) {
   if (!start_row()) return false;
@@ -421,29 +472,10 @@ bool row_pickler::pickle_cells(byte_buffer& out) {
   // Read once: the writes through `p` could otherwise alias them.
   const row_entry* const entries = row_entries.data();
   const flexible_type* const* const row_cells = cells.data();
-  bool ok = true;
-  // One item is followed by SETITEM; more come in groups of BATCH between
-  // MARK and SETITEMS, and after a full group another follows. (One loop for
-  // both, so that the cursor stays in registers.)
-  if (n != 0) {
-    size_t i = 0;
-    do {
-      const size_t batch_end = std::min(n, i + BATCH);
-      const bool full = batch_end - i == BATCH;
-      if (n > 1) {
-        make_room(out, p, limit, 1);
-        *p++ = MARK;
-      }
-      for (; ok && i < batch_end; ++i) {
+  if (n != 0 && !save_items<true>(n, out, p, limit, [&](size_t i, char*& q, char*& q_limit) __attribute__((always_inline)) {
         const row_entry& e = entries[i];
-        ok = save_entry(e, *row_cells[e.column], out, p, limit);
-      }
-      make_room(out, p, limit, 1);
-      *p++ = n > 1 ? SETITEMS : SETITEM;
-      if (!full) break;
-    } while (ok);
-  }
-  if (!ok) {
+        return save_entry(e, *row_cells[e.column], out, q, q_limit);
+      })) {
     out.truncate(start);
     return false;
   }
@@ -465,71 +497,6 @@ void row_pickler::set_text_day(int64_t day) {
   char text[flexible_type_impl::DATE_TIME_TEXT_MAX];
   text_day.date_len = flexible_type_impl::write_date_time_text(t, text) - 7;
   std::memcpy(text_day.date, text, text_day.date_len);
-}
-
-__attribute__((always_inline)) inline bool row_pickler::save(const flexible_type& value,
-                                                             bool shared, size_t depth,
-                                                             byte_buffer& out) {
-  switch (value.get_type()) {
-    case flex_type_enum::INTEGER:
-      out.commit_to(write_long(value.get<flex_int>(), out.room(11)));
-      return true;
-    case flex_type_enum::FLOAT:
-      out.commit_to(write_float(value.get<flex_float>(), out.room(9)));
-      return true;
-    case flex_type_enum::STRING: {
-      const flex_string& s = value.get<flex_string>();
-      const size_t len = str_length(s);
-      if (len > MAX_STRING) return false;
-      char* p = write_str(s.data(), len, out.room(10 + len));
-      // Strings shorter than two bytes are never memoized.
-      if (shared && len >= 2) p = put(p);
-      out.commit_to(p);
-      return true;
-    }
-    case flex_type_enum::UNDEFINED:
-      out.push_back(NONE);
-      return true;
-    default:
-      return save_container(value, shared, depth, out);
-  }
-}
-
-__attribute__((always_inline)) inline bool row_pickler::save_at(const flexible_type& value,
-                                                                bool shared, size_t depth,
-                                                                byte_buffer& out, char*& p,
-                                                                char*& limit) {
-  switch (value.get_type()) {
-    case flex_type_enum::INTEGER:
-      make_room(out, p, limit, 11);
-      p = write_long(value.get<flex_int>(), p);
-      return true;
-    case flex_type_enum::FLOAT:
-      make_room(out, p, limit, 9);
-      p = write_float(value.get<flex_float>(), p);
-      return true;
-    case flex_type_enum::STRING: {
-      const flex_string& s = value.get<flex_string>();
-      const size_t len = str_length(s);
-      if (len > MAX_STRING) return false;
-      make_room(out, p, limit, 10 + len);
-      p = write_str(s.data(), len, p);
-      // Strings shorter than two bytes are never memoized.
-      if (shared && len >= 2) p = put(p);
-      return true;
-    }
-    case flex_type_enum::UNDEFINED:
-      make_room(out, p, limit, 1);
-      *p++ = NONE;
-      return true;
-    default: {
-      out.commit_to(p);
-      const bool ok = save_container(value, shared, depth, out);
-      p = out.room(ROW_ROOM);
-      limit = out.room_end();
-      return ok;
-    }
-  }
 }
 
 bool row_pickler::save_container(const flexible_type& value, bool shared, size_t depth,
@@ -606,8 +573,7 @@ bool row_pickler::check_replaced_values(const flex_dict& d, const std::vector<py
 // It refuses UTC or local years outside 1..9999 and offsets of a day or more.
 bool row_pickler::date_time_covered(const flex_date_time& dt) {
   if (!py_date_time_convertible(dt)) return false;
-  const int8_t zone = zone_state[size_t(dt.tz_offset() + 128)];
-  return zone > 0 || (zone == 0 && zone_covered(dt.tz_offset()));
+  return zone_state > 0 || (zone_state == 0 && zones_covered());
 }
 
 // datetime reduces to (datetime, (state, zone)): the class as a global, the
@@ -652,146 +618,50 @@ bool row_pickler::save_date_time(const flex_date_time& dt, byte_buffer& out) {
   return true;
 }
 
-template <typename Trust>
-bool row_pickler::probe_row(const std::vector<flexible_type>& row, Trust&& trust) {
-  std::vector<std::string> names;
-  for (size_t k = 0; k < row.size(); ++k) names.push_back("probe" + std::to_string(k));
-  std::string expected;
-  try {
-    row_encoder().encode(row_to_dict(names, row), expected);
-  } catch (const python_error&) {
-    PyErr_Clear();  // the interpreter's road meets the same error again
-    return false;
-  }
-  row_pickler probe(names);
-  trust(probe);
-  byte_buffer pickle;
-  std::string line;
-  if (!probe.pickle_row([&](size_t k) -> const flexible_type& { return row[k]; }, pickle))
-    return false;
-  append_base64(pickle.data(), pickle.size(), line);
-  return line == expected;
+// The zone module is imported here, where the interpreter's road imports
+// it: at the first nested date-time.
+bool row_pickler::zones_covered() {
+  zone_state = check_classes(zoned_date_times_pickle_as_shipped);
+  return zone_state > 0;
 }
 
-// The zone class lies outside this program: its pickle is taken on trust
-// only after date-times in the zone, pickled by the interpreter, came out
-// the same as here. The probe runs when the first date-time of an offset is
-// met, the point where the interpreter's road imports the zone module.
-bool row_pickler::zone_covered(int half_hours) {
-  int8_t& state = zone_state[size_t(half_hours + 128)];
-  if (state != 0) return state > 0;
-  state = -1;
-  const std::vector<flexible_type> row = {flexible_type(flex_list{
-      flexible_type(flex_date_time(1400000000, half_hours)),
-      flexible_type(flex_dict{{flexible_type("at"), flexible_type(flex_date_time(31536000, half_hours))}}),
-      flexible_type(flex_date_time(-86400 * 7, half_hours))})};
-  if (probe_row(row, [&](row_pickler& p) { p.zone_state[size_t(half_hours + 128)] = 1; }))
-    state = 1;
-  return state > 0;
-}
-
-// array.array is pickled by its own reducer unless copy_reg holds another
-// one or an extension code for it.
 bool row_pickler::vectors_covered() {
-  if (vector_state != 0) return vector_state > 0;
-  vector_state = -1;
-  flex_vec long_vector(1001);
-  for (size_t i = 0; i < long_vector.size(); ++i) long_vector[i] = double(i) / 3;
-  const std::vector<flexible_type> row = {
-      flexible_type(flex_vec{0.1, -2.5, 1e40}),
-      flexible_type(flex_list{flexible_type(flex_vec{}), flexible_type(long_vector)})};
-  if (probe_row(row, [](row_pickler& p) { p.vector_state = 1; })) vector_state = 1;
+  if (vector_state == 0) vector_state = check_classes(arrays_pickle_as_built);
   return vector_state > 0;
 }
 
-namespace {
-flexible_type probe_image(size_t data_size, size_t height, size_t width, size_t channels,
-                          int version, int format, char fill) {
-  std::string bytes(data_size, fill);
-  for (size_t i = 0; i < data_size; ++i) bytes[i] = char(fill + i * 7);
-  return flexible_type(image_type(bytes.data(), height, width, channels, data_size, version, format));
-}
-}  // namespace
-
 // The image class is the run's own: it is known only once an image was
-// met and the interpreter's road loaded it. Images of every field size, at
-// the top and nested, must pickle as the interpreter pickles them.
+// met and the interpreter's road loaded it.
 bool row_pickler::image_covered(const flex_image& img) {
   // An image without bytes converts with a logged warning; one too big for
   // a pickled str fails.
   if (img.get_image_data() == nullptr || img.m_image_data_size > MAX_STRING) return false;
+  return image_class_covered();
+}
+
+bool row_pickler::image_class_covered() {
   if (image_state != 0) return image_state > 0;
   if (image_class.is_none()) return false;  // asked again once it is loaded
-  image_state = -1;
-  try {
-    const py_object module = image_class.attr("__module__"), name = image_class.attr("__name__");
-    if (!PyString_Check(module.get()) || !PyString_Check(name.get())) return false;
-    image_global = str_bytes(module) + "\n" + str_bytes(name) + "\n";
-  } catch (const python_error&) {
-    PyErr_Clear();
-    return false;
-  }
-  const uint64_t big = uint64_t(1) << 63;
-  const std::vector<flexible_type> row = {
-      probe_image(18, 2, 3, 3, 0, 2, 'a'),
-      flexible_type(flex_list{probe_image(1, 1, 1, 1, 1, 0, 'b'), probe_image(2, 255, 256, 65535, -1, 1, 'c'),
-                              probe_image(300, 65536, 0x7fffffff, 0x80000000, 127, -5, 'd'),
-                              probe_image(256, big - 1, big, ~uint64_t(0), -128, 3, 'e')}),
-      flexible_type(flex_dict{{flexible_type("image"), probe_image(4, 2, 2, 1, 0, 2, 'f')},
-                              {flexible_type(int64_t(7)), probe_image(1, 1, 1, 1, 0, 2, 'g')}})};
-  if (probe_row(row, [&](row_pickler& p) {
-        p.image_state = 1;
-        p.image_global = image_global;
-      }))
-    image_state = 1;
+  image_state = check_classes([this] {
+    if (!images_pickle_as_shipped(image_class)) return false;
+    try {
+      image_global = str_bytes(image_class.attr("__module__")) + "\n" +
+                     str_bytes(image_class.attr("__name__")) + "\n";
+    } catch (const python_error&) {
+      PyErr_Clear();
+      return false;
+    }
+    return true;
+  });
   return image_state > 0;
 }
 
-// Images as dict keys need the class's hash and equality as well: an
-// instance hashes as the tuple of its fields and equals an instance with
-// the same fields, and nothing else.
+// The shipped image class hashes an instance as the tuple of its fields
+// and equals an instance with the same fields, and nothing else.
 bool row_pickler::image_keys_covered() {
-  if (image_key_state != 0) return image_key_state > 0;
-  const flexible_type sample = probe_image(6, 2, 3, 1, 0, 2, 'h');
-  if (!image_covered(sample.get<flex_image>())) return false;
-  image_key_state = -1;
-  const std::vector<flexible_type> images = {
-      sample, probe_image(1, 1, 1, 1, 0, 2, 'i'), probe_image(300, 65536, 3, 4, -1, -7, 'j'),
-      probe_image(5, ~uint64_t(0), uint64_t(1) << 63, 2, 5, 1, 'k')};
-  try {
-    for (const flexible_type& img : images) {
-      const py_object object = PyObject_FromFlex(img);
-      const long hash = PyObject_Hash(object.get());
-      if (hash == -1) throw python_error();
-      if (int64_t(hash) != py_hash_of_key(img)) return false;
-      // An equal image and a key of another kind with the same hash.
-      const py_object twin = PyObject_FromFlex(img);
-      const py_object same_hash = py_long(hash);
-      if (PyObject_RichCompareBool(object.get(), twin.get(), Py_EQ) != 1 ||
-          PyObject_RichCompareBool(object.get(), same_hash.get(), Py_EQ) != 0 ||
-          PyObject_RichCompareBool(same_hash.get(), object.get(), Py_EQ) != 0)
-        return false;
-    }
-  } catch (const python_error&) {
-    PyErr_Clear();
-    return false;
-  }
-  flex_dict keys;
-  for (size_t i = 0; i < 12; ++i)
-    keys.emplace_back(probe_image(2 + i, i, 2, 1, 0, 2, char('A' + i)), flexible_type(int64_t(i)));
-  keys.emplace_back(images[0], flexible_type("again"));
-  keys.emplace_back(flexible_type(int64_t(3)), flexible_type("number"));
-  const std::vector<flexible_type> row = {flexible_type(keys)};
-  if (probe_row(row, [&](row_pickler& p) {
-        p.image_state = 1;
-        p.image_global = image_global;
-        p.image_key_state = 1;
-        p.dict_order.image_keys = true;
-      })) {
-    image_key_state = 1;
-    dict_order.image_keys = true;
-  }
-  return image_key_state > 0;
+  if (!image_class_covered()) return false;
+  dict_order.image_keys = true;
+  return true;
 }
 
 // The image class reduces an instance to a call of the class with its
@@ -849,20 +719,10 @@ bool row_pickler::save_list(const flex_list& l, bool shared, size_t depth, byte_
     return true;
   }
   p = put(p);
-  // The items in groups of up to BATCH: MARK ... APPENDS, a group of one
-  // as the item and APPEND.
-  for (size_t i = 0;;) {
-    const size_t n = std::min(BATCH, count - i);
-    if (n > 1) {
-      make_room(out, p, limit, 1);
-      *p++ = MARK;
-    }
-    for (const size_t end = i + n; i < end; ++i)
-      if (!save_at(l[i], true, depth, out, p, limit)) return false;
-    make_room(out, p, limit, 1);
-    *p++ = n > 1 ? APPENDS : APPEND;
-    if (n < BATCH || i == count) break;
-  }
+  if (!save_items<false>(count, out, p, limit, [&](size_t i, char*& q, char*& q_limit) __attribute__((always_inline)) {
+        return save_at(l[i], true, depth, out, q, q_limit);
+      }))
+    return false;
   out.commit_to(p);
   return true;
 }
@@ -953,7 +813,8 @@ bool row_pickler::save_dict(const flex_dict& d, bool shared, size_t depth, byte_
   dict_level& level = *dict_levels[depth];
   // Integer and string keys need no check.
   if (repeats(level.run, d)) return save_dict_of_run(d, level.run, depth, out);
-  // Keys whose hash or pickle rests on a probe are checked before ordering;
+  // Keys whose hash or pickle rests on a class check are checked before
+  // ordering;
   // numbers, strings and None need no check.
   for (const auto& kv : d) {
     switch (kv.first.get_type()) {
@@ -971,7 +832,8 @@ bool row_pickler::save_dict(const flex_dict& d, bool shared, size_t depth, byte_
   if (entries.size() < d.size() && !check_replaced_values(d, entries, depth)) return false;
   remember_run(level.run, d, entries);
   const size_t count = entries.size();
-  char* p = out.room(7);
+  char* p = out.room(ROW_ROOM);
+  char* limit = out.room_end();
   *p++ = EMPTY_DICT;
   if (count == 0) {
     if (shared) p = put(p);
@@ -979,30 +841,16 @@ bool row_pickler::save_dict(const flex_dict& d, bool shared, size_t depth, byte_
     return true;
   }
   p = put(p);
-  // One pair is followed by SETITEM; more come in groups of BATCH pairs
-  // between MARK and SETITEMS, and after a full group another follows,
-  // even an empty one.
-  if (count > 1) *p++ = MARK;
-  out.commit_to(p);
   // Keys and values are borrowed from the dict while it is pickled: no
   // memo entries for them, except what their own kind memoizes.
-  for (size_t i = 0;;) {
-    const size_t end = std::min(count, i + BATCH);
-    const bool full = end - i == BATCH;
-    for (; i < end; ++i) {
-      const py_dict_entry& e = entries[i];
-      if (!save(d[e.key_pair].first, false, depth, out) ||
-          !save(d[e.value_pair].second, false, depth, out))
-        return false;
-    }
-    if (count == 1) {
-      out.push_back(SETITEM);
-      return true;
-    }
-    out.push_back(SETITEMS);
-    if (!full) return true;
-    out.push_back(MARK);
-  }
+  if (!save_items<true>(count, out, p, limit, [&](size_t i, char*& q, char*& q_limit) __attribute__((always_inline)) {
+        const py_dict_entry& e = entries[i];
+        return save_at(d[e.key_pair].first, false, depth, out, q, q_limit) &&
+               save_at(d[e.value_pair].second, false, depth, out, q, q_limit);
+      }))
+    return false;
+  out.commit_to(p);
+  return true;
 }
 
 }  // namespace lambda

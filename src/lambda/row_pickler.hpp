@@ -16,14 +16,15 @@
 // zone) and images (instances of the image class), with dict keys of every
 // kind a dict can hold.
 //
-// Classes and reducers lie partly outside this program: a reducer or an
-// extension code registered with copy_reg changes what cPickle writes for
-// array.array, and the zone and image classes are the run's own. Each is
-// taken on trust only after a probe, once per process (and again after the
-// image class is loaded, which runs code that may register reducers), found
-// rows holding it pickled here exactly as the interpreter pickles them.
+// Classes and reducers lie partly outside this program: copy_reg may hold a
+// reducer or an extension code for a class written here, a class or the
+// module that names it may be replaced, and the zone and image classes are
+// the run's own modules. A kind is written here only while nothing of that
+// is customised (pickled_classes.hpp), checked the first time the kind is
+// met and again after the image class is loaded or a check imports a
+// module, since either runs code that may register or replace something.
 //
-// A row holding anything else (a kind a probe refused, an image without
+// A row holding anything else (a customised kind, an image without
 // bytes, a dict key no dict can hold, a date-time the interpreter refuses,
 // nesting near the interpreter's recursion limit) is declined, and the
 // caller pickles that row through the interpreter, so errors and their
@@ -74,8 +75,8 @@ class row_pickler {
   static constexpr size_t KEY_HEAD = 32;
 
   // Re-reads what may change between rows: the recursion limit, and the
-  // image class, whose loading makes every probe run again. False when the
-  // limit is too low to pickle any row here.
+  // image class, whose loading makes every class check run again. False
+  // when the limit is too low to pickle any row here.
   bool start_row();
   // The pickle of the row whose cells `cells` points at.
   bool pickle_cells(byte_buffer& out);
@@ -85,13 +86,17 @@ class row_pickler {
   char* save_key(const row_entry& e, char* p) const;
   char* save_text_of_date_time(const flex_date_time& dt, char* p);
   void set_text_day(int64_t day);
-  // `shared`: whether something besides the enclosing container holds the
-  // object while it is pickled (true for list elements), which decides
-  // whether cPickle gives it a memo entry. Numbers, strings and None are
-  // written here, in place; the rest by save_container.
-  bool save(const flexible_type& value, bool shared, size_t depth, byte_buffer& out);
-  // The same at the cursor `p` into room reserved up to `limit`, for the
-  // items of a container: more room is reserved only when needed.
+  // Writes `head(p)` (a row entry's key, or nothing) and then the value at
+  // the cursor `p` into room reserved up to `limit`, reserving more only
+  // when needed; the head takes at most head_room bytes. `shared`: whether
+  // something besides the enclosing container holds the object while it is
+  // pickled (true for list elements), which decides whether cPickle gives
+  // it a memo entry. Numbers, strings and None are written here, in place;
+  // the rest by save_container.
+  template <typename Head>
+  bool save_at(const flexible_type& value, bool shared, size_t depth, size_t head_room,
+               Head&& head, byte_buffer& out, char*& p, char*& limit);
+  // A value with nothing in front of it.
   bool save_at(const flexible_type& value, bool shared, size_t depth, byte_buffer& out, char*& p,
                char*& limit);
   bool save_container(const flexible_type& value, bool shared, size_t depth, byte_buffer& out);
@@ -99,22 +104,22 @@ class row_pickler {
   bool save_date_time(const flex_date_time& dt, byte_buffer& out);
   bool save_image(const flex_image& img, byte_buffer& out);
   // Whether the interpreter's road converts an image without a warning and
-  // its pickle is known; image_keys_covered: and its hash and equality too.
+  // its pickle is known; image_keys_covered: and its hash and equality too
+  // (those of the shipped class).
   bool image_covered(const flex_image& img);
+  bool image_class_covered();
   bool image_keys_covered();
   bool vectors_covered();
   bool key_covered(const flexible_type& key);
   // Whether a nested date-time converts without an error and its zone's
   // pickle is known.
   bool date_time_covered(const flex_date_time& dt);
-  // Compares, once per zone offset, the pickle of date-times in that zone
-  // with the interpreter's.
-  bool zone_covered(int half_hours);
-  // Whether the row pickles here as the interpreter pickles it, the probe
-  // under way being taken as covered by `trust`.
-  template <typename Trust>
-  bool probe_row(const std::vector<flexible_type>& row, Trust&& trust);
-  void forget_probes();
+  bool zones_covered();
+  // The outcome of a class check, made by `check`: 1 not customised, -1
+  // customised. A check that imports a module forgets the other outcomes.
+  template <typename Check>
+  int8_t check_classes(Check&& check);
+  void forget_class_checks();
   bool save_list(const flex_list& l, bool shared, size_t depth, byte_buffer& out);
   bool save_dict(const flex_dict& d, bool shared, size_t depth, byte_buffer& out);
   // These write at `p`, into room the caller reserved, and return the end.
@@ -143,13 +148,12 @@ class row_pickler {
   uint32_t image_class_memo = 0;
   // Containers nested deeper than this in a cell are declined.
   size_t max_depth = 0;
-  // Probe outcomes: 0 unknown, 1 covered, -1 not.
-  std::array<int8_t, 256> zone_state{};  // by offset + 128
+  // Class check outcomes: 0 unknown, 1 covered, -1 not.
+  int8_t zone_state = 0;
   int8_t vector_state = 0;
   int8_t image_state = 0;
-  int8_t image_key_state = 0;
-  // The image class the probes ran under, and its global ("module\nname\n").
-  const void* probed_image_class = nullptr;
+  // The image class the checks ran under, and its global ("module\nname\n").
+  const void* checked_image_class = nullptr;
   std::string image_global;
   // The date text of the day of the last top-level date-time.
   struct {

@@ -88,7 +88,7 @@ struct tally {
 
 // Compares one row; returns false after the first difference is reported.
 // `judge_coverage`: whether declining a row that covered() accepts is a
-// fault (not where a probe is meant to refuse what it would take).
+// fault (not where a customisation makes it refuse what it would take).
 bool compare_row(row_pickler& pickler, const std::vector<std::string>& names,
                  const std::vector<flexible_type>& row, tally& t, bool judge_coverage = true) {
   ++t.rows;
@@ -521,7 +521,7 @@ flexible_type nested_lists(int levels) {
   return v;
 }
 
-// Compares one row with a fresh pickler (whose probes run anew) and tells
+// Compares one row with a fresh pickler (whose class checks run anew) and tells
 // whether the pickler took it.
 bool compare_alone(const std::vector<flexible_type>& row, tally& t) {
   const std::vector<std::string> names(row.size(), "v");
@@ -589,13 +589,15 @@ TEST_F(row_pickler_test, a_reducer_or_extension_for_array_makes_vectors_go_throu
   EXPECT_EQ(t.failed, 0u);
 }
 
-TEST_F(row_pickler_test, image_classes_are_probed_for_their_pickle_and_their_hash) {
+TEST_F(row_pickler_test, image_classes_other_than_the_shipped_one_go_through_the_interpreter) {
   const flexible_type pic = image(6, 2, 3, 1, 0, 2);
   const std::vector<flexible_type> value_row = {pic, flexible_type(flex_list{image(9, 3, 3, 1, 0, 2)})};
   const std::vector<flexible_type> key_row = {
       dict_of({{pic, flexible_type(int64_t(1))}, {image(4, 2, 2, 1, 0, 2), flexible_type(int64_t(2))}})};
   const py_object shipped = image_class;
-  // Classes in a module of their own, as the image module of a run would be.
+  // Classes in a module of their own, as the image module of a run would be:
+  // one pickled as the shipped class but hashed by identity, one pickled
+  // with a state.
   exec_code(
       "import sys, imp\n"
       "m = imp.new_module('other_images')\n"
@@ -614,22 +616,139 @@ TEST_F(row_pickler_test, image_classes_are_probed_for_their_pickle_and_their_has
   tally t;
   EXPECT_TRUE(compare_alone(value_row, t));
   EXPECT_TRUE(compare_alone(key_row, t));
-  // Pickled as here, but hashed by identity: images as values only.
-  image_class = other.attr("ById");
-  EXPECT_TRUE(compare_alone(value_row, t));
-  EXPECT_FALSE(compare_alone(key_row, t));
-  // Pickled with a state: the interpreter's road for every image.
-  image_class = other.attr("WithState");
-  EXPECT_FALSE(compare_alone(value_row, t));
-  EXPECT_FALSE(compare_alone(key_row, t));
+  for (const char* name : {"ById", "WithState"}) {
+    SCOPED_TRACE(name);
+    image_class = other.attr(name);
+    EXPECT_FALSE(compare_alone(value_row, t));
+    EXPECT_FALSE(compare_alone(key_row, t));
+  }
   image_class = shipped;
   EXPECT_TRUE(compare_alone(value_row, t));
   EXPECT_EQ(t.failed, 0u);
 }
 
-TEST_F(row_pickler_test, loading_the_image_class_makes_the_probes_run_again) {
+// Customisations made in the running interpreter, each undone after its
+// case. A row of the customised kind goes through the interpreter whatever
+// its values (most customisations here change only some values); a row of
+// other kinds stays direct.
+TEST_F(row_pickler_test, any_customised_pickling_of_a_kind_sends_its_rows_through_the_interpreter) {
+  struct customisation {
+    const char* name;
+    const char* apply;
+    const char* undo;
+    std::vector<flexible_type> row;  // of the customised kind
+  };
+  const std::vector<flexible_type> vector_row = {flexible_type(flex_vec{1.5}),
+                                                 flexible_type(flex_vec(1600, 0.5))};
+  const std::vector<flexible_type> date_time_row = {
+      flexible_type(flex_list{flexible_type(flex_date_time(2900000000, 2))})};
+  const std::vector<flexible_type> image_row = {image(1200, 1, 1200, 1, 0, 2)};
+  const std::vector<flexible_type> image_key_row = {
+      dict_of({{image(3, 1, 3, 1, 0, 2), flexible_type(int64_t(1))}})};
+  const std::vector<flexible_type> plain_row = {flexible_type(int64_t(3)), flexible_type("text"),
+                                                flexible_type(flex_list{flexible_type(2.5)})};
+  const std::vector<customisation> cases = {
+      {"a reducer for long arrays",
+       "import array, copy_reg\n"
+       "copy_reg.pickle(array.array, lambda a: (array.array, (a.typecode, a.tostring()))"
+       " if len(a) > 1500 else a.__reduce__())\n",
+       "import array, copy_reg\ndel copy_reg.dispatch_table[array.array]\n", vector_row},
+      {"an extension code for array",
+       "import copy_reg\ncopy_reg.add_extension('array', 'array', 4242)\n",
+       "import copy_reg\ncopy_reg.remove_extension('array', 'array', 4242)\n", vector_row},
+      {"the array class replaced",
+       "import array\narray._saved = array.array\n"
+       "class array_f(array.array): pass\narray.array = array_f\n",
+       "import array\narray.array = array._saved\ndel array._saved\n", vector_row},
+      {"a reducer for datetime",
+       "import datetime, copy_reg\ncopy_reg.pickle(datetime.datetime, lambda d: d.__reduce__())\n",
+       "import datetime, copy_reg\ndel copy_reg.dispatch_table[datetime.datetime]\n", date_time_row},
+      {"an extension code for datetime",
+       "import copy_reg\ncopy_reg.add_extension('datetime', 'datetime', 4243)\n",
+       "import copy_reg\ncopy_reg.remove_extension('datetime', 'datetime', 4243)\n", date_time_row},
+      {"the datetime class replaced",
+       "import datetime\ndatetime._saved = datetime.datetime\n"
+       "class LateDateTime(datetime.datetime): pass\ndatetime.datetime = LateDateTime\n",
+       "import datetime\ndatetime.datetime = datetime._saved\ndel datetime._saved\n",
+       date_time_row},
+      {"an extension code for the zone class",
+       "import copy_reg\ncopy_reg.add_extension('orvane_util.timezone', 'GMT', 4244)\n",
+       "import copy_reg\ncopy_reg.remove_extension('orvane_util.timezone', 'GMT', 4244)\n",
+       date_time_row},
+      {"a reducer for the zone class",
+       "import copy_reg\nfrom orvane_util.timezone import GMT\n"
+       "copy_reg.pickle(GMT, lambda z: (GMT, (z.offset_hours,)))\n",
+       "import copy_reg\nfrom orvane_util.timezone import GMT\ndel copy_reg.dispatch_table[GMT]\n",
+       date_time_row},
+      {"__reduce_ex__ of the zone class",
+       "from orvane_util.timezone import GMT\n"
+       "GMT.__reduce_ex__ = lambda self, protocol: (GMT, (self._offset_hours,))\n",
+       "from orvane_util.timezone import GMT\ndel GMT.__reduce_ex__\n", date_time_row},
+      {"utcoffset of the zone class, for late years",
+       "import datetime\nfrom orvane_util import timezone\n"
+       "timezone._saved = timezone.GMT.__dict__['utcoffset']\n"
+       "timezone.GMT.utcoffset = lambda self, dt: timezone._saved(self, dt) + "
+       "datetime.timedelta(hours=dt is not None and dt.year > 2050)\n",
+       "from orvane_util import timezone\ntimezone.GMT.utcoffset = timezone._saved\n"
+       "del timezone._saved\n",
+       date_time_row},
+      {"the zone class replaced in its module",
+       "from orvane_util import timezone\ntimezone._saved = timezone.GMT\n"
+       "class GMT(timezone.GMT): pass\n"
+       "GMT.__module__ = 'orvane_util.timezone'\ntimezone.GMT = GMT\n",
+       "from orvane_util import timezone\ntimezone.GMT = timezone._saved\ndel timezone._saved\n",
+       date_time_row},
+      {"the image reducer, for large images",
+       "from orvane.data_structures import image\nimport zlib\n"
+       "image._saved = image.Image.__dict__['__reduce__']\n"
+       "def reduce_image(self):\n"
+       "    if self._image_data_size > 1000:\n"
+       "        return (image.Image, (zlib.compress(self._image_data),) + self._fields()[1:])\n"
+       "    return image._saved(self)\n"
+       "image.Image.__reduce__ = reduce_image\n",
+       "from orvane.data_structures import image\nimage.Image.__reduce__ = image._saved\n"
+       "del image._saved\n",
+       image_row},
+      {"__getstate__ of the image class",
+       "from orvane.data_structures.image import Image\nImage.__getstate__ = lambda self: {}\n",
+       "from orvane.data_structures.image import Image\ndel Image.__getstate__\n", image_row},
+      {"__getnewargs__ of the image class",
+       "from orvane.data_structures.image import Image\nImage.__getnewargs__ = lambda self: ()\n",
+       "from orvane.data_structures.image import Image\ndel Image.__getnewargs__\n", image_row},
+      {"__hash__ of the image class",
+       "from orvane.data_structures import image\n"
+       "image._saved = image.Image.__dict__['__hash__']\nimage.Image.__hash__ = lambda self: 7\n",
+       "from orvane.data_structures import image\nimage.Image.__hash__ = image._saved\n"
+       "del image._saved\n",
+       image_key_row},
+      {"an extension code for the image class",
+       "import copy_reg\ncopy_reg.add_extension('orvane.data_structures.image', 'Image', 4245)\n",
+       "import copy_reg\ncopy_reg.remove_extension('orvane.data_structures.image', 'Image', 4245)\n",
+       image_row},
+      {"a module global shadowing a built-in the image class uses",
+       "from orvane.data_structures import image\nimage.int = lambda v: 0\n",
+       "from orvane.data_structures import image\ndel image.int\n", image_row},
+      {"a built-in the image class uses",
+       "import __builtin__\n__builtin__._saved = bytes\n"
+       "__builtin__.bytes = lambda data='': str(data)[:1000]\n",
+       "import __builtin__\n__builtin__.bytes = __builtin__._saved\ndel __builtin__._saved\n",
+       image_row},
+  };
+  tally t;
+  for (const customisation& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(compare_alone(c.row, t)) << "taken before";
+    exec_code(c.apply);
+    EXPECT_FALSE(compare_alone(c.row, t));
+    EXPECT_TRUE(compare_alone(plain_row, t));
+    exec_code(c.undo);
+    EXPECT_TRUE(compare_alone(c.row, t)) << "taken again once undone";
+  }
+}
+
+TEST_F(row_pickler_test, loading_the_image_class_makes_the_class_checks_run_again) {
   // Loading the image class runs its module's code, which may register
-  // reducers: a pickler made before it probes again after it.
+  // reducers: a pickler made before it checks again after it.
   const py_object shipped = image_class;
   image_class = py_object::none();
   row_pickler pickler({"v", "w"});
@@ -643,7 +762,7 @@ TEST_F(row_pickler_test, loading_the_image_class_makes_the_probes_run_again) {
       "copy_reg.pickle(array.array, lambda a: (array.array, (a.typecode, a.tostring())))\n");
   image_class = shipped;
   EXPECT_FALSE(pickler.pickle_row([&](size_t k) -> const flexible_type& { return row[k]; }, pickle))
-      << "the vector probe runs again once the image class is loaded";
+      << "the vector check runs again once the image class is loaded";
   exec_code("import copy_reg, array\ndel copy_reg.dispatch_table[array.array]\n");
   EXPECT_TRUE(compare_alone(row, t));
   EXPECT_EQ(t.failed, 0u);

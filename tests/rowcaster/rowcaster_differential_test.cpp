@@ -184,6 +184,131 @@ TEST(rowcaster_differential, a_reducer_registered_for_array_at_start_up_is_follo
   expect_same_run(plain, run_reference(location, "0:-1\n", {}));
 }
 
+// Customisations of pickling made by a sitecustomize module before the run
+// begins, most of them only for some values (long arrays, large images, late
+// date-times): whatever the values, every row holding a customised kind must
+// come out as cPickle.dumps(row, 2), base64-encoded, of the same interpreter
+// with the same customisations gives it.
+struct customisation {
+  const char* name;
+  const char* sitecustomize;
+};
+
+const customisation customisations[] = {
+    {"a reducer for long arrays",
+     "import array, copy_reg\n"
+     "def reduce_array(a):\n"
+     "    if len(a) > 1500:\n"
+     "        return (array.array, (a.typecode, a.tostring()))\n"
+     "    return a.__reduce__()\n"
+     "copy_reg.pickle(array.array, reduce_array)\n"},
+    {"an image reducer compressing large images",
+     "import zlib\n"
+     "from orvane.data_structures import image\n"
+     "_shipped = image.Image.__dict__['__reduce__']\n"
+     "def reduce_image(self):\n"
+     "    if self._image_data_size > 1000:\n"
+     "        return (image.Image, (zlib.compress(self._image_data),) + self._fields()[1:])\n"
+     "    return _shipped(self)\n"
+     "image.Image.__reduce__ = reduce_image\n"},
+    {"an extension code for the image class",
+     "import copy_reg\n"
+     "copy_reg.add_extension('orvane.data_structures.image', 'Image', 241)\n"},
+    {"a module function of the image class replaced",
+     "import zlib\n"
+     "from orvane.data_structures import image\n"
+     "_shipped = image._to_bytes\n"
+     "def to_bytes(data):\n"
+     "    b = _shipped(data)\n"
+     "    return zlib.compress(b) if len(b) > 1000 else b\n"
+     "image._to_bytes = to_bytes\n"},
+    {"a built-in the image class uses replaced",
+     "import __builtin__, zlib\n"
+     "def compressing_bytes(data=''):\n"
+     "    b = str(data)\n"
+     "    return zlib.compress(b) if len(b) > 1000 else b\n"
+     "__builtin__.bytes = compressing_bytes\n"},
+    {"a zone class whose offset changes for late years",
+     "import datetime\n"
+     "from orvane_util import timezone\n"
+     "_Shipped = timezone.GMT\n"
+     "class GMT(_Shipped):\n"
+     "    def utcoffset(self, dt):\n"
+     "        if dt is not None and dt.year > 2050 and self._offset_hours:\n"
+     "            return datetime.timedelta(hours=self._offset_hours + 1)\n"
+     "        return _Shipped.utcoffset(self, dt)\n"
+     "    def __reduce__(self):\n"
+     "        return (GMT, (self._offset_hours,))\n"
+     "GMT.__module__ = 'orvane_util.timezone'\n"
+     "timezone.GMT = GMT\n"},
+    {"the datetime class replaced",
+     "import datetime\n"
+     "class LateDateTime(datetime.datetime):\n"
+     "    pass\n"
+     "datetime.datetime = LateDateTime\n"},
+    {"the array module replaced by one whose class writes long arrays as bytes",
+     "import sys, types, array as _array\n"
+     "class array(_array.array):\n"
+     "    def __reduce__(self):\n"
+     "        if len(self) > 1500:\n"
+     "            return (array, (self.typecode, self.tostring()))\n"
+     "        return (array, (self.typecode, self.tolist()))\n"
+     "array.__module__ = 'array'\n"
+     "module = types.ModuleType('array')\n"
+     "module.array = array\n"
+     "sys.modules['array'] = module\n"},
+    {"cPickle.dumps replaced",
+     "import cPickle, pickle\n"
+     "cPickle.dumps = lambda obj, protocol=0: pickle.dumps(obj, protocol)\n"},
+    {"the cPickle module replaced",
+     "import sys, types, pickle\n"
+     "module = types.ModuleType('cPickle')\n"
+     "module.dumps = pickle.dumps\n"
+     "sys.modules['cPickle'] = module\n"},
+    {"base64.b64encode replaced",
+     "import base64\n"
+     "_standard = base64.b64encode\n"
+     "base64.b64encode = lambda s, altchars=None: _standard(s) + '#'\n"},
+};
+
+TEST(rowcaster_differential, customised_pickling_is_followed_for_every_value) {
+  using orvane::flexible_type;
+  table_layout layout;
+  layout.names = {"n", "vector", "image", "when"};
+  layout.types = {flex_type_enum::INTEGER, flex_type_enum::VECTOR, flex_type_enum::IMAGE,
+                  flex_type_enum::LIST};
+  for (size_t r = 0; r < 8; ++r) {
+    // Short and long arrays, small and large images, early and late years.
+    orvane::flex_vec vector(r % 2 ? 2000 : 3);
+    for (size_t i = 0; i < vector.size(); ++i) vector[i] = double(i + r) / 4;
+    std::string bytes((r / 2) % 2 ? 1200 : 12, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + r);
+    const int64_t seconds = (r / 4) % 2 ? 2900000000 + int64_t(r) : 1400000000 + int64_t(r);
+    std::vector<flexible_type> row;
+    row.emplace_back(int64_t(r));
+    row.emplace_back(vector);
+    row.emplace_back(orvane::image_type(bytes.data(), 1, bytes.size(), 1, bytes.size(), 0, 2));
+    row.emplace_back(orvane::flex_list{flexible_type(orvane::flex_date_time(seconds, 3))});
+    layout.rows.push_back(row);
+  }
+  const std::string location = table_fixtures::fresh_directory("_custom");
+  table_fixtures::write_table_archive(location, layout);
+  const auto plain = run_rowcaster(location, "0:-1\n");
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  for (const customisation& c : customisations) {
+    SCOPED_TRACE(c.name);
+    const std::string site = table_fixtures::fresh_directory("_site");
+    std::ofstream(site + "/sitecustomize.py") << c.sitecustomize;
+    child_options opt;
+    opt.set_env["PYTHONPATH"] = site + ":" + python_tree;
+    const auto reference = run_reference(location, "0:-1\n", opt);
+    const auto ours = run_rowcaster(location, "0:-1\n", opt);
+    expect_same_run(ours, reference);
+    // The customisation shows in the reference: the test sees it work.
+    EXPECT_NE(reference.out, plain.out);
+  }
+}
+
 // Every kind in a column of its own, each column missing a value now and
 // then, under names whose pickles end before, at and after 32 bytes and
 // past 255 bytes: the rows of such tables are written by the direct road.
