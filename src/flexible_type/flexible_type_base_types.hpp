@@ -81,11 +81,6 @@ class flex_date_time {
 
   // The stored word, as kept in values and byte formats.
   uint64_t raw_word() const noexcept { return m_word; }
-  static flex_date_time from_raw_word(uint64_t word) noexcept {
-    flex_date_time d;
-    d.m_word = word;
-    return d;
-  }
 
  private:
   static constexpr uint64_t LOW56 = (uint64_t(1) << 56) - 1;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include <flexible_type/flexible_type_serial_tags.hpp>
 #include <logger/assertions.hpp>
 #include <parallel/stack_room.hpp>
 #include <serialization/serialize.hpp>
@@ -20,7 +21,6 @@ struct flexible_type_access {
 namespace {
 
 constexpr size_t MAX_NESTING_DEPTH = FLEX_MAX_NESTING_DEPTH;
-constexpr unsigned char CURRENT_LAYOUT_BIT = 0x80;
 // Stack kept free below each list or dict level being read: a level takes
 // well under a kilobyte in an optimised build and a few under
 // AddressSanitizer, so a thread with a small stack refuses a deep value
@@ -28,8 +28,7 @@ constexpr unsigned char CURRENT_LAYOUT_BIT = 0x80;
 constexpr size_t READ_STACK_RESERVE = 64 * 1024;
 
 void save_value(oarchive& oarc, const flexible_type& v) {
-  const char tag = static_cast<char>(CURRENT_LAYOUT_BIT | static_cast<unsigned char>(v.get_type()));
-  oarc.direct_assign(tag);
+  oarc.direct_assign(static_cast<char>(serial_tag_of(v.get_type())));
   switch (v.get_type()) {
     case flex_type_enum::INTEGER:
     case flex_type_enum::FLOAT:
@@ -110,20 +109,18 @@ void read_elements(iarchive& iarc, Container& c, size_t count, size_t min_bytes,
 }
 
 void load_value(iarchive& iarc, flexible_type& x, size_t depth) {
-  unsigned char tag = 0;
-  iarc.read_into(tag);
-  unsigned kind = tag;
-  if (tag & CURRENT_LAYOUT_BIT) {
-    kind = tag - CURRENT_LAYOUT_BIT;
-  } else if (tag < NUM_FLEX_TYPES) {
+  unsigned char tag_byte = 0;
+  iarc.read_into(tag_byte);
+  const serial_tag& tag = SERIAL_TAGS[tag_byte];
+  if (!tag.known) {
+    THROW_LOGGED_IO_FAILURE("Cannot read value: unknown kind byte " + std::to_string(tag_byte));
+  }
+  if (tag.legacy) {
     uint32_t aux = 0;
     iarc.read_into(aux);
     flexible_type_access::set_aux(x, aux);
   }
-  if (kind >= NUM_FLEX_TYPES) {
-    THROW_LOGGED_IO_FAILURE("Cannot read value: unknown kind byte " + std::to_string(tag));
-  }
-  const auto k = static_cast<flex_type_enum>(kind);
+  const flex_type_enum k = tag.kind;
   if ((k == flex_type_enum::LIST || k == flex_type_enum::DICT) && depth >= MAX_NESTING_DEPTH) {
     THROW_LOGGED_IO_FAILURE("Cannot read value: lists and dictionaries nest deeper than " +
                             std::to_string(MAX_NESTING_DEPTH));

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include <gridel/block_decode_ahead.hpp>
 #include <gridel/gridel.hpp>
 #include <gridel/gridel_config.hpp>
 #include <gridel/vellis.hpp>
@@ -23,26 +22,6 @@ parallel_gridel_iterator_initializer::parallel_gridel_iterator_initializer(
   std::vector<gridel> tables;
   tables.push_back(table);
   build(tables, first_row, end_row);
-}
-
-parallel_gridel_iterator_initializer::~parallel_gridel_iterator_initializer() {
-  // The readers may outlive this object: they let go of the helper (and of
-  // any block it is decoding for them) before it is joined.
-  if (!ahead) return;
-  for (auto& reader : column_data) {
-    try {
-      reader->set_decode_ahead(nullptr);
-    } catch (...) {
-      // Only a reader that was never opened fails here; it has no job.
-    }
-  }
-  ahead.reset();
-}
-
-void parallel_gridel_iterator_initializer::decode_blocks_ahead() {
-  if (ahead) return;
-  ahead = std::make_shared<block_decode_ahead>();
-  for (auto& reader : column_data) reader->set_decode_ahead(ahead);
 }
 
 void parallel_gridel_iterator_initializer::build(const std::vector<gridel>& tables,

@@ -11,7 +11,6 @@
 namespace orvane {
 
 class gridel;
-class block_decode_ahead;
 template <typename T>
 class vellis_reader;
 
@@ -26,21 +25,11 @@ class parallel_gridel_iterator_initializer {
                                        const uint64_t& first_row, const uint64_t& end_row);
   parallel_gridel_iterator_initializer(gridel table, const uint64_t& first_row,
                                        const uint64_t& end_row);
-  ~parallel_gridel_iterator_initializer();
 
   /// Sets the range; an end at or past the row count (all ones included)
   /// becomes the row count. A first row at or past the end gives an empty
   /// range.
   void set_global_block(uint64_t first_row, uint64_t end_row);
-
-  /// Has one helper thread decode, for every column, the block after the
-  /// one being read while the rows of the current blocks are used. For a
-  /// single thread walking the partitions in order (an export). Only blocks
-  /// the range holds whole are decoded ahead, so a range that ends within
-  /// the blocks it starts in never starts the helper. A block that fails
-  /// ahead is decoded again when reached, and fails there as without help.
-  /// The helper is stopped and joined with this object.
-  void decode_blocks_ahead();
 
   uint64_t first_row() const { return row_start; }
   uint64_t end_row() const { return row_end; }
@@ -57,7 +46,6 @@ class parallel_gridel_iterator_initializer {
   uint64_t global_block_size = 0;
   uint64_t num_rows = 0;
   std::vector<std::shared_ptr<vellis_reader<flexible_type>>> column_data;
-  std::shared_ptr<block_decode_ahead> ahead;
 };
 
 /**

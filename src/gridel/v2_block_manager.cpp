@@ -308,11 +308,6 @@ bool block_manager::read_typed_block(block_locator loc, std::vector<flexible_typ
   return read_and_decode(loc, 0, uint64_t(-1), ret, ret_info);
 }
 
-bool block_manager::read_typed_block(block_locator loc, std::vector<flexible_type>& ret,
-                                     decompression_scratch& scratch) {
-  return read_and_decode(loc, 0, uint64_t(-1), ret, nullptr, &scratch);
-}
-
 bool block_manager::read_block_into(block_locator loc, decompression_scratch& scratch,
                                     const char*& bytes, size_t& length, block_info*& info) {
   info = nullptr;
@@ -401,29 +396,22 @@ bool block_manager::read_typed_block_rows(block_locator loc, uint64_t row_begin,
 }
 
 bool block_manager::read_and_decode(block_locator loc, uint64_t row_begin, uint64_t row_end,
-                                    std::vector<flexible_type>& ret, block_info** ret_info,
-                                    decompression_scratch* scratch) {
+                                    std::vector<flexible_type>& ret, block_info** ret_info) {
   block_info* info = nullptr;
   std::shared_ptr<std::vector<char>> buffer = read_stored_bytes(loc, &info);
   if (ret_info) *ret_info = info;
   if (!buffer) return false;
   // A decompressed block lives only while it is decoded: it goes to storage
-  // that is not zero-filled first, since decompression writes every byte:
-  // the caller's scratch storage when it keeps one from block to block,
-  // else storage of its own. (Whole-table reads go through here block after
-  // block, and the heap hands the same pages back; a ranged read maps its
-  // own, see read_typed_block_rows.)
+  // that is not zero-filled first, since decompression writes every byte.
+  // (Whole-table reads go through here block after block, and the heap hands
+  // the same pages back; a ranged read maps its own, see
+  // read_typed_block_rows.)
   std::unique_ptr<char[]> decompressed;
   const char* bytes = buffer->data();
   size_t length = buffer->size();
   if (info->flags & FLAG_LZ4) {
-    char* out;
-    if (scratch) {
-      out = scratch->reserve(info->block_size);
-    } else {
-      decompressed.reset(new char[info->block_size]);
-      out = decompressed.get();
-    }
+    decompressed.reset(new char[info->block_size]);
+    char* out = decompressed.get();
     const bool decompressed_ok = decompress(*info, *buffer, out);
     recycle_buffer(std::move(buffer));
     if (!decompressed_ok) return false;

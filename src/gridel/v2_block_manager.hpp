@@ -62,10 +62,6 @@ class block_manager {
   /// the bytes cannot be read; false when decoding fails.
   bool read_typed_block(block_locator loc, std::vector<flexible_type>& ret,
                         block_info** ret_info = nullptr);
-  /// The same, decompressing into the caller's scratch storage (kept by the
-  /// caller from block to block) instead of storage of its own.
-  bool read_typed_block(block_locator loc, std::vector<flexible_type>& ret,
-                        decompression_scratch& scratch);
 
   /// The block's bytes after decompression, in the caller's scratch storage
   /// (a block stored without compression is copied there), for decoding
@@ -120,8 +116,7 @@ class block_manager {
   /// exactly the recorded size comes out.
   static bool decompress(const block_info& info, const std::vector<char>& stored, char* out);
   bool read_and_decode(block_locator loc, uint64_t row_begin, uint64_t row_end,
-                       std::vector<flexible_type>& ret, block_info** ret_info,
-                       decompression_scratch* scratch = nullptr);
+                       std::vector<flexible_type>& ret, block_info** ret_info);
   std::shared_ptr<segment> get_segment(size_t segment_id);
   /// Gives a read buffer back to the pool, without its storage when large.
   void recycle_buffer(std::shared_ptr<std::vector<char>>&& buf);

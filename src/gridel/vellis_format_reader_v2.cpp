@@ -15,12 +15,6 @@ namespace orvane {
 using reader_v2 = vellis_format_reader_v2<flexible_type>;
 
 namespace {
-// Blocks are decoded ahead until they hold this many rows, or this many
-// blocks are pending: a column whose next block is tiny (segments begin with
-// one) gets the block after it decoded ahead too, instead of reaching it
-// before the helper could.
-constexpr uint64_t AHEAD_ROWS = 4096;
-constexpr size_t MAX_BLOCKS_AHEAD = 3;
 // Vectors a column keeps for its next blocks.
 constexpr size_t MAX_SPARE_VECTORS = 2;
 // Storage of windowed blocks a column keeps for its next ones.
@@ -83,8 +77,6 @@ void reader_v2::open(index_file_information index) {
 void reader_v2::open(std::string index_file) { open(read_index_file(index_file)); }
 
 void reader_v2::close() {
-  // No block of these files may still be decoded ahead once they close.
-  drop_ahead_jobs();
   for (const column_locator& loc : m_segment_columns) m_block_manager.close_column(loc);
   m_segment_columns.clear();
   const uint64_t nblocks = m_block_locators.size();
@@ -178,79 +170,74 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
     first = block_first;
     end = block_end;
   }
-  // A read that enters a block at its first row, inside the window, is
-  // taken for a walk in order.
-  window_start started = window_start::not_started;
-  if (row_start == block_first && first == block_first && m_window_rows > 0 &&
-      end - first > m_window_rows) {
-    started = start_windows(block_number, entry, row_end, end);
-    if (started == window_start::started) return;
-  }
-  bool ok = started != window_start::failed;
-  if (ok) {
+  // A read that enters the rows to load at their first is taken for a walk
+  // in order, decoded window by window; rows that are only part of the
+  // block are decoded without the others.
+  const bool in_order = row_start == first && m_window_rows > 0 && end - first > m_window_rows;
+  bool ok;
+  if (in_order || first != block_first || end != block_end) {
+    ok = load_windows(block_number, entry, first, end, in_order ? row_end : end);
+  } else {
     give_back_stream(std::move(entry.stream));
     if (!entry.values) entry.values = take_values_buffer(end - first);
-    const block_locator& block = m_block_locators[block_number];
-    ok = first == block_first && end == block_end
-             ? m_block_manager.read_typed_block(block, *entry.values)
-             : m_block_manager.read_typed_block_rows(block, first - block_first, end - block_first,
-                                                     *entry.values);
     // A block that decodes to another count than its record says would put
     // rows out of place; it is as bad as an unreadable one.
-    ok = ok && entry.values->size() == end - first;
+    ok = m_block_manager.read_typed_block(m_block_locators[block_number], *entry.values) &&
+         entry.values->size() == end - first;
+    if (ok) note_loaded(block_number, entry, first, end, end);
   }
   // One report for every road, so that a bad block reads the same whichever
   // decoded it.
   if (!ok) {
     THROW_LOGGED(block_read_failure(m_index_info, m_segment_columns, m_block_locators[block_number]));
   }
-  note_loaded(block_number, entry, first, end);
 }
 
-reader_v2::window_start reader_v2::start_windows(uint64_t block_number, cache_entry& entry,
-                                                 uint64_t row_end, uint64_t limit) {
+bool reader_v2::load_windows(uint64_t block_number, cache_entry& entry, uint64_t first,
+                             uint64_t end, uint64_t row_end) {
   const uint64_t block_first = m_block_first_rows[block_number];
   const uint64_t block_end = m_block_first_rows[block_number + 1];
   if (!entry.stream) entry.stream = take_stream();
   block_stream& stream = *entry.stream;
+  v2_block_impl::typed_block_cursor& cursor = stream.cursor;
   const char* bytes = nullptr;
   size_t length = 0;
   v2_block_impl::block_info* info = nullptr;
   const block_locator& block = m_block_locators[block_number];
   // The rows to be read are checked here, before any of them is handed
-  // over: the whole block, or its rows before the read window's end.
-  if (limit == block_end) {
-    if (!m_block_manager.read_block_into(block, stream.bytes, bytes, length, info) ||
-        !stream.cursor.start(*info, bytes, length) || stream.cursor.rows_left() != block_end - block_first) {
-      return window_start::failed;
-    }
+  // over: the whole block, or its rows before `end` when the block goes on
+  // after them. Those rows are read from a prefix of the block first, else
+  // from all of it; a block whose rows are not sound even then is checked
+  // whole, which says why it is refused.
+  bool started;
+  if (end == block_end) {
+    started = m_block_manager.read_block_into(block, stream.bytes, bytes, length, info) &&
+              cursor.start(*info, bytes, length);
   } else {
-    const uint64_t rows = limit - block_first;
-    auto sound = [&] {
-      return stream.cursor.start_rows(*info, bytes, length, rows) &&
-             stream.cursor.rows_left() == block_end - block_first;
-    };
-    // From a prefix of the block first, else from the whole block.
-    if (!(m_block_manager.read_block_prefix_into(block, rows, stream.bytes, bytes, length, info) && sound()) &&
-        !(m_block_manager.read_block_into(block, stream.bytes, bytes, length, info) && sound())) {
-      give_back_stream(std::move(entry.stream));
-      return window_start::not_started;
+    const uint64_t rows = end - block_first;
+    started = m_block_manager.read_block_prefix_into(block, rows, stream.bytes, bytes, length, info) &&
+              cursor.start_rows(*info, bytes, length, rows);
+    if (!started) {
+      started = m_block_manager.read_block_into(block, stream.bytes, bytes, length, info) &&
+                (cursor.start_rows(*info, bytes, length, rows) || cursor.start(*info, bytes, length));
     }
   }
-  entry.windows_end = limit;
-  const uint64_t end = std::min(limit, std::max(row_end, block_first + m_window_rows));
-  if (!entry.values) entry.values = take_values_buffer(end - block_first);
+  if (!started || cursor.rows_left() != block_end - block_first ||
+      !cursor.skip(first - block_first)) {
+    return false;
+  }
+  stream.end = end;
+  const uint64_t window_end = std::min(end, std::max(row_end, first + m_window_rows));
+  if (!entry.values) entry.values = take_values_buffer(window_end - first);
   std::vector<flexible_type>& values = *entry.values;
-  if (values.size() < end - block_first) values.resize(end - block_first);
-  if (!stream.cursor.next(end - block_first, values.data())) return window_start::failed;
-  note_loaded(block_number, entry, block_first, end);
-  entry.windowed = true;
-  if (end == limit) give_back_stream(std::move(entry.stream));
-  return window_start::started;
+  if (values.size() < window_end - first) values.resize(window_end - first);
+  if (!cursor.next(window_end - first, values.data())) return false;
+  note_loaded(block_number, entry, first, window_end, end);
+  return true;
 }
 
 void reader_v2::decode_next_window(cache_entry& entry, uint64_t row_start, uint64_t row_end) {
-  const uint64_t limit = entry.windows_end;
+  const uint64_t limit = entry.stream->end;
   std::vector<flexible_type>& values = *entry.values;
   // Rows decoded but not handed over yet move to the front.
   const uint64_t kept = entry.values_end - row_start;
@@ -302,17 +289,18 @@ uint64_t reader_v2::held_value_slots() {
 }
 
 void reader_v2::note_loaded(uint64_t block_number, cache_entry& entry, uint64_t first,
-                            uint64_t end) {
+                            uint64_t values_end, uint64_t end) {
   entry.values_first = first;
-  entry.values_end = end;
+  entry.values_end = values_end;
   entry.next_row = first;
-  entry.windowed = false;
+  // Nothing is left to decode once the values reach the rows' end.
+  if (values_end == end) give_back_stream(std::move(entry.stream));
   if (!cached_bit(block_number)) {
     set_cached_bit(block_number);
     m_num_cached_blocks.fetch_add(1);
   }
   m_num_block_loads.fetch_add(1);
-  m_num_decoded_values.fetch_add(end - first);
+  m_num_decoded_values.fetch_add(values_end - first);
 }
 
 std::shared_ptr<std::vector<flexible_type>> reader_v2::take_values_buffer(uint64_t rows) {
@@ -350,117 +338,6 @@ void reader_v2::give_back_values_buffer(std::shared_ptr<std::vector<flexible_typ
                                    [](const auto& x, const auto& y) { return x->capacity() < y->capacity(); });
   if ((*smallest)->capacity() < values->capacity()) std::swap(*smallest, values);
   value_buffer_pool().release_buffer(std::move(values));
-}
-
-void reader_v2::set_decode_ahead(std::shared_ptr<block_decode_ahead> ahead) {
-  drop_ahead_jobs();
-  std::lock_guard<mutex> guard(m_ahead_lock);
-  m_ahead = std::move(ahead);
-  m_ahead_after = uint64_t(-1);
-}
-
-void reader_v2::drop_ahead_jobs() {
-  std::vector<std::pair<uint64_t, std::shared_ptr<block_decode_ahead::job>>> jobs;
-  std::shared_ptr<block_decode_ahead> ahead;
-  {
-    std::lock_guard<mutex> guard(m_ahead_lock);
-    jobs.swap(m_ahead_jobs);
-    ahead = m_ahead;
-  }
-  if (!ahead) return;
-  for (auto& j : jobs) {
-    bool decoded = false;
-    give_back_values_buffer(ahead->collect(j.second, decoded));
-  }
-}
-
-bool reader_v2::take_decoded_ahead(uint64_t block_number, cache_entry& entry) {
-  std::shared_ptr<block_decode_ahead::job> job;
-  std::shared_ptr<block_decode_ahead> ahead;
-  {
-    std::lock_guard<mutex> guard(m_ahead_lock);
-    if (!m_ahead) return false;
-    for (auto it = m_ahead_jobs.begin(); it != m_ahead_jobs.end(); ++it) {
-      if (it->first == block_number) {
-        job = std::move(it->second);
-        m_ahead_jobs.erase(it);
-        break;
-      }
-    }
-    if (!job) return false;
-    ahead = m_ahead;
-  }
-  bool decoded = false;
-  std::shared_ptr<std::vector<flexible_type>> values = ahead->collect(job, decoded);
-  if (!decoded) {
-    // Not started, or failed: the caller decodes the block itself, and
-    // reports what is wrong with it.
-    give_back_values_buffer(std::move(values));
-    return false;
-  }
-  entry.values = std::move(values);
-  note_loaded(block_number, entry, m_block_first_rows[block_number],
-              m_block_first_rows[block_number + 1]);
-  return true;
-}
-
-void reader_v2::decode_ahead_after(uint64_t block_number) {
-  {
-    std::lock_guard<mutex> guard(m_ahead_lock);
-    // Once per block is enough (reads of its last quarter come in batches).
-    if (!m_ahead || m_ahead_after == block_number) return;
-    m_ahead_after = block_number;
-  }
-  // Only blocks the window holds whole: a read that ends inside the blocks
-  // it is reading starts no work ahead, and the helper decodes a block
-  // exactly as the reader would (whole, every check made). Blocks without
-  // rows are never read.
-  const uint64_t nblocks = m_block_locators.size();
-  std::vector<uint64_t> wanted;
-  uint64_t rows_ahead = 0;
-  for (uint64_t b = block_number + 1;
-       b < nblocks && wanted.size() < MAX_BLOCKS_AHEAD && rows_ahead < AHEAD_ROWS; ++b) {
-    const uint64_t first = m_block_first_rows[b];
-    const uint64_t end = m_block_first_rows[b + 1];
-    if (first == end) continue;
-    if (first < m_window_first || end > m_window_end || cached_bit(b)) break;
-    wanted.push_back(b);
-    rows_ahead += end - first;
-  }
-  // Jobs for other blocks (the reads jumped) are not wanted any more.
-  std::vector<std::pair<uint64_t, std::shared_ptr<block_decode_ahead::job>>> unwanted;
-  std::shared_ptr<block_decode_ahead> ahead;
-  {
-    std::lock_guard<mutex> guard(m_ahead_lock);
-    ahead = m_ahead;
-    for (auto it = m_ahead_jobs.begin(); it != m_ahead_jobs.end();) {
-      auto pos = std::find(wanted.begin(), wanted.end(), it->first);
-      if (pos == wanted.end()) {
-        unwanted.push_back(std::move(*it));
-        it = m_ahead_jobs.erase(it);
-      } else {
-        wanted.erase(pos);  // already pending
-        ++it;
-      }
-    }
-  }
-  if (!ahead) return;
-  for (auto& j : unwanted) {
-    bool decoded = false;
-    give_back_values_buffer(ahead->collect(j.second, decoded));
-  }
-  for (uint64_t b : wanted) {
-    const uint64_t first = m_block_first_rows[b];
-    const uint64_t rows = m_block_first_rows[b + 1] - first;
-    auto decode = [manager = &m_block_manager, block = m_block_locators[b], rows](
-                      std::vector<flexible_type>& values,
-                      v2_block_impl::decompression_scratch& scratch) {
-      return manager->read_typed_block(block, values, scratch) && values.size() == rows;
-    };
-    std::shared_ptr<std::vector<flexible_type>> values = take_values_buffer(rows);
-    std::lock_guard<mutex> guard(m_ahead_lock);
-    m_ahead_jobs.emplace_back(b, ahead->submit(first, std::move(decode), std::move(values)));
-  }
 }
 
 uint64_t reader_v2::next_cached_block(uint64_t from) const {
@@ -544,10 +421,10 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
     try {
       bool loaded = false;
       if (!entry.values) {
-        if (!take_decoded_ahead(i, entry)) fetch_cache_from_file(i, entry, s, t);
+        fetch_cache_from_file(i, entry, s, t);
         loaded = true;
       } else if (entry.stream && entry.next_row == s && t > entry.values_end &&
-                 t <= entry.windows_end) {
+                 t <= entry.stream->end) {
         // A walk in order reaches the next window of the block.
         decode_next_window(entry, s, t);
       } else if (entry.next_row > s || t > entry.values_end) {
@@ -573,16 +450,9 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
     std::vector<flexible_type>& values = *entry.values;
     const uint64_t values_first = entry.values_first;
     flexible_type* dest = out.data() + placed;
-    bool ahead_due = false;
     if (entry.next_row == s) {
       for (uint64_t r = s; r < t; ++r) dest[r - s] = std::move(values[r - values_first]);
       entry.next_row = t;
-      // The next blocks are decoded once the read is in the last quarter of
-      // this one: the rows already handed over have mostly been freed by
-      // then, so that two whole blocks of a column are seldom held at once.
-      const uint64_t span_first = entry.windowed ? block_first : values_first;
-      const uint64_t span_end = entry.windowed ? block_end : entry.values_end;
-      ahead_due = (t - span_first) * 4 >= (span_end - span_first) * 3;
       // A block decoded in windows ends with its last row, not its window's.
       if (t == entry.values_end && !entry.stream) release_cache(i);
     } else {
@@ -590,7 +460,6 @@ void reader_v2::fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
     }
     placed += t - s;
     entry.lock.unlock();
-    if (ahead_due) decode_ahead_after(i);
   }
   // Blocks that were busy while this thread evicted may be free now.
   const uint64_t limit = cache_limit();

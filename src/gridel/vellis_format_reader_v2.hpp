@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/block_decode_ahead.hpp>
 #include <gridel/buffer_pool.hpp>
 #include <gridel/v2_block_manager_buffer.hpp>
 #include <gridel/v2_block_types.hpp>
@@ -28,15 +27,17 @@ class vellis_format_reader_v2;
 /**
  * Reader of a column stored in the version-2 format. Blocks are decoded
  * into a per-reader cache, only the rows inside the read window when one is
- * set (a read that leaves the window decodes its whole blocks); a read that continues exactly where the previous
- * one stopped gets the values moved out, and a block leaves the cache as soon
- * as its last row was handed over. Other reads get copies. A block that a
- * read enters at its first row, inside the read window, is decoded in
- * windows of about a thousand rows as reads in order reach them (its bytes
- * checked whole first), so that a walk over a column holds the values of a
- * window, not of a block. At most
- * GRIDEL_MAX_BLOCKS_IN_CACHE blocks stay cached beyond short overshoots;
- * eviction is random and never waits.
+ * set (a read that leaves the window decodes its whole blocks); a read that
+ * continues exactly where the previous one stopped gets the values moved
+ * out, and a block leaves the cache as soon as its last row was handed
+ * over. Other reads get copies. A block is loaded one of two ways: whole,
+ * or window by window: rows that a read enters at their first, inside the
+ * read window, are decoded in windows of about a thousand rows as reads in
+ * order reach them (their bytes checked first), so that a walk over a
+ * column holds the values of a window, not of a block; rows that are only
+ * part of a block are decoded so too, in one window when not read in order.
+ * At most GRIDEL_MAX_BLOCKS_IN_CACHE blocks stay cached beyond short
+ * overshoots; eviction is random and never waits.
  *
  * read_rows may be called from several threads at once; open and close may not.
  */
@@ -61,13 +62,6 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   std::string get_index_file() const override;
   const index_file_information& get_index_info() const override;
   void set_read_window(uint64_t first, uint64_t end) override;
-
-  /// From now on, when a read in order reaches the last quarter of a block,
-  /// the next blocks with rows (those the read window holds whole, until
-  /// they hold a few thousand rows) are decoded ahead by `ahead`'s helper
-  /// thread. For one thread reading the column in order. An empty pointer
-  /// stops it; jobs still pending are withdrawn or waited for.
-  void set_decode_ahead(std::shared_ptr<block_decode_ahead> ahead);
 
   // Introspection for tests and benchmarks.
   uint64_t num_blocks() const { return m_block_locators.size(); }
@@ -96,44 +90,45 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   static buffer_pool<std::vector<flexible_type>>& value_buffer_pool();
 
  private:
-  /// A block being decoded window by window: its decompressed bytes and
-  /// the cursor over them.
+  /// A block being decoded window by window: its decompressed bytes, the
+  /// cursor over them and the table row up to which it decodes (the
+  /// block's end, or the read window's inside it).
   struct block_stream {
     v2_block_impl::decompression_scratch bytes;
     v2_block_impl::typed_block_cursor cursor;
+    uint64_t end = 0;
   };
 
+  /// One block's cached rows. `values` is set exactly while the block's bit
+  /// is set, and then holds rows [values_first, values_end) of the table, of
+  /// which those before next_row were moved out to a read in order;
+  /// `stream` is set exactly while rows [values_end, stream->end) of the
+  /// block are still to be decoded. The lock is held across every change,
+  /// the block's read and decoding included.
   struct cache_entry {
     simple_spinlock lock;
     uint64_t next_row = 0;
-    // Rows [values_first, values_end) of the table are held in `values`.
     uint64_t values_first = 0;
     uint64_t values_end = 0;
     std::shared_ptr<std::vector<flexible_type>> values;
-    // Set while the rows after values_end are still to be decoded.
     std::unique_ptr<block_stream> stream;
-    bool windowed = false;  // loaded to be decoded window by window
-    // Rows up to which the stream decodes: the block's end, or the read
-    // window's when it ends inside the block.
-    uint64_t windows_end = 0;
   };
 
   void fetch_rows_from_cache(uint64_t row_start, uint64_t row_end,
                              std::vector<flexible_type>& out);
-  /// Decodes the block's rows that the window holds, or the whole block
-  /// when rows [row_start, row_end) lie outside the window (into a vector
-  /// of the column's when the entry has none).
+  /// Loads the block's rows that the read window holds, or all its rows
+  /// when rows [row_start, row_end) lie outside the window (into a vector of
+  /// the column's when the entry has none): the whole block at once, or
+  /// window by window (load_windows). Fails, logged, for a block that
+  /// cannot be read.
   void fetch_cache_from_file(uint64_t block_number, cache_entry& entry, uint64_t row_start,
                              uint64_t row_end);
-  /// Starts decoding the block window by window, up to `limit` (the block's
-  /// end or the read window's inside it): the first window, or rows up to
-  /// row_end when more. not_started, with nothing decoded, when the read
-  /// window ends inside the block and its rows are not sound in the bytes
-  /// read: the road of other ranged reads then decides. failed (logged) for
-  /// a block that cannot be read.
-  enum class window_start { started, not_started, failed };
-  window_start start_windows(uint64_t block_number, cache_entry& entry, uint64_t row_end,
-                             uint64_t limit);
+  /// Loads rows [first, end) of the block for decoding window by window:
+  /// checks them (the whole block when end is its end), steps over the
+  /// rows before first and decodes the first window, or up to row_end when
+  /// more. False for a block that cannot be read.
+  bool load_windows(uint64_t block_number, cache_entry& entry, uint64_t first, uint64_t end,
+                    uint64_t row_end);
   /// Decodes the next window of a block read in order, keeping the rows
   /// from row_start on that were decoded but not handed over; reaches at
   /// least row_end.
@@ -157,15 +152,10 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   void set_cached_bit(uint64_t block_number);
   void clear_cached_bit(uint64_t block_number);
   void reset_cache(uint64_t nblocks);
-  /// Installs the values decoded ahead for this block, if there are any.
-  bool take_decoded_ahead(uint64_t block_number, cache_entry& entry);
-  /// Submits the blocks after this one that are wanted ahead and not yet
-  /// submitted, and drops jobs for other blocks.
-  void decode_ahead_after(uint64_t block_number);
-  /// Ends the pending jobs and keeps their vectors.
-  void drop_ahead_jobs();
-  /// Marks a block as holding rows [first, end) after a load.
-  void note_loaded(uint64_t block_number, cache_entry& entry, uint64_t first, uint64_t end);
+  /// Marks a block as holding rows [first, values_end) after a load of
+  /// rows [first, end).
+  void note_loaded(uint64_t block_number, cache_entry& entry, uint64_t first,
+                   uint64_t values_end, uint64_t end);
   /// An empty vector for `rows` decoded values: the column's spare one that
   /// fits best (spares have the capacity of the column's blocks), else one
   /// of the pool.
@@ -189,11 +179,6 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   std::atomic<uint64_t> m_num_decoded_values{0};
   std::unique_ptr<cache_entry[]> m_cache;
 
-  // Decoding ahead: the helper, and the pending jobs by block number.
-  mutex m_ahead_lock;
-  std::shared_ptr<block_decode_ahead> m_ahead;
-  std::vector<std::pair<uint64_t, std::shared_ptr<block_decode_ahead::job>>> m_ahead_jobs;
-  uint64_t m_ahead_after = uint64_t(-1);  // block whose followers were last submitted
   // The vectors of the column's last released blocks, kept with their
   // capacity for the next ones (vectors of the shared pool come from columns
   // of other sizes, and growing one touches fresh pages).

@@ -144,14 +144,6 @@ void vellis_reader<T>::set_read_window(uint64_t first, uint64_t end) {
 }
 
 template <typename T>
-void vellis_reader<T>::set_decode_ahead(std::shared_ptr<block_decode_ahead> ahead) {
-  check_format_reader();
-  if (auto* v2 = dynamic_cast<vellis_format_reader_v2<T>*>(reader.get())) {
-    v2->set_decode_ahead(std::move(ahead));
-  }
-}
-
-template <typename T>
 const index_file_information& vellis_reader<T>::get_index_info() const {
   check_format_reader();
   return reader->get_index_info();

@@ -20,7 +20,6 @@ namespace orvane {
 namespace fileio {
 class file_ownership_handle;
 }
-class block_decode_ahead;
 
 template <typename T>
 class vellis;
@@ -153,10 +152,6 @@ class vellis_reader : public siterable<vellis_iterator<T>> {
   /// Only rows [first, end) will be read: blocks are decoded no further
   /// than needed for them (see vellis_format_reader::set_read_window).
   void set_read_window(uint64_t first, uint64_t end);
-  /// Has the blocks after the ones being read decoded ahead by `ahead`'s
-  /// helper (see vellis_format_reader_v2::set_decode_ahead); an empty pointer
-  /// stops it. Columns of the older format are read as before.
-  void set_decode_ahead(std::shared_ptr<block_decode_ahead> ahead);
 
   /// The format reader's index record of the column.
   const index_file_information& get_index_info() const;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <flexible_type/flexible_type.hpp>
+#include <flexible_type/flexible_type_serial_tags.hpp>
 #include <gridel/integer_pack.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
@@ -224,60 +225,57 @@ size_t validate_serialized_value(const unsigned char* p, size_t len, size_t pos,
     if (n > len - pos) corrupt("serialised value ends early");
   };
   need(1);
-  unsigned kind = p[pos];
-  pos += 1;
-  if (kind & 0x80) {
-    kind -= 0x80;
-  } else {
-    need(4);  // legacy layout: four bytes of auxiliary word
-    pos += 4;
-  }
-  switch (kind) {
-    case 0: case 1: case 6:  // integer, float, date-time
-      need(8);
-      return pos + 8;
-    case 7:
+  const serial_tag& tag = SERIAL_TAGS[p[pos]];
+  need(tag.body_at);
+  pos += tag.body_at;
+  if (!tag.known) corrupt("unknown kind in serialised value");
+  switch (tag.kind) {
+    case flex_type_enum::INTEGER:
+    case flex_type_enum::FLOAT:
+    case flex_type_enum::DATETIME:
+      need(SERIAL_WORD_BYTES);
+      return pos + SERIAL_WORD_BYTES;
+    case flex_type_enum::UNDEFINED:
       return pos;
-    case 2: {
-      need(8);
+    case flex_type_enum::STRING: {
+      need(SERIAL_WORD_BYTES);
       const uint64_t n = load_u64(p + pos);
-      pos += 8;
+      pos += SERIAL_WORD_BYTES;
       need(n);
       return pos + n;
     }
-    case 3: {
-      need(8);
+    case flex_type_enum::VECTOR: {
+      need(SERIAL_WORD_BYTES);
       const uint64_t n = load_u64(p + pos);
-      pos += 8;
-      if (n > (len - pos) / 8) corrupt("serialised vector longer than the block");
-      return pos + 8 * n;
+      pos += SERIAL_WORD_BYTES;
+      if (n > (len - pos) / sizeof(double)) corrupt("serialised vector longer than the block");
+      return pos + sizeof(double) * n;
     }
-    case 4:
-    case 5: {
+    case flex_type_enum::LIST:
+    case flex_type_enum::DICT: {
       // `depth` lists and dicts hold this one.
       if (depth >= MAX_VALUE_DEPTH) corrupt("values nested too deeply");
       if (stack_room() < VALIDATE_STACK_RESERVE) {
         corrupt("values nested too deeply for the thread's stack");
       }
-      need(8);
+      need(SERIAL_WORD_BYTES);
       uint64_t n = load_u64(p + pos);
-      pos += 8;
-      const uint64_t per_entry = kind == 4 ? 1 : 2;
+      pos += SERIAL_WORD_BYTES;
+      const uint64_t per_entry = tag.kind == flex_type_enum::LIST ? 1 : 2;
       if (n > (len - pos) / per_entry) corrupt("serialised list longer than the block");
       n *= per_entry;
       for (uint64_t i = 0; i < n; ++i) pos = validate_serialized_value(p, len, pos, depth + 1);
       return pos;
     }
-    case 8: {
-      need(41);
-      const uint64_t m = load_u64(p + pos + 33);
-      pos += 41;
+    case flex_type_enum::IMAGE: {
+      need(SERIAL_IMAGE_RECORD_BYTES);
+      const uint64_t m = load_u64(p + pos + SERIAL_IMAGE_RECORD_BYTES - SERIAL_WORD_BYTES);
+      pos += SERIAL_IMAGE_RECORD_BYTES;
       need(m);
       return pos + m;
     }
-    default:
-      corrupt("unknown kind in serialised value");
   }
+  corrupt("unknown kind in serialised value");
 }
 
 /// Levels of lists and dicts inside an element that are read in place;
@@ -345,9 +343,9 @@ class short_strings {
 /// `pos` comes back past the value.
 bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type& out,
                              size_t levels_left, short_strings& strings) {
-  const unsigned tag = p[pos];
-  if (!(tag & 0x80)) return false;
-  const auto kind = static_cast<flex_type_enum>(tag & 0x7f);
+  const serial_tag& tag = SERIAL_TAGS[p[pos]];
+  if (!tag.known || tag.legacy) return false;
+  const flex_type_enum kind = tag.kind;
   switch (kind) {
     case flex_type_enum::INTEGER:
     case flex_type_enum::FLOAT:
@@ -451,8 +449,8 @@ template <bool checked = false>
   // element whose bytes run short, takes the checked general road below,
   // which also gives the errors.
   const size_t left = in.remaining();
-  if (left >= 1 && (p[0] & 0x80)) {
-    const auto kind = static_cast<flex_type_enum>(p[0] & 0x7f);
+  if (left >= 1 && SERIAL_TAGS[p[0]].known && !SERIAL_TAGS[p[0]].legacy) {
+    const flex_type_enum kind = SERIAL_TAGS[p[0]].kind;
     switch (kind) {
       case flex_type_enum::INTEGER:
       case flex_type_enum::FLOAT:
@@ -484,37 +482,26 @@ template <bool checked = false>
   }
 }
 
-/// Bytes of a serialised element of fixed size, by its first byte: numbers,
-/// date-times (kind, word) and missing values in the current layout; 0 for
-/// the others.
-constexpr struct fixed_element_bytes {
-  unsigned char size[256] = {};
-  constexpr fixed_element_bytes() {
-    size[0x80] = size[0x81] = size[0x86] = 9;
-    size[0x87] = 1;
-  }
-  constexpr unsigned char operator[](unsigned char kind) const { return size[kind]; }
-} FIXED_ELEMENT_BYTES;
-
 /// Steps over `count` consecutive serialised elements from `pos` on, with
 /// the same checks as reading them (depth included, so a block is refused
 /// alike whichever rows are read); returns where they end.
 inline size_t skip_elements(const unsigned char* p, size_t len, size_t pos, uint64_t count) {
+  constexpr unsigned char STRING_TAG = serial_tag_of(flex_type_enum::STRING);
   for (uint64_t e = 0; e < count; ++e) {
-    // Numbers, date-times, strings and missing values in the current
-    // layout, the usual elements, are stepped over here; the rest (and any
-    // that does not fit) by the full walk.
+    // Numbers, date-times, strings and missing values, the usual elements,
+    // are stepped over here; the rest (and any that does not fit) by the
+    // full walk.
     if (pos < len) {
-      const unsigned char kind = p[pos];
-      const size_t fixed = FIXED_ELEMENT_BYTES[kind];
+      const unsigned char tag = p[pos];
+      const size_t fixed = SERIAL_TAGS[tag].fixed_bytes;
       if (fixed != 0 && len - pos >= fixed) {
         pos += fixed;
         continue;
       }
-      if (kind == 0x82 && len - pos >= 9) {
+      if (tag == STRING_TAG && len - pos >= 1 + SERIAL_WORD_BYTES) {
         const uint64_t n = load_u64(p + pos + 1);
-        if (n <= len - pos - 9) {
-          pos += 9 + n;
+        if (n <= len - pos - 1 - SERIAL_WORD_BYTES) {
+          pos += 1 + SERIAL_WORD_BYTES + n;
           continue;
         }
       }
@@ -522,11 +509,6 @@ inline size_t skip_elements(const unsigned char* p, size_t len, size_t pos, uint
     pos = validate_serialized_value(p, len, pos, 1);
   }
   return pos;
-}
-
-void skip_serialized_values(bounded_reader& in, uint64_t count) {
-  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
-  in.skip(skip_elements(p, in.remaining(), 0, count));
 }
 
 /// Steps over `values` list (per_entry 1) or dict (2) values of a block,
@@ -548,63 +530,22 @@ void skip_list_values(bounded_reader& in, uint64_t values, uint64_t per_entry) {
   in.skip(pos);
 }
 
-/// Positions of the output that receive defined values, in order.
-class slot_walker {
- public:
-  slot_walker(const std::vector<uint64_t>& missing, size_t n) : missing(missing), n(n) {}
-  // Next slot that is not missing; corrupt when there is none.
-  size_t next() {
-    if (!missing.empty()) {
-      while (pos < n && is_missing(pos)) ++pos;
-    }
-    if (pos >= n) corrupt("more values than defined slots");
-    return pos++;
+/// Steps over one group of g numbers with the reads and checks of
+/// frame_of_reference_decode_128, without unpacking it.
+void skip_group(bounded_reader& in, size_t g) {
+  const uint8_t header = in.read_u8();
+  const unsigned mode = header & 3;
+  const unsigned code = header >> 2;
+  if (code == 0) {
+    in.read_varint();
+    return;
   }
-  bool is_missing(size_t i) const {
-    return !missing.empty() && ((missing[i / 64] >> (i % 64)) & 1);
-  }
-  /// Goes on from slot p, when every defined slot before p has been taken.
-  void resume_at(size_t p) { pos = p; }
-
- private:
-  const std::vector<uint64_t>& missing;
-  size_t n;
-  size_t pos = 0;
-};
-
-/// Steps over `groups` full groups of 128 numbers with the reads and checks
-/// of frame_of_reference_decode_128, without unpacking them. Returns the
-/// count of numbers stepped over.
-uint64_t skip_groups(bounded_reader& in, uint64_t groups) {
-  for (uint64_t g = 0; g < groups; ++g) {
-    const size_t n = 128;
-    const uint8_t header = in.read_u8();
-    const unsigned mode = header & 3;
-    const unsigned code = header >> 2;
-    if (code == 0) {
-      in.read_varint();
-      continue;
-    }
-    if (code >= 8) integer_pack::fail_bad_group("invalid width code in group header", code);
-    const unsigned width = 1u << (code - 1);
-    // Modes 1 and 2 store the first number apart, mode 0 a reference.
-    const size_t packed = mode == 0 || mode == 3 ? n : n - 1;
-    if (mode != 3) in.read_varint();
-    in.skip(width == 64 ? 8 * packed : integer_pack::packed_size(packed, width));
-  }
-  return groups * 128;
-}
-
-/// Reads d numbers in groups of min(remaining, 128) and hands each to `put`.
-template <typename F>
-void decode_numbers(bounded_reader& in, uint64_t d, F&& put) {
-  uint64_t buf[128];
-  while (d > 0) {
-    const size_t g = d < 128 ? size_t(d) : 128;
-    integer_pack::frame_of_reference_decode_128(in, g, buf);
-    for (size_t i = 0; i < g; ++i) put(buf[i]);
-    d -= g;
-  }
+  if (code >= 8) integer_pack::fail_bad_group("invalid width code in group header", code);
+  const unsigned width = 1u << (code - 1);
+  // Modes 1 and 2 store the first number apart, mode 0 a reference.
+  const size_t packed = mode == 0 || mode == 3 ? g : g - 1;
+  if (mode != 3) in.read_varint();
+  in.skip(width == 64 ? 8 * packed : integer_pack::packed_size(packed, width));
 }
 
 // Fewest bytes that d values of a group-coded sequence can take (a group of
@@ -612,84 +553,188 @@ void decode_numbers(bounded_reader& in, uint64_t d, F&& put) {
 // before anything is allocated for them.
 inline bool groups_fit(uint64_t d, size_t bytes_left) { return d / 64 <= bytes_left; }
 
-/// Number of bitmap bits set below position p.
-uint64_t missing_before(const std::vector<uint64_t>& missing, uint64_t p) {
-  if (missing.empty()) return 0;
-  uint64_t count = 0;
-  for (uint64_t w = 0; w < p / 64; ++w) count += __builtin_popcountll(missing[w]);
-  if (p % 64) count += __builtin_popcountll(missing[p / 64] & ((uint64_t(1) << (p % 64)) - 1));
-  return count;
-}
+/// A group-coded sequence of `count` numbers read in order, a group at a
+/// time, from where it begins in a block. Numbers stepped over are not
+/// unpacked where whole groups allow, unless every number is checked
+/// against a bound.
+class number_stream {
+ public:
+  void start(const bounded_reader& from, uint64_t count, uint64_t bound = 0,
+             const char* past_bound = nullptr) {
+    in = from;
+    left = count;
+    at = filled = 0;
+    this->bound = bound;
+    this->past_bound = past_bound;
+  }
+  uint64_t next() {
+    if (at == filled) refill();
+    return buf[at++];
+  }
+  /// Hands the next `count` numbers to put(pointer, how many) in runs.
+  template <typename F>
+  void take(uint64_t count, F&& put) {
+    while (count > 0) {
+      if (at == filled) refill();
+      const size_t run = size_t(std::min<uint64_t>(count, filled - at));
+      put(buf + at, run);
+      at += run;
+      count -= run;
+    }
+  }
+  void skip(uint64_t count) {
+    const size_t buffered = size_t(std::min<uint64_t>(count, filled - at));
+    at += buffered;
+    count -= buffered;
+    if (!past_bound) {
+      while (count >= 128 && left >= 128) {
+        skip_group(in, 128);
+        left -= 128;
+        count -= 128;
+      }
+    }
+    take(count, [](const uint64_t*, size_t) {});
+  }
+  /// Steps over every number still unread, a group at a time.
+  void skip_rest() {
+    at = filled;
+    if (past_bound) {
+      while (left > 0) refill();
+      return;
+    }
+    while (left > 0) {
+      const size_t g = left < 128 ? size_t(left) : 128;
+      skip_group(in, g);
+      left -= g;
+    }
+  }
+  /// Where the stream stands: past the last group read.
+  const bounded_reader& reader() const { return in; }
 
-/// How much of a block decode_block reads.
-enum class block_walk {
-  // The whole body is walked and checked whatever the window, so a block is
-  // accepted or refused alike for every window.
-  whole,
-  // Reading ends after the window's last value; `len` may be only the
-  // block's first bytes (of info.block_size).
-  up_to_window_end,
+ private:
+  void refill() {
+    if (left == 0) corrupt("more values than defined slots");
+    const size_t g = left < 128 ? size_t(left) : 128;
+    integer_pack::frame_of_reference_decode_128(in, g, buf);
+    if (past_bound) {
+      for (size_t i = 0; i < g; ++i) {
+        if (buf[i] >= bound) corrupt(past_bound);
+      }
+    }
+    filled = g;
+    at = 0;
+    left -= g;
+  }
+
+  bounded_reader in{nullptr, 0};
+  uint64_t left = 0;
+  size_t at = 0, filled = 0;
+  uint64_t bound = 0;
+  const char* past_bound = nullptr;
+  uint64_t buf[128];
 };
 
-/// Rounds a count of group-coded values up to whole groups of 128, at most d.
-inline uint64_t whole_groups(uint64_t k, uint64_t d) {
-  const uint64_t rounded = k / 128 * 128 + (k % 128 ? 128 : 0);
-  return std::min(rounded, d);
-}
+/// The one reading of a typed block: set up from the block's header, it
+/// steps over (checking, building nothing) or decodes the block's rows in
+/// order, a run at a time. Whole, ranged and windowed decoding are loops
+/// over it. Every read is bounded by the block; any inconsistency throws
+/// corrupt_block.
+class block_scan {
+ public:
+  /// Reads the header and finds where each of the body's streams begins.
+  /// `len` may be only the block's first bytes (of `block_len`): reads stop
+  /// at `len`, counts are judged against the whole block. With
+  /// `values_checked`, every row to be decoded is stepped over by a copy of
+  /// this scan first (their serialised values are then read without
+  /// checking again).
+  void set_up(const block_info& info, const char* data, size_t len, size_t block_len,
+              bool values_checked);
+  /// Steps over the next `count` rows (at most rows_left()).
+  void skip(uint64_t count);
+  /// Decodes the next `count` rows (at most rows_left()) into out[0, count).
+  /// `strings` is needed where reads_serialized_values().
+  void decode(uint64_t count, flexible_type* out, short_strings* strings);
+  /// Rows are lists or dicts of serialised values.
+  bool reads_serialized_values() const {
+    return type == flex_type_enum::LIST || type == flex_type_enum::DICT;
+  }
+  /// After every row: the block holds nothing after its last value.
+  void finish() const;
+  uint64_t rows_left() const { return rows - row; }
 
-/// Decodes rows [lo, hi) of the block into `ret` (resized to hi - lo); only
-/// values inside the window are built. Throws corrupt_block for inconsistent
-/// bytes; returns the count of values placed.
-uint64_t decode_block(const block_info& info, const char* start, size_t len, uint64_t lo,
-                      uint64_t hi, std::vector<flexible_type>& ret,
-                      block_walk walk = block_walk::whole) {
-  const bool whole = walk == block_walk::whole;
-  bounded_reader in(start, len, whole ? len : info.block_size);
-  // The encoding fills its block exactly: bytes left over mean the record's
-  // size or the block's counts are damaged. A walk that ends at the window
-  // leaves the rest of the block unread.
-  auto whole_block_read = [&](uint64_t count) {
-    if (whole && in.remaining() != 0) corrupt("bytes left over after the values");
-    return count;
-  };
+ private:
+  bool is_missing(uint64_t r) const {
+    return missing && ((load_u64(missing + 8 * (r / 64)) >> (r % 64)) & 1);
+  }
+  /// Rows holding a value among the next `count`.
+  uint64_t defined_among(uint64_t count) const;
+  /// Hands out[j] of every row of the next `count` that holds a value to
+  /// `put`, in order; the missing rows become UNDEFINED.
+  template <typename F>
+  void each(uint64_t count, flexible_type* out, F&& put);
+  /// Where the body's bytes read so far end.
+  const bounded_reader& body_end() const;
+
+  flex_type_enum type = flex_type_enum::UNDEFINED;
+  bool values_checked = false;
+  uint64_t rows = 0;
+  uint64_t row = 0;
+  // The block's missing-value bitmap, in place; null when every row holds
+  // a value.
+  const unsigned char* missing = nullptr;
+  // After the header; the body's end for blocks without one.
+  bounded_reader header_end{nullptr, 0};
+  // Date-times, lists, dicts and images in turn; the bytes of plain strings.
+  bounded_reader values{nullptr, 0};
+  // Integers and floats; string dictionary indices or string lengths;
+  // vector lengths.
+  number_stream numbers;
+  number_stream elements;  // of all vectors, in one run
+  bool use_dictionary = false;
+  std::vector<std::pair<const char*, uint64_t>> entry_bytes;
+  // An entry not made yet is still the INTEGER a value starts as.
+  std::vector<flexible_type> dictionary;
+};
+
+void block_scan::set_up(const block_info& info, const char* data, size_t len, size_t block_len,
+                        bool checked) {
+  bounded_reader in(data, len, block_len);
+  type = flex_type_enum::UNDEFINED;
+  values_checked = checked;
+  missing = nullptr;
+  row = rows = 0;
   const uint64_t n = info.num_elem;
   if (n > MAX_BLOCK_VALUES) corrupt("value count too large");
-  hi = std::min(hi, n);
-  lo = std::min(lo, hi);
   const unsigned num_kinds = in.read_u8();
+  header_end = in;
   if (num_kinds == 0) {
     if (n != 0) corrupt("block claims values but no kinds");
-    ret.clear();
-    return whole_block_read(0);
+    return;
   }
-  if (num_kinds >= 3) {
-    CHECK_MESSAGE(false, "Cannot decode column of multiple types");
-  }
+  if (num_kinds >= 3) corrupt("Cannot decode column of multiple types");
   const unsigned char kind = in.read_u8();
   if (kind >= NUM_KINDS) corrupt("invalid kind byte");
-  const flex_type_enum type = static_cast<flex_type_enum>(kind);
-
-  std::vector<uint64_t> missing;
-  uint64_t num_missing = 0;
+  type = static_cast<flex_type_enum>(kind);
+  rows = n;
+  uint64_t d = n;
   if (num_kinds == 2) {
     const uint64_t words = (n + 63) / 64;
     if (words > in.block_remaining() / 8) corrupt("missing-value bitmap longer than the block");
-    missing.resize(words);
+    missing = reinterpret_cast<const unsigned char*>(in.current());
+    uint64_t last = 0;
     for (uint64_t w = 0; w < words; ++w) {
-      missing[w] = in.read_u64();
-      num_missing += __builtin_popcountll(missing[w]);
+      last = in.read_u64();
+      d -= __builtin_popcountll(last);
     }
-    if (n % 64 != 0 && (missing.back() >> (n % 64)) != 0) {
-      corrupt("missing-value bit past the value count");
-    }
+    if (n % 64 != 0 && (last >> (n % 64)) != 0) corrupt("missing-value bit past the value count");
   }
-  const uint64_t d = n - num_missing;
+  header_end = in;
   // Refuse counts the block cannot hold before allocating for them: group
   // coded bodies take at least 2 bytes per 128 values, the others at least
   // 8 bytes per value.
   switch (type) {
     case flex_type_enum::UNDEFINED:
-      break;
+      return;
     case flex_type_enum::INTEGER:
     case flex_type_enum::FLOAT:
     case flex_type_enum::STRING:
@@ -699,101 +744,19 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
     default:
       if (d > in.block_remaining() / 8) corrupt("value count larger than the block can hold");
   }
-
-  ret.resize(hi - lo);
-  if (num_kinds == 1 && type == flex_type_enum::UNDEFINED) {
-    for (auto& v : ret) v.set_undefined();
-    return whole_block_read(n);
-  }
-  // Slots take the block's kind (empty content for payload kinds is filled
-  // as values are placed); missing slots become UNDEFINED.
-  const bool inline_kind = type == flex_type_enum::INTEGER || type == flex_type_enum::FLOAT ||
-                           type == flex_type_enum::DATETIME;
-  slot_walker slots(missing, n);
-  if (type == flex_type_enum::UNDEFINED) {
-    for (auto& v : ret) v.set_undefined();
-    return whole_block_read(n);
-  }
-  // Without missing values every slot of the window receives a value (or
-  // the block is refused), each placed with its kind: no slot needs setting
-  // up first.
-  if (!missing.empty()) {
-    for (uint64_t i = lo; i < hi; ++i) {
-      flexible_type& slot = ret[i - lo];
-      if (slots.is_missing(i)) {
-        slot.set_undefined();
-      } else if (inline_kind) {
-        slot.set_raw(type, 0);
-      } else {
-        slot.set_raw(flex_type_enum::INTEGER, 0);
-      }
-    }
-  }
-
-  // Defined values are numbered in row order; those numbered [k_lo, k_hi)
-  // fall inside the window.
-  const uint64_t k_lo = lo - missing_before(missing, lo);
-  const uint64_t k_hi = hi - missing_before(missing, hi);
-  auto in_window = [&](uint64_t k) { return k >= k_lo && k < k_hi; };
-  // Defined values walked: all of them, or those up to the window's end.
-  const uint64_t walked = whole ? d : k_hi;
-
-  uint64_t placed = 0;
-  // Hands the next defined value's slot to `put` when it lies in the window.
-  auto place_with = [&](auto&& put) {
-    const size_t slot = slots.next();
-    if (slot >= lo && slot < hi) put(ret[slot - lo]);
-    ++placed;
-  };
-  auto place = [&](flexible_type&& v) { place_with([&](flexible_type& out) { out = std::move(v); }); };
-
   switch (type) {
     case flex_type_enum::INTEGER:
-    case flex_type_enum::FLOAT: {
-      const bool is_float = type == flex_type_enum::FLOAT;
-      // Whole groups before the window are stepped over unpacked: no row
-      // needs their numbers, and a number has nothing to check.
-      uint64_t k = skip_groups(in, k_lo / 128);
-      placed += k;
-      slots.resume_at(lo);
-      const uint64_t end = whole ? d : whole_groups(k_hi, d);
-      if (missing.empty()) {
-        // Every row holds a value: the k-th number is row k's, written
-        // group by group straight into the window's slots.
-        uint64_t buf[128];
-        while (k < end) {
-          const size_t g = end - k < 128 ? size_t(end - k) : 128;
-          integer_pack::frame_of_reference_decode_128(in, g, buf);
-          const uint64_t from = std::max(k, k_lo);
-          const uint64_t to = std::min(k + g, k_hi);
-          if (is_float) {
-            for (uint64_t j = from; j < to; ++j) ret[j - lo].set_raw(type, rotate_right_1(buf[j - k]));
-          } else {
-            for (uint64_t j = from; j < to; ++j) ret[j - lo].set_raw(type, buf[j - k]);
-          }
-          k += g;
-        }
-        placed = end;
-        break;
-      }
-      decode_numbers(in, end - k, [&](uint64_t v) {
-        if (k++ < k_lo) {
-          ++placed;
-          return;
-        }
-        place_with([&](flexible_type& out) { out.set_raw(type, is_float ? rotate_right_1(v) : v); });
-      });
-      break;
-    }
+    case flex_type_enum::FLOAT:
+      numbers.start(in, d);
+      return;
     case flex_type_enum::STRING: {
-      const uint8_t use_dictionary = in.read_u8();
+      use_dictionary = in.read_u8() != 0;
       if (!groups_fit(d, in.block_remaining())) corrupt("string count larger than the block");
       if (use_dictionary) {
         const uint64_t num_entries = in.read_varint();
         if (num_entries > in.block_remaining()) corrupt("dictionary larger than the block");
-        // Entries are made into values only when a value in the window
-        // refers to them; the others are only stepped over.
-        std::vector<std::pair<const char*, uint64_t>> entry_bytes;
+        // Entries are made into values only when a decoded row refers to them.
+        entry_bytes.clear();
         entry_bytes.reserve(num_entries);
         for (uint64_t e = 0; e < num_entries; ++e) {
           const uint64_t slen = in.read_varint();
@@ -801,228 +764,267 @@ uint64_t decode_block(const block_info& info, const char* start, size_t len, uin
           entry_bytes.emplace_back(in.current(), slen);
           in.skip(slen);
         }
-        // An entry not made yet is still the INTEGER a value starts as.
-        std::vector<flexible_type> dictionary(num_entries);
-        decode_numbers(in, whole ? d : whole_groups(k_hi, d), [&](uint64_t idx) {
-          if (idx >= num_entries) corrupt("dictionary index past the dictionary");
-          place_with([&](flexible_type& out) {
-            flexible_type& entry = dictionary[idx];
-            if (entry.get_type() != flex_type_enum::STRING) {
-              set_string(entry, entry_bytes[idx].first, size_t(entry_bytes[idx].second));
-            }
-            out = entry;
-          });
-        });
+        dictionary.assign(num_entries, flexible_type());
+        numbers.start(in, d, num_entries, "dictionary index past the dictionary");
       } else {
-        // Every length comes before the first string's bytes. Only the
-        // window's are kept; the strings before and after it are stepped
-        // over by their total, which runs past the block exactly when one
-        // of them, stepped over in turn, would.
-        auto add = [](uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; };
-        uint64_t bytes_before = 0, bytes_after = 0;
-        std::vector<uint64_t> lengths;
-        lengths.reserve(k_hi - k_lo);
-        uint64_t k = 0;
-        decode_numbers(in, d, [&](uint64_t l) {
-          if (k < k_lo) {
-            bytes_before = add(bytes_before, l);
-          } else if (k < k_hi) {
-            lengths.push_back(l);
-          } else {
-            bytes_after = add(bytes_after, l);
-          }
-          ++k;
-        });
-        auto step_over = [&](uint64_t bytes) {
-          if (bytes > in.remaining()) corrupt("string longer than the block");
-          in.skip(bytes);
-        };
-        step_over(bytes_before);
-        placed += k_lo;
-        slots.resume_at(lo);
-        for (uint64_t l : lengths) {
-          if (l > in.remaining()) corrupt("string longer than the block");
-          place(flexible_type(flex_string(in.current(), l)));
-          in.skip(l);
-        }
-        if (whole) {
-          step_over(bytes_after);
-          placed += d - k_hi;
-        }
+        // Every length comes before the first string's bytes.
+        numbers.start(in, d);
+        number_stream lengths = numbers;
+        lengths.skip_rest();
+        values = lengths.reader();
       }
-      break;
+      return;
     }
     case flex_type_enum::VECTOR: {
       if (!groups_fit(d, in.block_remaining())) corrupt("vector count larger than the block");
-      // Lengths of the vectors in the window, and the elements before them.
-      std::vector<uint64_t> lengths;
-      lengths.reserve(k_hi - k_lo);
+      // The elements of all vectors follow all lengths, in groups over
+      // their total.
+      numbers.start(in, d);
+      number_stream lengths = numbers;
       uint64_t total = 0;
-      uint64_t elements_before = 0;
-      uint64_t k = 0;
-      decode_numbers(in, d, [&](uint64_t l) {
-        if (l > in.block_remaining() * 64 + 128 || total + l < total) corrupt("vector longer than the block");
+      for (uint64_t v = 0; v < d; ++v) {
+        const uint64_t l = lengths.next();
+        if (l > lengths.reader().block_remaining() * 64 + 128 || total + l < total) {
+          corrupt("vector longer than the block");
+        }
         total += l;
-        if (k < k_lo) elements_before += l;
-        if (in_window(k)) lengths.push_back(l);
-        ++k;
-      });
-      if (!groups_fit(total, in.block_remaining())) corrupt("vector elements larger than the block");
-      const uint64_t elements_in_window = [&] {
-        uint64_t sum = 0;
-        for (uint64_t l : lengths) sum += l;
-        return sum;
-      }();
-      std::vector<double> elements;
-      elements.reserve(elements_in_window);
-      // Elements before the window's, as numbers above.
-      uint64_t e = skip_groups(in, elements_before / 128);
-      const uint64_t elements_walked =
-          whole ? total : whole_groups(elements_before + elements_in_window, total);
-      decode_numbers(in, elements_walked - e, [&](uint64_t bits) {
-        if (e >= elements_before && e - elements_before < elements_in_window) {
-          bits = rotate_right_1(bits);
-          double dbl;
-          std::memcpy(&dbl, &bits, 8);
-          elements.push_back(dbl);
-        }
-        ++e;
-      });
-      size_t next = 0;
-      for (uint64_t v = 0; v < walked; ++v) {
-        if (!in_window(v)) {
-          place_with([](flexible_type&) {});
-          continue;
-        }
-        const uint64_t l = lengths[v - k_lo];
-        place(flexible_type(flex_vec(elements.begin() + next, elements.begin() + next + l)));
-        next += l;
       }
-      break;
+      if (!groups_fit(total, lengths.reader().block_remaining())) {
+        corrupt("vector elements larger than the block");
+      }
+      elements.start(lengths.reader(), total);
+      return;
     }
-    default: {
-      // Value by value: date-times as their word, lists and dicts in the
-      // serialised value form, images as their record. Values outside the
-      // window are checked and stepped over without being built.
-      uint64_t i = 0;
-      short_strings strings;
-      if (type == flex_type_enum::LIST || type == flex_type_enum::DICT) {
-        // Lists and dicts before the window, stepped over in one run: the
-        // values numbered below k_lo fill every defined slot before lo.
-        const uint64_t per_entry = type == flex_type_enum::LIST ? 1 : 2;
-        skip_list_values(in, k_lo, per_entry);
-        i = k_lo;
-        placed = k_lo;
-        slots.resume_at(lo);
-      }
-      for (; i < walked; ++i) {
-        const bool wanted = in_window(i);
-        switch (type) {
-          case flex_type_enum::DATETIME: {
-            const uint64_t word = in.read_u64();
-            place_with([&](flexible_type& out) { out.set_raw(flex_type_enum::DATETIME, word); });
-            break;
-          }
-          case flex_type_enum::LIST: {
-            const uint64_t count = in.read_u64();
-            if (count > in.block_remaining()) corrupt("list longer than the block");
-            if (!wanted) {
-              skip_serialized_values(in, count);
-              place_with([](flexible_type&) {});
-              break;
-            }
-            flex_list list(count);
-            for (auto& elem : list) read_serialized_value(in, elem, strings);
-            place(flexible_type(std::move(list)));
-            break;
-          }
-          case flex_type_enum::DICT: {
-            const uint64_t count = in.read_u64();
-            if (count > in.block_remaining() / 2) corrupt("dict longer than the block");
-            if (!wanted) {
-              skip_serialized_values(in, 2 * count);
-              place_with([](flexible_type&) {});
-              break;
-            }
-            flex_dict dict(count);
-            for (auto& entry : dict) {
-              read_serialized_value(in, entry.first, strings);
-              read_serialized_value(in, entry.second, strings);
-            }
-            place(flexible_type(std::move(dict)));
-            break;
-          }
-          case flex_type_enum::IMAGE: {
-            if (in.remaining() < 41) corrupt("image record ends early");
-            const uint64_t m = load_u64(reinterpret_cast<const unsigned char*>(in.current()) + 33);
-            if (m > in.remaining() - 41) corrupt("image longer than the block");
-            if (!wanted) {
-              in.skip(41 + m);
-              place_with([](flexible_type&) {});
-              break;
-            }
-            flex_image img;
-            img.load_record(in.current());
-            in.skip(41 + m);
-            place(flexible_type(std::move(img)));
-            break;
-          }
-          default:
-            corrupt("invalid kind byte");
-        }
-      }
-    }
+    default:
+      values = in;
   }
-  // A walk that ends at the window may have decoded the rest of a group.
-  if (whole ? placed != d : placed < walked) corrupt("body holds fewer values than defined slots");
-  return whole_block_read(n);
 }
 
-/// A group-coded sequence of `count` numbers read in order, a group at a
-/// time, from where it begins in a block.
-class number_stream {
- public:
-  void start(const char* data, size_t len, uint64_t count) {
-    in = bounded_reader(data, len);
-    left = count;
-    at = filled = 0;
+uint64_t block_scan::defined_among(uint64_t count) const {
+  if (!missing) return count;
+  uint64_t d = 0;
+  uint64_t r = row;
+  const uint64_t end = row + count;
+  while (r < end) {
+    const uint64_t bit = r % 64;
+    const uint64_t take = std::min<uint64_t>(64 - bit, end - r);
+    uint64_t word = load_u64(missing + 8 * (r / 64)) >> bit;
+    if (take < 64) word &= (uint64_t(1) << take) - 1;
+    d += take - __builtin_popcountll(word);
+    r += take;
   }
-  uint64_t next() {
-    if (at == filled) refill();
-    return buf[at++];
+  return d;
+}
+
+template <typename F>
+void block_scan::each(uint64_t count, flexible_type* out, F&& put) {
+  const uint64_t first = row;
+  row += count;
+  if (!missing) {
+    for (uint64_t j = 0; j < count; ++j) put(out[j]);
+    return;
   }
-  /// Hands the next `count` numbers to put(pointer, how many) in runs.
-  template <typename F>
-  void take(size_t count, F&& put) {
-    while (count > 0) {
-      if (at == filled) refill();
-      const size_t run = std::min(count, filled - at);
-      put(buf + at, run);
-      at += run;
-      count -= run;
+  for (uint64_t j = 0; j < count; ++j) {
+    if (is_missing(first + j)) {
+      out[j].set_undefined();
+    } else {
+      put(out[j]);
     }
   }
-  /// Where the stream's bytes end (reads every group still unread).
-  const char* end_of_stream() {
-    while (left > 0) refill();
-    return in.current();
-  }
+}
 
- private:
-  void refill() {
-    if (left == 0) corrupt("more values than defined slots");
-    const size_t g = left < 128 ? size_t(left) : 128;
-    integer_pack::frame_of_reference_decode_128(in, g, buf);
-    filled = g;
-    at = 0;
-    left -= g;
+void block_scan::skip(uint64_t count) {
+  const uint64_t d = defined_among(count);
+  row += count;
+  switch (type) {
+    case flex_type_enum::UNDEFINED:
+      return;
+    case flex_type_enum::INTEGER:
+    case flex_type_enum::FLOAT:
+      numbers.skip(d);
+      return;
+    case flex_type_enum::DATETIME:
+      if (d > values.remaining() / SERIAL_WORD_BYTES) corrupt("block ends early");
+      values.skip(size_t(d) * SERIAL_WORD_BYTES);
+      return;
+    case flex_type_enum::STRING: {
+      if (use_dictionary) {
+        numbers.skip(d);
+        return;
+      }
+      // Stepped over by their total, which runs past the block exactly when
+      // one of them, stepped over in turn, would.
+      uint64_t bytes = 0;
+      numbers.take(d, [&](const uint64_t* l, size_t run) {
+        for (size_t j = 0; j < run; ++j) bytes = l[j] > UINT64_MAX - bytes ? UINT64_MAX : bytes + l[j];
+      });
+      if (bytes > values.remaining()) corrupt("string longer than the block");
+      values.skip(size_t(bytes));
+      return;
+    }
+    case flex_type_enum::VECTOR: {
+      uint64_t total = 0;
+      numbers.take(d, [&](const uint64_t* l, size_t run) {
+        for (size_t j = 0; j < run; ++j) total += l[j];
+      });
+      elements.skip(total);
+      return;
+    }
+    case flex_type_enum::LIST:
+    case flex_type_enum::DICT:
+      skip_list_values(values, d, type == flex_type_enum::LIST ? 1 : 2);
+      return;
+    case flex_type_enum::IMAGE:
+      for (uint64_t i = 0; i < d; ++i) {
+        if (values.remaining() < SERIAL_IMAGE_RECORD_BYTES) corrupt("image record ends early");
+        const uint64_t m = load_u64(reinterpret_cast<const unsigned char*>(values.current()) +
+                                    SERIAL_IMAGE_RECORD_BYTES - SERIAL_WORD_BYTES);
+        if (m > values.remaining() - SERIAL_IMAGE_RECORD_BYTES) corrupt("image longer than the block");
+        values.skip(SERIAL_IMAGE_RECORD_BYTES + size_t(m));
+      }
+      return;
+    default:
+      corrupt("invalid kind byte");
   }
+}
 
-  bounded_reader in{nullptr, 0};
-  uint64_t left = 0;
-  size_t at = 0, filled = 0;
-  uint64_t buf[128];
-};
+void block_scan::decode(uint64_t count, flexible_type* out, short_strings* strings) {
+  switch (type) {
+    case flex_type_enum::UNDEFINED:
+      for (uint64_t j = 0; j < count; ++j) out[j].set_undefined();
+      row += count;
+      return;
+    case flex_type_enum::INTEGER:
+    case flex_type_enum::FLOAT: {
+      const flex_type_enum kind = type;
+      const bool is_float = kind == flex_type_enum::FLOAT;
+      if (!missing) {
+        // Group by group straight into the slots.
+        row += count;
+        flexible_type* to = out;
+        numbers.take(count, [&](const uint64_t* v, size_t run) {
+          if (is_float) {
+            for (size_t j = 0; j < run; ++j) to[j].set_raw(kind, rotate_right_1(v[j]));
+          } else {
+            for (size_t j = 0; j < run; ++j) to[j].set_raw(kind, v[j]);
+          }
+          to += run;
+        });
+        return;
+      }
+      each(count, out, [&](flexible_type& o) {
+        const uint64_t v = numbers.next();
+        o.set_raw(kind, is_float ? rotate_right_1(v) : v);
+      });
+      return;
+    }
+    case flex_type_enum::DATETIME:
+      each(count, out, [&](flexible_type& o) { o.set_raw(flex_type_enum::DATETIME, values.read_u64()); });
+      return;
+    case flex_type_enum::STRING:
+      if (use_dictionary) {
+        each(count, out, [&](flexible_type& o) {
+          const uint64_t idx = numbers.next();
+          flexible_type& entry = dictionary[idx];
+          if (entry.get_type() != flex_type_enum::STRING) {
+            set_string(entry, entry_bytes[idx].first, size_t(entry_bytes[idx].second));
+          }
+          o = entry;
+        });
+      } else {
+        each(count, out, [&](flexible_type& o) {
+          const uint64_t l = numbers.next();
+          if (l > values.remaining()) corrupt("string longer than the block");
+          set_string(o, values.current(), size_t(l));
+          values.skip(size_t(l));
+        });
+      }
+      return;
+    case flex_type_enum::VECTOR:
+      each(count, out, [&](flexible_type& o) {
+        const uint64_t l = numbers.next();
+        flex_vec v(l);
+        double* d = v.data();
+        elements.take(l, [&](const uint64_t* bits, size_t run) {
+          for (size_t j = 0; j < run; ++j) {
+            const uint64_t b = rotate_right_1(bits[j]);
+            std::memcpy(d + j, &b, 8);
+          }
+          d += run;
+        });
+        o = flexible_type(std::move(v));
+      });
+      return;
+    case flex_type_enum::LIST:
+      each(count, out, [&](flexible_type& o) {
+        const uint64_t n = values.read_u64();
+        if (n > values.block_remaining()) corrupt("list longer than the block");
+        flex_list list(n);
+        if (values_checked) {
+          for (auto& elem : list) read_serialized_value<true>(values, elem, *strings);
+        } else {
+          for (auto& elem : list) read_serialized_value<false>(values, elem, *strings);
+        }
+        o = flexible_type(std::move(list));
+      });
+      return;
+    case flex_type_enum::DICT:
+      each(count, out, [&](flexible_type& o) {
+        const uint64_t n = values.read_u64();
+        if (n > values.block_remaining() / 2) corrupt("dict longer than the block");
+        flex_dict dict(n);
+        if (values_checked) {
+          for (auto& entry : dict) {
+            read_serialized_value<true>(values, entry.first, *strings);
+            read_serialized_value<true>(values, entry.second, *strings);
+          }
+        } else {
+          for (auto& entry : dict) {
+            read_serialized_value<false>(values, entry.first, *strings);
+            read_serialized_value<false>(values, entry.second, *strings);
+          }
+        }
+        o = flexible_type(std::move(dict));
+      });
+      return;
+    case flex_type_enum::IMAGE:
+      each(count, out, [&](flexible_type& o) {
+        if (values.remaining() < SERIAL_IMAGE_RECORD_BYTES) corrupt("image record ends early");
+        const uint64_t m = load_u64(reinterpret_cast<const unsigned char*>(values.current()) +
+                                    SERIAL_IMAGE_RECORD_BYTES - SERIAL_WORD_BYTES);
+        if (m > values.remaining() - SERIAL_IMAGE_RECORD_BYTES) corrupt("image longer than the block");
+        flex_image img;
+        img.load_record(values.current());
+        values.skip(SERIAL_IMAGE_RECORD_BYTES + size_t(m));
+        o = flexible_type(std::move(img));
+      });
+      return;
+    default:
+      corrupt("invalid kind byte");
+  }
+}
+
+const bounded_reader& block_scan::body_end() const {
+  switch (type) {
+    case flex_type_enum::INTEGER:
+    case flex_type_enum::FLOAT:
+      return numbers.reader();
+    case flex_type_enum::STRING:
+      return use_dictionary ? numbers.reader() : values;
+    case flex_type_enum::VECTOR:
+      return elements.reader();
+    case flex_type_enum::UNDEFINED:
+      return header_end;
+    default:
+      return values;
+  }
+}
+
+void block_scan::finish() const {
+  // The encoding fills its block exactly: bytes left over mean the record's
+  // size or the block's counts are damaged.
+  if (body_end().remaining() != 0) corrupt("bytes left over after the values");
+}
 
 // Runs one decoding step. Damaged bytes make it false, logged when `report`
 // is set; a read that stops early reports nothing, since its caller falls
@@ -1038,6 +1040,30 @@ bool decode_checked(F&& step, bool report = true) {
     if (report) LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
   }
   return false;
+}
+
+/// Decodes rows [lo, hi) of a block into `ret`, stepping over the others:
+/// with `whole`, every row is walked and the block's end checked, so that a
+/// block is accepted or refused alike for every window; otherwise reading
+/// ends with row hi, and `len` may be only the block's first bytes.
+void decode_rows(const block_info& info, const char* start, size_t len, uint64_t lo, uint64_t hi,
+                 bool whole, std::vector<flexible_type>& ret) {
+  block_scan scan;
+  scan.set_up(info, start, len, whole ? len : info.block_size, false);
+  const uint64_t n = scan.rows_left();
+  hi = std::min(hi, n);
+  lo = std::min(lo, hi);
+  ret.resize(hi - lo);
+  scan.skip(lo);
+  if (scan.reads_serialized_values()) {
+    short_strings strings;
+    scan.decode(hi - lo, ret.data(), &strings);
+  } else {
+    scan.decode(hi - lo, ret.data(), nullptr);
+  }
+  if (!whole) return;
+  scan.skip(n - hi);
+  scan.finish();
 }
 
 }  // namespace
@@ -1140,7 +1166,7 @@ bool typed_decode_rows(const block_info& info, const char* start, size_t len, ui
     LOG_STREAM(LOG_ERROR) << "Attempting to decode a non-typed block" << std::endl;
     return false;
   }
-  if (!decode_checked([&] { decode_block(info, start, len, row_begin, row_end, ret); })) return false;
+  if (!decode_checked([&] { decode_rows(info, start, len, row_begin, row_end, true, ret); })) return false;
   const uint64_t expected = std::min<uint64_t>(row_end, info.num_elem) -
                             std::min<uint64_t>(std::min<uint64_t>(row_begin, row_end), info.num_elem);
   if (ret.size() != expected) {
@@ -1155,9 +1181,8 @@ bool typed_decode_rows(const block_info& info, const char* start, size_t len, ui
 bool typed_decode_window(const block_info& info, const char* start, size_t len, uint64_t row_begin,
                          uint64_t row_end, std::vector<flexible_type>& ret) {
   if (!(info.flags & FLAG_TYPED) || len > info.block_size) return false;
-  return decode_checked(
-      [&] { decode_block(info, start, len, row_begin, row_end, ret, block_walk::up_to_window_end); },
-      false);
+  return decode_checked([&] { decode_rows(info, start, len, row_begin, row_end, false, ret); },
+                        false);
 }
 
 bool typed_decode_stream_callback(const block_info& info, const char* start, size_t len,
@@ -1168,258 +1193,74 @@ bool typed_decode_stream_callback(const block_info& info, const char* start, siz
   return true;
 }
 
-
 struct typed_block_cursor::state {
-  flex_type_enum type = flex_type_enum::UNDEFINED;
-  uint64_t rows = 0;
-  uint64_t row = 0;
-  // The block's missing-value bitmap, in place; null when every row holds
-  // a value.
-  const unsigned char* missing = nullptr;
-  // Date-times, lists, dicts and images in turn; the bytes of plain strings.
-  bounded_reader values{nullptr, 0};
-  // Integers and floats; string dictionary indices or string lengths;
-  // vector lengths.
-  number_stream numbers;
-  number_stream elements;  // of all vectors, in one run
-  bool use_dictionary = false;
-  std::vector<std::pair<const char*, uint64_t>> entry_bytes;
-  // An entry not made yet is still the INTEGER a value starts as.
-  std::vector<flexible_type> dictionary;
+  block_scan scan;
   std::unique_ptr<short_strings> strings;
-
-  bool is_missing(uint64_t r) const {
-    return missing && ((load_u64(missing + 8 * (r / 64)) >> (r % 64)) & 1);
-  }
-  void set_up(const block_info& info, const char* data, size_t len);
-  void fill(size_t count, flexible_type* out);
 };
 
 typed_block_cursor::typed_block_cursor() : m_state(new state) {}
 typed_block_cursor::~typed_block_cursor() = default;
 
-uint64_t typed_block_cursor::rows_left() const { return m_state->rows - m_state->row; }
+uint64_t typed_block_cursor::rows_left() const { return m_state->scan.rows_left(); }
 
 bool typed_block_cursor::start(const block_info& info, const char* start, size_t len) {
   state& s = *m_state;
-  s.rows = s.row = 0;
-  s.dictionary.clear();
-  // Decoding an empty window steps over every value without building it,
-  // and refuses a block (with the same report) as decoding all of it would.
-  std::vector<flexible_type> none;
-  if (!typed_decode_rows(info, start, len, info.num_elem, info.num_elem, none)) return false;
-  return decode_checked([&] { s.set_up(info, start, len); });
-}
-
-void typed_block_cursor::state::set_up(const block_info& info, const char* data, size_t len) {
-  bounded_reader in(data, len);
-  type = flex_type_enum::UNDEFINED;
-  missing = nullptr;
-  row = 0;
-  rows = info.num_elem;
-  const unsigned num_kinds = in.read_u8();
-  if (num_kinds == 0) return;
-  type = static_cast<flex_type_enum>(in.read_u8());
-  uint64_t defined = rows;
-  if (num_kinds == 2) {
-    missing = reinterpret_cast<const unsigned char*>(in.current());
-    for (uint64_t w = 0; w < (rows + 63) / 64; ++w) defined -= __builtin_popcountll(in.read_u64());
+  if (!(info.flags & FLAG_TYPED)) {
+    LOG_STREAM(LOG_ERROR) << "Attempting to decode a non-typed block" << std::endl;
+    s.scan = block_scan();
+    return false;
   }
-  switch (type) {
-    case flex_type_enum::UNDEFINED:
-      break;
-    case flex_type_enum::INTEGER:
-    case flex_type_enum::FLOAT:
-      numbers.start(in.current(), in.remaining(), defined);
-      break;
-    case flex_type_enum::STRING: {
-      use_dictionary = in.read_u8() != 0;
-      if (use_dictionary) {
-        const uint64_t num_entries = in.read_varint();
-        entry_bytes.clear();
-        for (uint64_t e = 0; e < num_entries; ++e) {
-          const uint64_t slen = in.read_varint();
-          entry_bytes.emplace_back(in.current(), slen);
-          in.skip(slen);
-        }
-        dictionary.assign(num_entries, flexible_type());
-        numbers.start(in.current(), in.remaining(), defined);
-      } else {
-        // Every length comes before the first string's bytes.
-        numbers.start(in.current(), in.remaining(), defined);
-        number_stream lengths;
-        lengths.start(in.current(), in.remaining(), defined);
-        const char* bytes = lengths.end_of_stream();
-        values = bounded_reader(bytes, len - size_t(bytes - data));
-      }
-      break;
-    }
-    case flex_type_enum::VECTOR: {
-      // The elements of all vectors follow all lengths, in groups over
-      // their total.
-      numbers.start(in.current(), in.remaining(), defined);
-      number_stream lengths;
-      lengths.start(in.current(), in.remaining(), defined);
-      uint64_t total = 0;
-      for (uint64_t v = 0; v < defined; ++v) total += lengths.next();
-      const char* first = lengths.end_of_stream();
-      elements.start(first, len - size_t(first - data), total);
-      break;
-    }
-    default:
-      values = bounded_reader(in.current(), in.remaining());
-      if (type == flex_type_enum::LIST || type == flex_type_enum::DICT) {
-        if (!strings) strings.reset(new short_strings);
-        *strings = short_strings();
-      }
-  }
+  // A copy of the scan steps over every row, and checks the block's end,
+  // before any row is handed out: a block is refused (with the same report)
+  // as decoding all of it would refuse it, and the rows are then read
+  // without checking their values again.
+  const bool ok = decode_checked([&] {
+    s.scan.set_up(info, start, len, len, true);
+    block_scan check = s.scan;
+    check.skip(check.rows_left());
+    check.finish();
+  });
+  if (!ok) s.scan = block_scan();
+  return ok;
 }
 
 bool typed_block_cursor::start_rows(const block_info& info, const char* start, size_t len,
                                     uint64_t row_end) {
   state& s = *m_state;
-  s.rows = s.row = 0;
-  s.dictionary.clear();
-  if (!(info.flags & FLAG_TYPED) || len > info.block_size) return false;
+  if (!(info.flags & FLAG_TYPED) || len > info.block_size) {
+    s.scan = block_scan();
+    return false;
+  }
   const bool ok = decode_checked(
       [&] {
-        std::vector<flexible_type> none;
-        decode_block(info, start, len, row_end, row_end, none, block_walk::up_to_window_end);
-        s.set_up(info, start, len);
+        s.scan.set_up(info, start, len, info.block_size, true);
+        block_scan check = s.scan;
+        check.skip(std::min(row_end, check.rows_left()));
       },
       false);
-  if (!ok) s.rows = s.row = 0;
+  if (!ok) s.scan = block_scan();
   return ok;
+}
+
+bool typed_block_cursor::skip(uint64_t count) {
+  state& s = *m_state;
+  if (count > s.scan.rows_left()) {
+    LOG_STREAM(LOG_ERROR) << "Unexpected number of elements read. "
+                          << "Read " << s.scan.rows_left() << ". Expecting " << count << std::endl;
+    return false;
+  }
+  return decode_checked([&] { s.scan.skip(count); });
 }
 
 bool typed_block_cursor::next(size_t count, flexible_type* out) {
   state& s = *m_state;
-  if (count > s.rows - s.row) {
+  if (count > s.scan.rows_left()) {
     LOG_STREAM(LOG_ERROR) << "Unexpected number of elements read. "
-                          << "Read " << s.rows - s.row << ". Expecting " << count << std::endl;
+                          << "Read " << s.scan.rows_left() << ". Expecting " << count << std::endl;
     return false;
   }
-  return decode_checked([&] { s.fill(count, out); });
-}
-
-void typed_block_cursor::state::fill(size_t count, flexible_type* out) {
-  const uint64_t first = row;
-  row += count;
-  // Hands each row's slot that holds a value to `put`, in order; missing
-  // rows become UNDEFINED.
-  auto each = [&](auto&& put) {
-    if (!missing) {
-      for (size_t j = 0; j < count; ++j) put(out[j]);
-      return;
-    }
-    for (size_t j = 0; j < count; ++j) {
-      if (is_missing(first + j)) {
-        out[j].set_undefined();
-      } else {
-        put(out[j]);
-      }
-    }
-  };
-  switch (type) {
-    case flex_type_enum::UNDEFINED:
-      for (size_t j = 0; j < count; ++j) out[j].set_undefined();
-      return;
-    case flex_type_enum::INTEGER:
-    case flex_type_enum::FLOAT: {
-      const flex_type_enum kind = type;
-      const bool is_float = kind == flex_type_enum::FLOAT;
-      if (!missing) {
-        // Group by group straight into the slots.
-        flexible_type* to = out;
-        numbers.take(count, [&](const uint64_t* v, size_t run) {
-          if (is_float) {
-            for (size_t j = 0; j < run; ++j) to[j].set_raw(kind, rotate_right_1(v[j]));
-          } else {
-            for (size_t j = 0; j < run; ++j) to[j].set_raw(kind, v[j]);
-          }
-          to += run;
-        });
-        return;
-      }
-      each([&](flexible_type& o) {
-        const uint64_t v = numbers.next();
-        o.set_raw(kind, is_float ? rotate_right_1(v) : v);
-      });
-      return;
-    }
-    case flex_type_enum::DATETIME:
-      each([&](flexible_type& o) { o.set_raw(flex_type_enum::DATETIME, values.read_u64()); });
-      return;
-    case flex_type_enum::STRING:
-      if (use_dictionary) {
-        each([&](flexible_type& o) {
-          const uint64_t idx = numbers.next();
-          if (idx >= dictionary.size()) corrupt("dictionary index past the dictionary");
-          flexible_type& entry = dictionary[idx];
-          if (entry.get_type() != flex_type_enum::STRING) {
-            set_string(entry, entry_bytes[idx].first, size_t(entry_bytes[idx].second));
-          }
-          o = entry;
-        });
-      } else {
-        each([&](flexible_type& o) {
-          const uint64_t l = numbers.next();
-          if (l > values.remaining()) corrupt("string longer than the block");
-          set_string(o, values.current(), size_t(l));
-          values.skip(size_t(l));
-        });
-      }
-      return;
-    case flex_type_enum::VECTOR:
-      each([&](flexible_type& o) {
-        const uint64_t l = numbers.next();
-        flex_vec v(l);
-        double* d = v.data();
-        elements.take(size_t(l), [&](const uint64_t* bits, size_t run) {
-          for (size_t j = 0; j < run; ++j) {
-            const uint64_t b = rotate_right_1(bits[j]);
-            std::memcpy(d + j, &b, 8);
-          }
-          d += run;
-        });
-        o = flexible_type(std::move(v));
-      });
-      return;
-    case flex_type_enum::LIST:
-      each([&](flexible_type& o) {
-        const uint64_t n = values.read_u64();
-        if (n > values.block_remaining()) corrupt("list longer than the block");
-        flex_list list(n);
-        for (auto& elem : list) read_serialized_value<true>(values, elem, *strings);
-        o = flexible_type(std::move(list));
-      });
-      return;
-    case flex_type_enum::DICT:
-      each([&](flexible_type& o) {
-        const uint64_t n = values.read_u64();
-        if (n > values.block_remaining() / 2) corrupt("dict longer than the block");
-        flex_dict dict(n);
-        for (auto& entry : dict) {
-          read_serialized_value<true>(values, entry.first, *strings);
-          read_serialized_value<true>(values, entry.second, *strings);
-        }
-        o = flexible_type(std::move(dict));
-      });
-      return;
-    case flex_type_enum::IMAGE:
-      each([&](flexible_type& o) {
-        if (values.remaining() < 41) corrupt("image record ends early");
-        const uint64_t m = load_u64(reinterpret_cast<const unsigned char*>(values.current()) + 33);
-        if (m > values.remaining() - 41) corrupt("image longer than the block");
-        flex_image img;
-        img.load_record(values.current());
-        values.skip(41 + size_t(m));
-        o = flexible_type(std::move(img));
-      });
-      return;
-    default:
-      corrupt("invalid kind byte");
-  }
+  if (s.scan.reads_serialized_values() && !s.strings) s.strings.reset(new short_strings);
+  return decode_checked([&] { s.scan.decode(count, out, s.strings.get()); });
 }
 
 }  // namespace v2_block_impl

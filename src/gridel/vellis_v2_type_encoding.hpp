@@ -72,6 +72,9 @@ class typed_block_cursor {
   /// not be read. False when those bytes do not hold the rows or are
   /// inconsistent: reading the rows as typed_decode_rows does then decides.
   bool start_rows(const block_info& info, const char* start, size_t len, uint64_t row_end);
+  /// Steps over the next `count` rows (at most rows_left()), building none.
+  /// False, logged, if the bytes are not what start checked.
+  bool skip(uint64_t count);
   /// Decodes the next `count` rows (at most rows_left()) into out[0, count).
   /// False, logged, if the bytes are not what start checked.
   bool next(size_t count, flexible_type* out);

@@ -1,7 +1,14 @@
 // Damaged files end in errors, never in a crash: every small file of each
 // format is cut at every byte and has single bits flipped, then read whole.
+// Every refusal is of the kinds the readers report damage with, and says
+// what is wrong: a failed check, an allocation failure or any other
+// exception fails the sweep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ios>
+#include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,21 +35,81 @@ struct quiet_logger {
   ~quiet_logger() { global_logger().set_log_level(saved); }
 };
 
+/// How a read of damaged bytes ended: "" when it went through, else the
+/// message it was refused with. A refusal is an I/O failure or a logged
+/// message (a string object or a C string); anything else fails the test.
+template <typename F>
+std::string refusal_of(F&& read) {
+  try {
+    read();
+    return "";
+  } catch (const std::ios_base::failure& e) {
+    return e.what();
+  } catch (const std::string& message) {
+    return message;
+  } catch (const char* message) {
+    if (std::string(message) != "assertion failure") return message;
+    ADD_FAILURE() << "a failed check instead of a refusal";
+  } catch (const std::bad_alloc&) {
+    ADD_FAILURE() << "an allocation failure instead of a refusal";
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "an exception instead of a refusal: " << e.what();
+  } catch (...) {
+    ADD_FAILURE() << "an unknown exception instead of a refusal";
+  }
+  return "(not a refusal)";
+}
+
+/// Fails unless the refusal is empty or begins with one of `messages`.
+void expect_refusal_among(const std::string& refusal, const std::vector<std::string>& messages) {
+  if (refusal.empty()) return;
+  const bool known = std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+    return refusal.compare(0, m.size(), m) == 0;
+  });
+  EXPECT_TRUE(known) << "refused with \"" << refusal << "\"";
+}
+
+/// The column count that a segment file's footer holds, or 0 when the file
+/// cannot hold one.
+uint64_t footer_column_count(const std::string& file) {
+  if (file.size() < 16) return 0;
+  const uint64_t footer_len = blocks_test::read_le64(file, file.size() - 8);
+  if (footer_len > file.size() - 8) return 0;
+  return blocks_test::read_le64(file, file.size() - 8 - footer_len);
+}
+
 /// Reads every block of every column; returns the number of values decoded.
-size_t read_whole_v2(const std::string& name, size_t ncolumns) {
+/// The file is refused as malformed when it is opened, or its blocks one by
+/// one (a false read, never an exception); asking for a column past the
+/// footer's column count fails the manager's check, as callers are told.
+size_t read_whole_v2(const std::string& name, const std::string& bytes, size_t ncolumns) {
   auto& bm = v2_block_impl::block_manager::get_instance();
   size_t values = 0;
   std::vector<column_locator> open;
-  try {
-    for (size_t c = 0; c < ncolumns; ++c) open.push_back(bm.open_column(name + ":" + std::to_string(c)));
-    for (auto& loc : open) {
-      const size_t nblocks = bm.num_blocks_in_column(loc);
-      for (size_t b = 0; b < nblocks; ++b) {
-        std::vector<flexible_type> out;
-        if (bm.read_typed_block(block_locator(loc.first, loc.second, b), out)) values += out.size();
-      }
+  for (size_t c = 0; c < ncolumns; ++c) {
+    const std::string refusal =
+        refusal_of([&] { open.push_back(bm.open_column(name + ":" + std::to_string(c))); });
+    expect_refusal_among(refusal, {"Malformed segment file " + name + ": "});
+    if (!refusal.empty()) break;
+  }
+  for (auto& loc : open) {
+    size_t nblocks = 0;
+    try {
+      nblocks = bm.num_blocks_in_column(loc);
+    } catch (const char* e) {
+      EXPECT_STREQ(e, "assertion failure");
+      EXPECT_LE(footer_column_count(bytes), loc.second);
+      continue;
     }
-  } catch (...) {
+    for (size_t b = 0; b < nblocks; ++b) {
+      std::vector<flexible_type> out;
+      EXPECT_EQ(refusal_of([&] {
+                  if (bm.read_typed_block(block_locator(loc.first, loc.second, b), out)) {
+                    values += out.size();
+                  }
+                }),
+                "");
+    }
   }
   for (auto& loc : open) bm.close_column(loc);
   return values;
@@ -86,17 +153,17 @@ TEST(Corruption, V2SegmentCutsAndBitFlips) {
   const std::string good = make_v2_segment(dir);
   const std::string name = dir.file("victim.0000");
   write_file(name, good);
-  EXPECT_EQ(read_whole_v2(name, 2), 5u + 4u + 300u + 2u);
+  EXPECT_EQ(read_whole_v2(name, good, 2), 5u + 4u + 300u + 2u);
   // Cuts inside the zero padding all look alike; every byte elsewhere is cut.
   const std::vector<size_t> positions = interesting_bytes(good);
   const uint64_t footer_start = good.size() - 8 - blocks_test::read_le64(good, good.size() - 8);
   for (size_t cut : positions) {
     write_file(name, good.substr(0, cut));
-    read_whole_v2(name, 2);
+    read_whole_v2(name, good.substr(0, cut), 2);
   }
   for (size_t cut = 512; cut < footer_start; cut += 512) {
     write_file(name, good.substr(0, cut));
-    read_whole_v2(name, 2);
+    read_whole_v2(name, good.substr(0, cut), 2);
   }
   // Every bit of the footer; one bit per byte (rotating) of the block bytes.
   for (size_t pos : positions) {
@@ -105,7 +172,7 @@ TEST(Corruption, V2SegmentCutsAndBitFlips) {
       std::string bad = good;
       bad[pos] ^= (char)(1 << bit);
       write_file(name, bad);
-      read_whole_v2(name, 2);
+      read_whole_v2(name, bad, 2);
     }
   }
 }
@@ -130,6 +197,7 @@ TEST(Corruption, V1SegmentCutsAndBitFlips) {
   info.block_size = 1024;
   info.segment_sizes = {5};
   info.segment_files = {seg};
+  std::set<std::string> v1_refusals;
   auto read_all = [&]() {
     v1_block_impl::block_reader r;
     r.init(info);
@@ -138,10 +206,9 @@ TEST(Corruption, V1SegmentCutsAndBitFlips) {
     for (size_t row = 0; row < 6; ++row) r.block_containing_row(row);
     std::vector<std::vector<char>> out;
     int64_t total = 0;
-    try {
+    v1_refusals.insert(refusal_of([&] {
       for (int64_t n : r.read_blocks(ids, out)) total += n > 0 ? n : 0;
-    } catch (...) {
-    }
+    }));
     return total;
   };
   EXPECT_EQ(read_all(), 306);
@@ -157,6 +224,8 @@ TEST(Corruption, V1SegmentCutsAndBitFlips) {
       read_all();
     }
   }
+  // A damaged block is refused by its read's result, never by an exception.
+  EXPECT_EQ(v1_refusals, std::set<std::string>{""});
 }
 
 TEST(Corruption, IndexFilesCutsAndBitFlips) {
@@ -181,15 +250,13 @@ TEST(Corruption, IndexFilesCutsAndBitFlips) {
   v1.segment_files = {dir.file("v.0000")};
   write_index_file(dir.file("v.vidx"), v1);
 
-  for (const std::string source : {g.group_index_file, dir.file("v.vidx")}) {
+  std::set<std::string> index_refusals;
+  for (const std::string& source : {g.group_index_file, dir.file("v.vidx")}) {
     const std::string good = read_file(source);
     const std::string name = dir.file("victim.vidx");
     auto attempt = [&](const std::string& bytes) {
       write_file(name, bytes);
-      try {
-        read_index_file(name + ":1");
-      } catch (...) {
-      }
+      index_refusals.insert(refusal_of([&] { read_index_file(name + ":1"); }));
     };
     for (size_t cut = 0; cut < good.size(); ++cut) attempt(good.substr(0, cut));
     for (size_t pos = 0; pos < good.size(); ++pos) {
@@ -200,4 +267,16 @@ TEST(Corruption, IndexFilesCutsAndBitFlips) {
       }
     }
   }
+  const std::vector<std::string> index_messages = {
+      "Unable to parse vellis index file ",
+      "Invalid version number. got ",
+      "Invalid segment count ",
+      "Invalid segment size ",
+      "Invalid ID in segment_",
+      "Position ",
+      "Duplicate key ",
+      "Malformed index_file_information. nsegments mismatch",
+      "column does not exist in vellis index file at ",
+  };
+  for (const std::string& refusal : index_refusals) expect_refusal_among(refusal, index_messages);
 }

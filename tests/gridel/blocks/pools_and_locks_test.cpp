@@ -83,14 +83,34 @@ TEST(BufferPool, ConcurrentUseNeverSharesABuffer) {
   EXPECT_EQ(errors.load(), 0);
 }
 
-TEST(UnfairLock, UncontendedLockFromAnyThread) {
+// A lock taken and given back in one thread is taken at once in another;
+// while that one holds it, a third thread waits for it until it is given
+// back.
+TEST(UnfairLock, ALockIsHeldByOneThreadAtATimeWhicheverTookItBefore) {
   unfair_lock lock;
   lock.lock();
   lock.unlock();
-  std::thread([&] {
+  std::atomic<bool> held{false}, release{false}, acquired_by_waiter{false};
+  std::thread other([&] {
     lock.lock();
+    held = true;
+    while (!release) std::this_thread::yield();
     lock.unlock();
-  }).join();
+  });
+  while (!held) std::this_thread::yield();
+  EXPECT_EQ(lock.num_waiters(), 0u);
+  std::thread waiter([&] {
+    lock.lock();
+    acquired_by_waiter = true;
+    lock.unlock();
+  });
+  while (lock.num_waiters() < 1) std::this_thread::yield();
+  EXPECT_FALSE(acquired_by_waiter.load());
+  release = true;
+  other.join();
+  waiter.join();
+  EXPECT_TRUE(acquired_by_waiter.load());
+  EXPECT_EQ(lock.num_waiters(), 0u);
 }
 
 TEST(UnfairLock, ReleaseWakesTheSmallestPriorityNumber) {

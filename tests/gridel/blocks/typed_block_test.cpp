@@ -530,9 +530,13 @@ TEST(TypedBlock, MultipleKindsAreRefused) {
                       std::vector<flexible_type>{"a", 1}}) {
     EXPECT_ANY_THROW(encode(values));
   }
-  std::vector<flexible_type> out;
-  std::string three_kinds = hex("03 00");
-  EXPECT_ANY_THROW(decode(three_kinds, 2, out));
+  // A kind count no column has is damage like any other: the block is
+  // refused, not a failed check.
+  const std::vector<std::string> errors = refusal_of(hex("03 00"), 2);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Corrupt typed block: Cannot decode column of multiple types"),
+            std::string::npos)
+      << errors[0];
 }
 
 TEST(TypedBlock, NonTypedBlockLeavesOutputUntouched) {
@@ -865,21 +869,13 @@ TEST(TypedBlock, ACursorRefusesACorruptBlockAtItsStartAsTheWholeDecodingDoes) {
     EXPECT_EQ(logged.lines, whole_errors);
     EXPECT_EQ(cursor.rows_left(), 0u);
   }
-  // A block of a kind count no column has fails the same check.
-  const std::string two_kinds = hex("03 00");
+  // A kind count no column has (a damaged first byte) is refused alike,
+  // instead of failing a check.
+  const std::string three_kinds = hex("03 00");
+  const std::vector<std::string> whole_errors = refusal_of(three_kinds, 1);
+  ASSERT_EQ(whole_errors.size(), 1u);
+  logged_errors logged;
   typed_block_cursor cursor;
-  std::vector<flexible_type> out;
-  std::string whole_failure, cursor_failure;
-  try {
-    decode(two_kinds, 1, out);
-  } catch (const char* e) {
-    whole_failure = e;
-  }
-  try {
-    cursor.start(typed_info(1, two_kinds.size()), two_kinds.data(), two_kinds.size());
-  } catch (const char* e) {
-    cursor_failure = e;
-  }
-  EXPECT_FALSE(whole_failure.empty());
-  EXPECT_EQ(cursor_failure, whole_failure);
+  EXPECT_FALSE(cursor.start(typed_info(1, three_kinds.size()), three_kinds.data(), three_kinds.size()));
+  EXPECT_EQ(logged.lines, whole_errors);
 }

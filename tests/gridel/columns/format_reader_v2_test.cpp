@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/block_decode_ahead.hpp>
 #include <gridel/gridel_constants.hpp>
 #include <gridel/v2_block_manager.hpp>
 #include <gridel/v2_block_writer.hpp>
@@ -465,7 +464,6 @@ struct ordered_walk {
   std::vector<flexible_type> values;
   std::string error;
   std::string log;
-  uint64_t helped = 0;  // blocks the helper decoded, or failed to
 };
 
 // Reads rows [0, n) in reads of `batch` rows into `walk` until the first
@@ -485,40 +483,11 @@ void read_in_batches(Reader& reader, uint64_t n, uint64_t batch, ordered_walk& w
   walk.log = std::regex_replace(testing::internal::GetCapturedStderr(), std::regex("[0-9]+ : "), "");
 }
 
-ordered_walk walk_in_order(const index_file_information& info, bool decode_ahead) {
-  ordered_walk walk;
-  auto reader = open_reader(info);
-  std::shared_ptr<block_decode_ahead> helper;
-  if (decode_ahead) {
-    helper = std::make_shared<block_decode_ahead>();
-    reader->set_decode_ahead(helper);
-  }
-  // Each block after the first is then the helper's before it is reached.
-  read_in_batches(*reader, reader->block_first_rows().back(), 7, walk, [&] {
-    if (helper) helper->wait_until_idle();
-  });
-  if (helper) {
-    walk.helped = helper->num_finished_jobs();
-    reader->set_decode_ahead(nullptr);
-  }
-  return walk;
-}
-
 size_t count_of(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
 }
-
-struct ahead_case {
-  const char* name;
-  bool random_strings;  // incompressible, so stored without LZ4
-  bool damaged;         // block 1 of the second segment
-  uint64_t damage_at;   // in the stored bytes of that block
-  size_t damage_bytes;
-  const char* error;                     // that ends the walk; <block> for the damaged block's place
-  std::vector<const char*> logged_once;  // each exactly once
-};
 
 #define BAD_FILE "Unexpected block read failure. Bad file?"
 
@@ -530,75 +499,6 @@ std::string naming_block(std::string text, const std::string& segment_file, size
   }
   return text;
 }
-
-TEST(FormatReaderV2, BlocksDecodedAheadReadAndFailAsBlocksDecodedWhenReached) {
-  const ahead_case cases[] = {
-      {"sound blocks", false, false, 0, 0, "", {}},
-      {"sound blocks stored raw", true, false, 0, 0, "", {}},
-      {"a damaged LZ4 stream", false, true, 8, 16, "S:" BAD_FILE " <block>", {BAD_FILE}},
-      {"a bad kind byte stored raw", true, true, 1, 1, "S:" BAD_FILE " <block>",
-       {"Corrupt typed block: invalid kind byte", BAD_FILE}},
-      {"a kind count no column has, stored raw", true, true, 0, 16, "C:assertion failure",
-       {"Cannot decode column of multiple types"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    column_test::scratch_dir dir;
-    const std::string index = dir.path("ahead.vidx");
-    std::mt19937 gen(7);
-    std::vector<flexible_type> values;
-    for (int i = 0; i < 600; ++i) {
-      std::string text = "value " + std::to_string(i * 7919);
-      if (c.random_strings) {
-        text.assign(24, ' ');
-        for (char& ch : text) ch = char(gen());
-      }
-      values.emplace_back(text);
-    }
-    index_file_information info;
-    {
-      scoped_setting cap(GRIDEL_WRITER_MAX_BUFFERED_CELLS_PER_BLOCK, 50);
-      info = write_group_column(index, values, {200, 200, 200});
-    }
-    // Block 1 of the second segment, in the order of the whole column.
-    size_t damaged_block = 0;
-    uint64_t damaged_first_row = 0;
-    if (c.damaged) {
-      const v2_block_impl::block_info record = damaged_blocks::damage_block(info.segment_files[1], 1, c.damage_at, c.damage_bytes);
-      EXPECT_EQ(bool(record.flags & v2_block_impl::FLAG_LZ4), !c.random_strings);
-      const std::vector<uint64_t> firsts = open_reader(info)->block_first_rows();
-      damaged_block = size_t(std::find(firsts.begin(), firsts.end(), 200) - firsts.begin()) + 1;
-      damaged_first_row = firsts[damaged_block];
-    }
-    const ordered_walk alone = walk_in_order(info, false);
-    const ordered_walk helped = walk_in_order(info, true);
-    EXPECT_TRUE(same_values(alone.values, helped.values));
-    EXPECT_EQ(helped.error, alone.error);
-    EXPECT_EQ(helped.log, alone.log);
-    const uint64_t nblocks = open_reader(info)->num_blocks();
-    ASSERT_GE(nblocks, 9u);
-    if (!c.damaged) {
-      EXPECT_TRUE(same_values(values, helped.values));
-      EXPECT_EQ(helped.error, c.error);
-      EXPECT_EQ(helped.log, "");
-      // Every block after the first came from the helper.
-      EXPECT_EQ(helped.helped, nblocks - 1);
-    } else {
-      // The rows before the batch that reaches the damaged block, then its
-      // error, reported once; the helper had tried that block (and every
-      // block before it but the first) already.
-      const uint64_t batches_before = damaged_first_row / 7;
-      EXPECT_TRUE(same_values(std::vector<flexible_type>(values.begin(), values.begin() + 7 * batches_before),
-                              helped.values));
-      EXPECT_EQ(helped.error, naming_block(c.error, info.segment_files[1], 1));
-      for (const char* line : c.logged_once) {
-        EXPECT_EQ(count_of(helped.log, line), 1u) << line << " in\n" << helped.log;
-      }
-      EXPECT_GE(helped.helped, damaged_block);
-    }
-  }
-}
-
 
 // A walk in order over a column's rows before `end` (the read window), with
 // blocks decoded in windows of `window` rows (0: whole), in reads of `batch`
