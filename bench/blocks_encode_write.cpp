@@ -9,8 +9,8 @@
 #include <boost/filesystem.hpp>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/v2_block_writer.hpp>
-#include <gridel/vellis_v2_type_encoding.hpp>
+#include <gridel/blocks/v2_block_writer.hpp>
+#include <gridel/blocks/vellis_v2_type_encoding.hpp>
 #include <serialization/oarchive.hpp>
 
 using namespace orvane;

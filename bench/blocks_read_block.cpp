@@ -10,8 +10,8 @@
 #include <boost/filesystem.hpp>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/v2_block_manager.hpp>
-#include <gridel/v2_block_writer.hpp>
+#include <gridel/blocks/v2_block_manager.hpp>
+#include <gridel/blocks/v2_block_writer.hpp>
 
 using namespace orvane;
 using namespace orvane::v2_block_impl;

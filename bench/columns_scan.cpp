@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/vellis.hpp>
+#include <gridel/columns/vellis.hpp>
 
 namespace {
 

@@ -50,13 +50,13 @@
 
 #include <flexible_type/flexible_type.hpp>
 #include <fileio/general_fstream.hpp>
-#include <gridel/csv_chunks.hpp>
-#include <gridel/csv_import.hpp>
-#include <gridel/csv_line_tokenizer.hpp>
-#include <gridel/gridel.hpp>
-#include <gridel/gridel_constants.hpp>
-#include <gridel/vellis.hpp>
-#include <gridel/vellis_reader.hpp>
+#include <gridel/csv/csv_chunks.hpp>
+#include <gridel/csv/csv_import.hpp>
+#include <gridel/csv/csv_line_tokenizer.hpp>
+#include <gridel/tables/gridel.hpp>
+#include <gridel/tables/gridel_constants.hpp>
+#include <gridel/columns/vellis.hpp>
+#include <gridel/columns/vellis_reader.hpp>
 #include <parallel/pthread_tools.hpp>
 
 #include "bench_env.hpp"

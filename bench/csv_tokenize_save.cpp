@@ -25,9 +25,9 @@
 #include <benchmark/benchmark.h>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/csv_line_tokenizer.hpp>
-#include <gridel/csv_writer.hpp>
-#include <gridel/gridel.hpp>
+#include <gridel/csv/csv_line_tokenizer.hpp>
+#include <gridel/csv/csv_writer.hpp>
+#include <gridel/tables/gridel.hpp>
 
 #include "bench_env.hpp"
 #include "tables_bench_util.hpp"

@@ -34,8 +34,8 @@
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 
-#include <gridel/dataframe.hpp>
-#include <gridel/gridel.hpp>
+#include <gridel/dataframe/dataframe.hpp>
+#include <gridel/tables/gridel.hpp>
 #include <logger/logger.hpp>
 #include <parallel/thread_pool.hpp>
 

@@ -52,7 +52,7 @@
 #include <boost/filesystem.hpp>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/gridel.hpp>
+#include <gridel/tables/gridel.hpp>
 #include <parallel/lambda_omp.hpp>
 #include <serialization/dir_archive.hpp>
 

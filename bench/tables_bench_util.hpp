@@ -13,7 +13,7 @@
 #include <boost/filesystem.hpp>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/gridel.hpp>
+#include <gridel/tables/gridel.hpp>
 #include <parallel/lambda_omp.hpp>
 
 namespace tables_bench {

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <gridel/parallel_gridel_iterator.hpp>
+#include <gridel/tables/parallel_gridel_iterator.hpp>
 
 #include "tables_bench_util.hpp"
 

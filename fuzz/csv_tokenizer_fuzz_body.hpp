@@ -17,8 +17,8 @@
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/csv_line_tokenizer.hpp>
-#include <gridel/csv_writer.hpp>
+#include <gridel/csv/csv_line_tokenizer.hpp>
+#include <gridel/csv/csv_writer.hpp>
 
 namespace orv_fuzz {
 

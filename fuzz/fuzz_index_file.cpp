@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include <gridel/vellis_index_file.hpp>
+#include <gridel/columns/vellis_index_file.hpp>
 
 #include "fuzz_common.hpp"
 

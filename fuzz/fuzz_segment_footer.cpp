@@ -5,7 +5,7 @@
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/v2_block_manager.hpp>
+#include <gridel/blocks/v2_block_manager.hpp>
 
 #include "fuzz_common.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/vellis_v2_type_encoding.hpp>
+#include <gridel/blocks/vellis_v2_type_encoding.hpp>
 #include <serialization/oarchive.hpp>
 
 #include "fuzz_common.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <gridel/v1_block_impl.hpp>
+#include <gridel/blocks/v1_block_impl.hpp>
 
 #include "fuzz_common.hpp"
 

@@ -21,8 +21,8 @@
 
 #include <fileio/sanitize_url.hpp>
 #include <flexible_type/flexible_type_base_types.hpp>
-#include <gridel/gridel.hpp>
-#include <gridel/parallel_gridel_iterator.hpp>
+#include <gridel/tables/gridel.hpp>
+#include <gridel/tables/parallel_gridel_iterator.hpp>
 #include <logger/assertions.hpp>
 #include <parallel/pthread_tools.hpp>
 #include <serialization/dir_archive.hpp>

@@ -5,7 +5,7 @@
 
 #include <system_error>
 
-#include <gridel/gridel_index_file.hpp>
+#include <gridel/tables/gridel_index_file.hpp>
 #include <logger/assertions.hpp>
 
 namespace orvane {

@@ -17,8 +17,8 @@
 
 #include <sys/stat.h>
 
-#include <gridel/gridel.hpp>
-#include <gridel/parallel_gridel_iterator.hpp>
+#include <gridel/tables/gridel.hpp>
+#include <gridel/tables/parallel_gridel_iterator.hpp>
 #include <serialization/dir_archive.hpp>
 
 namespace orvane {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include <gridel/v2_block_manager.hpp>
-#include <gridel/v2_block_types.hpp>
+#include <gridel/blocks/v2_block_manager.hpp>
+#include <gridel/blocks/v2_block_types.hpp>
 
 namespace damaged_blocks {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/gridel.hpp>
-#include <gridel/gridel_index_file.hpp>
+#include <gridel/tables/gridel.hpp>
+#include <gridel/tables/gridel_index_file.hpp>
 
 namespace table_fixtures {
 

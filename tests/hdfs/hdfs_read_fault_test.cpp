@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <fileio/general_fstream.hpp>
-#include <gridel/csv_import.hpp>
-#include <gridel/csv_line_tokenizer.hpp>
-#include <gridel/dataframe.hpp>
-#include <gridel/gridel.hpp>
+#include <gridel/csv/csv_import.hpp>
+#include <gridel/csv/csv_line_tokenizer.hpp>
+#include <gridel/dataframe/dataframe.hpp>
+#include <gridel/tables/gridel.hpp>
 
 #include "common/table_fixtures.hpp"
 #include "hdfs/hdfs_test_support.hpp"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <gridel/gridel.hpp>
-#include <gridel/gridel_index_file.hpp>
+#include <gridel/tables/gridel.hpp>
+#include <gridel/tables/gridel_index_file.hpp>
 #include <serialization/dir_archive.hpp>
 
 #include "hdfs/hdfs_test_support.hpp"

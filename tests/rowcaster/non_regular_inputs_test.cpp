@@ -16,11 +16,11 @@
 
 #include <boost/filesystem.hpp>
 
-#include <gridel/csv_import.hpp>
-#include <gridel/csv_line_tokenizer.hpp>
-#include <gridel/dataframe.hpp>
-#include <gridel/gridel.hpp>
-#include <gridel/gridel_reader.hpp>
+#include <gridel/csv/csv_import.hpp>
+#include <gridel/csv/csv_line_tokenizer.hpp>
+#include <gridel/dataframe/dataframe.hpp>
+#include <gridel/tables/gridel.hpp>
+#include <gridel/tables/gridel_reader.hpp>
 #include <serialization/dir_archive.hpp>
 
 #include "gridel/tables/table_test_util.hpp"

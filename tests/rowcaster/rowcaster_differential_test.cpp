@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include <gridel/gridel_constants.hpp>
+#include <gridel/tables/gridel_constants.hpp>
 
 namespace {
 

@@ -9,12 +9,12 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
-#include <gridel/gridel.hpp>
-#include <gridel/gridel_config.hpp>
-#include <gridel/gridel_constants.hpp>
-#include <gridel/v2_block_manager.hpp>
-#include <gridel/vellis.hpp>
-#include <gridel/vellis_format_reader_v2.hpp>
+#include <gridel/tables/gridel.hpp>
+#include <gridel/tables/gridel_config.hpp>
+#include <gridel/tables/gridel_constants.hpp>
+#include <gridel/blocks/v2_block_manager.hpp>
+#include <gridel/columns/vellis.hpp>
+#include <gridel/columns/vellis_format_reader_v2.hpp>
 #include <serialization/dir_archive.hpp>
 
 #include "common/damaged_blocks.hpp"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include <gridel/gridel.hpp>
-#include <gridel/vellis.hpp>
+#include <gridel/tables/gridel.hpp>
+#include <gridel/columns/vellis.hpp>
 
 #include "common/damaged_blocks.hpp"
 

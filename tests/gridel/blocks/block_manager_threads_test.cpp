@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/v2_block_manager.hpp>
-#include <gridel/v2_block_writer.hpp>
+#include <gridel/blocks/v2_block_manager.hpp>
+#include <gridel/blocks/v2_block_writer.hpp>
 
 #include "block_test_util.hpp"
 

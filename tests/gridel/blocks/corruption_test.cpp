@@ -13,10 +13,10 @@
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/v1_block_impl.hpp>
-#include <gridel/v2_block_manager.hpp>
-#include <gridel/v2_block_writer.hpp>
-#include <gridel/vellis_index_file.hpp>
+#include <gridel/blocks/v1_block_impl.hpp>
+#include <gridel/blocks/v2_block_manager.hpp>
+#include <gridel/blocks/v2_block_writer.hpp>
+#include <gridel/columns/vellis_index_file.hpp>
 #include <logger/logger.hpp>
 
 #include "block_test_util.hpp"

@@ -9,7 +9,7 @@
 #include <fileio/fileio_constants.hpp>
 #include <fileio/fs_utils.hpp>
 #include <fileio/general_fstream.hpp>
-#include <gridel/vellis_index_file.hpp>
+#include <gridel/columns/vellis_index_file.hpp>
 
 #include "block_test_util.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <gridel/integer_pack.hpp>
+#include <gridel/blocks/integer_pack.hpp>
 
 #include "block_test_util.hpp"
 

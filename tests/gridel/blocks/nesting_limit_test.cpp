@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/vellis_v2_type_encoding.hpp>
+#include <gridel/blocks/vellis_v2_type_encoding.hpp>
 #include <parallel/lambda_omp.hpp>
 #include <parallel/thread_pool.hpp>
 #include <serialization/iarchive.hpp>

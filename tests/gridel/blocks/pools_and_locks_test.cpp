@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include <gridel/buffer_pool.hpp>
-#include <gridel/unfair_lock.hpp>
+#include <gridel/blocks/buffer_pool.hpp>
+#include <parallel/unfair_lock.hpp>
 
 using namespace orvane;
 

@@ -5,8 +5,8 @@
 
 #include <flexible_type/flexible_type.hpp>
 #include <globals/globals.hpp>
-#include <gridel/gridel_config.hpp>
-#include <gridel/gridel_constants.hpp>
+#include <gridel/tables/gridel_config.hpp>
+#include <gridel/tables/gridel_constants.hpp>
 
 using namespace orvane;
 

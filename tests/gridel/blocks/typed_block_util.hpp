@@ -5,8 +5,8 @@
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/v2_block_types.hpp>
-#include <gridel/vellis_v2_type_encoding.hpp>
+#include <gridel/blocks/v2_block_types.hpp>
+#include <gridel/blocks/vellis_v2_type_encoding.hpp>
 
 namespace blocks_test {
 

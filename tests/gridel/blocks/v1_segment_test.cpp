@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include <gridel/v1_block_impl.hpp>
+#include <gridel/blocks/v1_block_impl.hpp>
 
 #include "block_test_util.hpp"
 

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/gridel_constants.hpp>
-#include <gridel/value_run.hpp>
-#include <gridel/vellis.hpp>
-#include <gridel/vellis_group_format_writer_v2.hpp>
+#include <gridel/tables/gridel_constants.hpp>
+#include <gridel/columns/value_run.hpp>
+#include <gridel/columns/vellis.hpp>
+#include <gridel/columns/vellis_group_format_writer_v2.hpp>
 
 #include "column_test_util.hpp"
 

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/v1_block_impl.hpp>
-#include <gridel/vellis.hpp>
-#include <gridel/vellis_format_reader_v1.hpp>
-#include <gridel/vellis_index_file.hpp>
+#include <gridel/blocks/v1_block_impl.hpp>
+#include <gridel/columns/vellis.hpp>
+#include <gridel/columns/vellis_format_reader_v1.hpp>
+#include <gridel/columns/vellis_index_file.hpp>
 #include <serialization/oarchive.hpp>
 #include <util/cancel.hpp>
 

@@ -15,12 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/gridel_constants.hpp>
-#include <gridel/v2_block_manager.hpp>
-#include <gridel/v2_block_writer.hpp>
-#include <gridel/vellis.hpp>
-#include <gridel/vellis_format_reader_v2.hpp>
-#include <gridel/vellis_group_format_writer_v2.hpp>
+#include <gridel/tables/gridel_constants.hpp>
+#include <gridel/blocks/v2_block_manager.hpp>
+#include <gridel/blocks/v2_block_writer.hpp>
+#include <gridel/columns/vellis.hpp>
+#include <gridel/columns/vellis_format_reader_v2.hpp>
+#include <gridel/columns/vellis_group_format_writer_v2.hpp>
 #include <util/cancel.hpp>
 
 #include "column_test_util.hpp"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/gridel_rows.hpp>
+#include <gridel/tables/gridel_rows.hpp>
 
 namespace orvane {
 namespace {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/vellis.hpp>
-#include <gridel/vellis_group_format_writer_v2.hpp>
+#include <gridel/columns/vellis.hpp>
+#include <gridel/columns/vellis_group_format_writer_v2.hpp>
 
 #include "column_test_util.hpp"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/vellis.hpp>
+#include <gridel/columns/vellis.hpp>
 
 #include "column_test_util.hpp"
 

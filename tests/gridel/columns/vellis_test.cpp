@@ -11,8 +11,8 @@
 #include <fileio/file_handle_pool.hpp>
 #include <fileio/fs_utils.hpp>
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/vellis.hpp>
-#include <gridel/vellis_group_format_writer_v2.hpp>
+#include <gridel/columns/vellis.hpp>
+#include <gridel/columns/vellis_group_format_writer_v2.hpp>
 #include <util/bad_cast.hpp>
 
 #include "column_test_util.hpp"

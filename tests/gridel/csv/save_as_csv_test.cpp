@@ -1,5 +1,5 @@
 // Saving tables as CSV and reading the files back with the tokenizer.
-#include <gridel/gridel.hpp>
+#include <gridel/tables/gridel.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <fileio/general_fstream.hpp>
-#include <gridel/csv_line_tokenizer.hpp>
-#include <gridel/csv_writer.hpp>
+#include <gridel/csv/csv_line_tokenizer.hpp>
+#include <gridel/csv/csv_writer.hpp>
 
 #include "common/table_fixtures.hpp"
 #include "gridel/csv/csv_test_util.hpp"

@@ -1,6 +1,6 @@
 // The CSV line tokenizer: the edge lines through all three entry points,
 // typed fields, missing values, bracketed values and the set-up check.
-#include <gridel/csv_line_tokenizer.hpp>
+#include <gridel/csv/csv_line_tokenizer.hpp>
 
 #include <cmath>
 #include <functional>

@@ -1,6 +1,6 @@
 // The CSV writer: the text of each kind, quoting of text that would not
 // read back, the header line, and dialect settings.
-#include <gridel/csv_writer.hpp>
+#include <gridel/csv/csv_writer.hpp>
 
 #include <cmath>
 #include <functional>

@@ -1,6 +1,6 @@
 // Splitting CSV text into lines and into the chunks of parallel parse tasks.
-#include <gridel/csv_chunks.hpp>
-#include <gridel/csv_printable.hpp>
+#include <gridel/csv/csv_chunks.hpp>
+#include <gridel/csv/csv_printable.hpp>
 
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
 // A CSV field nested deeper than 256 levels (the parser takes up to 512)
 // imports and reads back, with the rows that share its block.
-#include <gridel/csv_import.hpp>
+#include <gridel/csv/csv_import.hpp>
 
 #include <gtest/gtest.h>
 

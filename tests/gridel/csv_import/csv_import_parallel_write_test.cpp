@@ -1,11 +1,11 @@
 // Writing the passes of a CSV import column by column on the pool: the table
 // does not depend on the pool size, and a table column that would refuse
 // the parsed values still gets whole rows only.
-#include <gridel/csv_import.hpp>
+#include <gridel/csv/csv_import.hpp>
 
 #include <gtest/gtest.h>
 
-#include <gridel/gridel_constants.hpp>
+#include <gridel/tables/gridel_constants.hpp>
 
 #include "common/table_fixtures.hpp"
 #include "gridel/csv_import/csv_import_test_util.hpp"

@@ -2,7 +2,7 @@
 // written. The rows, their segments and the errors must be those of a reader
 // that reads a pass only when it needs it: the oracles below read the file
 // through the general stream in the import's pass sizes, one pass at a time.
-#include <gridel/csv_import.hpp>
+#include <gridel/csv/csv_import.hpp>
 
 #include <algorithm>
 #include <string>

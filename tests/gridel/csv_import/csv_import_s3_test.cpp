@@ -1,5 +1,5 @@
 // Importing CSV files named "s3://..." from a real S3-compatible server.
-#include <gridel/csv_import.hpp>
+#include <gridel/csv/csv_import.hpp>
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // Importing CSV files into tables: line ends, passes, parse task counts,
 // segments, row limits, bad lines, headers, hints, globs and gzip input.
-#include <gridel/csv_import.hpp>
+#include <gridel/csv/csv_import.hpp>
 
 #include <atomic>
 #include <fstream>
@@ -10,7 +10,7 @@
 
 #include <fileio/fs_utils.hpp>
 #include <fileio/general_fstream.hpp>
-#include <gridel/parallel_csv_parser.hpp>
+#include <gridel/csv/parallel_csv_parser.hpp>
 #include <parallel/thread_pool.hpp>
 #include <util/cancel.hpp>
 

@@ -1,8 +1,8 @@
 #include "gridel/csv_import/csv_import_test_util.hpp"
 
-#include <gridel/gridel_constants.hpp>
-#include <gridel/parallel_csv_parser.hpp>
-#include <gridel/vellis_reader.hpp>
+#include <gridel/tables/gridel_constants.hpp>
+#include <gridel/csv/parallel_csv_parser.hpp>
+#include <gridel/columns/vellis_reader.hpp>
 #include <parallel/thread_pool.hpp>
 
 namespace csv_import_tests {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
-#include <gridel/csv_import.hpp>
-#include <gridel/csv_line_tokenizer.hpp>
-#include <gridel/gridel.hpp>
-#include <gridel/gridel_reader.hpp>
-#include <gridel/vellis.hpp>
+#include <gridel/csv/csv_import.hpp>
+#include <gridel/csv/csv_line_tokenizer.hpp>
+#include <gridel/tables/gridel.hpp>
+#include <gridel/tables/gridel_reader.hpp>
+#include <gridel/columns/vellis.hpp>
 
 namespace csv_import_tests {
 

@@ -1,4 +1,4 @@
-#include <gridel/csv_task_rows.hpp>
+#include <gridel/csv/csv_task_rows.hpp>
 
 #include <cstdint>
 #include <string>

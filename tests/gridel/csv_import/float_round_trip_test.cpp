@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <gridel/csv_writer.hpp>
-#include <gridel/dataframe.hpp>
+#include <gridel/csv/csv_writer.hpp>
+#include <gridel/dataframe/dataframe.hpp>
 #include <parallel/thread_pool.hpp>
 
 #include "common/double_bits.hpp"

@@ -1,7 +1,7 @@
 // Cells of delimited text: guessing a cell's value, splitting lines into
 // cells, and reading lines from a stream.
-#include <gridel/dataframe_csv_text.hpp>
-#include <gridel/parse_flexible_type.hpp>
+#include <gridel/dataframe/dataframe_csv_text.hpp>
+#include <gridel/csv/parse_flexible_type.hpp>
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 // Walking a frame: the row iterator, the parallel walk, and the inserter.
-#include <gridel/dataframe_inserter.hpp>
-#include <gridel/dataframe_row_iterator.hpp>
+#include <gridel/dataframe/dataframe_inserter.hpp>
+#include <gridel/dataframe/dataframe_row_iterator.hpp>
 
 #include <algorithm>
 #include <mutex>

@@ -1,5 +1,5 @@
 // The frame: adding, replacing and removing columns, casting, printing.
-#include <gridel/dataframe.hpp>
+#include <gridel/dataframe/dataframe.hpp>
 
 #include <cmath>
 #include <cstdint>

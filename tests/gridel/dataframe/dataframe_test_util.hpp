@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <gridel/dataframe.hpp>
+#include <gridel/dataframe/dataframe.hpp>
 #include <parallel/thread_pool.hpp>
 
 namespace dataframe_tests {

@@ -1,14 +1,14 @@
 // Frames to tables and back.
-#include <gridel/dataframe.hpp>
-#include <gridel/gridel.hpp>
+#include <gridel/dataframe/dataframe.hpp>
+#include <gridel/tables/gridel.hpp>
 
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
-#include <gridel/gridel_constants.hpp>
-#include <gridel/gridel_reader.hpp>
-#include <gridel/vellis.hpp>
+#include <gridel/tables/gridel_constants.hpp>
+#include <gridel/tables/gridel_reader.hpp>
+#include <gridel/columns/vellis.hpp>
 
 #include "common/table_fixtures.hpp"
 #include "gridel/dataframe/dataframe_test_util.hpp"

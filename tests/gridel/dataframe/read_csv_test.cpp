@@ -1,11 +1,11 @@
 // Reading delimited text files into a frame.
-#include <gridel/dataframe.hpp>
+#include <gridel/dataframe/dataframe.hpp>
 
 #include <boost/token_functions.hpp>
 #include <gtest/gtest.h>
 
 #include <fileio/general_fstream.hpp>
-#include <gridel/csv_input.hpp>
+#include <gridel/csv/csv_input.hpp>
 
 #include "common/table_fixtures.hpp"
 #include "gridel/dataframe/dataframe_test_util.hpp"

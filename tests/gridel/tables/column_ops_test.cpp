@@ -1,11 +1,11 @@
 // Column operations and append: derived tables over shared columns.
-#include <gridel/gridel.hpp>
+#include <gridel/tables/gridel.hpp>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include <gridel/gridel_reader.hpp>
-#include <gridel/vellis.hpp>
+#include <gridel/tables/gridel_reader.hpp>
+#include <gridel/columns/vellis.hpp>
 
 #include "common/table_fixtures.hpp"
 #include "gridel/tables/table_test_util.hpp"

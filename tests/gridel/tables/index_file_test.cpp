@@ -1,5 +1,5 @@
 // The table index file: exact text, reading rules and refusals.
-#include <gridel/gridel_index_file.hpp>
+#include <gridel/tables/gridel_index_file.hpp>
 
 #include <boost/filesystem.hpp>
 #include <functional>

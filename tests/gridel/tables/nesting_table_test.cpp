@@ -1,13 +1,13 @@
 // Tables hold values nested up to 512 levels and read them back whole, with
 // the ordinary rows that share their blocks; a deeper value is refused when
 // the table is written.
-#include <gridel/gridel.hpp>
+#include <gridel/tables/gridel.hpp>
 
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
 
-#include <gridel/gridel_reader.hpp>
+#include <gridel/tables/gridel_reader.hpp>
 #include <serialization/dir_archive.hpp>
 
 #include "common/nested_values.hpp"

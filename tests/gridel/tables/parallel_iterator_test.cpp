@@ -1,13 +1,13 @@
 // Partitioned row iteration: slice arithmetic, blocks, clamping and the
 // guards against damaged tables.
-#include <gridel/parallel_gridel_iterator.hpp>
+#include <gridel/tables/parallel_gridel_iterator.hpp>
 
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include <gridel/gridel.hpp>
-#include <gridel/gridel_config.hpp>
+#include <gridel/tables/gridel.hpp>
+#include <gridel/tables/gridel_config.hpp>
 
 #include "common/table_fixtures.hpp"
 #include "gridel/tables/table_test_util.hpp"

@@ -1,11 +1,11 @@
 // The table reader: segment lengths, sequential iterators, range reads and
 // the diagnostic dump.
-#include <gridel/gridel_reader.hpp>
+#include <gridel/tables/gridel_reader.hpp>
 
 #include <gtest/gtest.h>
 
-#include <gridel/gridel.hpp>
-#include <gridel/vellis.hpp>
+#include <gridel/tables/gridel.hpp>
+#include <gridel/columns/vellis.hpp>
 
 #include "common/table_fixtures.hpp"
 #include "gridel/tables/table_test_util.hpp"

@@ -1,11 +1,11 @@
 // Saving tables into files of their own and into directory archives.
-#include <gridel/gridel.hpp>
+#include <gridel/tables/gridel.hpp>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include <gridel/gridel_reader.hpp>
-#include <gridel/vellis.hpp>
+#include <gridel/tables/gridel_reader.hpp>
+#include <gridel/columns/vellis.hpp>
 #include <serialization/dir_archive.hpp>
 #include <serialization/iarchive.hpp>
 #include <serialization/oarchive.hpp>

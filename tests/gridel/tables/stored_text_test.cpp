@@ -1,12 +1,12 @@
 // Column names and metadata that a table index file could not give back
 // unchanged are refused where they are given, before a row is written; what
 // is taken reads back exactly once the table is reopened.
-#include <gridel/gridel.hpp>
+#include <gridel/tables/gridel.hpp>
 
 #include <gtest/gtest.h>
 
-#include <gridel/dataframe.hpp>
-#include <gridel/vellis.hpp>
+#include <gridel/dataframe/dataframe.hpp>
+#include <gridel/columns/vellis.hpp>
 
 #include "common/table_fixtures.hpp"
 #include "gridel/tables/table_test_util.hpp"

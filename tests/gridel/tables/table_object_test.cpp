@@ -1,12 +1,12 @@
 // The table object: opening, names, accessors, copies and moves.
-#include <gridel/gridel.hpp>
+#include <gridel/tables/gridel.hpp>
 
 #include <gtest/gtest.h>
 
-#include <gridel/gridel_index_file.hpp>
-#include <gridel/gridel_reader.hpp>
-#include <gridel/vellis.hpp>
-#include <gridel/vellis_index_file.hpp>
+#include <gridel/tables/gridel_index_file.hpp>
+#include <gridel/tables/gridel_reader.hpp>
+#include <gridel/columns/vellis.hpp>
+#include <gridel/columns/vellis_index_file.hpp>
 
 #include "common/table_fixtures.hpp"
 #include "gridel/tables/table_test_util.hpp"

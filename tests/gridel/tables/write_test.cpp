@@ -1,12 +1,12 @@
 // Writing tables: names, stored layout, the row sinks and their
 // conversions, the segment count, and closing.
-#include <gridel/gridel.hpp>
+#include <gridel/tables/gridel.hpp>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include <gridel/gridel_reader.hpp>
-#include <gridel/vellis.hpp>
+#include <gridel/tables/gridel_reader.hpp>
+#include <gridel/columns/vellis.hpp>
 #include <logger/logger.hpp>
 #include <util/bad_cast.hpp>
 

@@ -1,0 +1,1267 @@
+#include <gridel/blocks/vellis_v2_type_encoding.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include <flexible_type/flexible_type.hpp>
+#include <flexible_type/flexible_type_serial_tags.hpp>
+#include <gridel/blocks/integer_pack.hpp>
+#include <logger/assertions.hpp>
+#include <logger/logger.hpp>
+#include <parallel/stack_room.hpp>
+#include <serialization/iarchive.hpp>
+#include <serialization/oarchive.hpp>
+
+namespace orvane {
+namespace v2_block_impl {
+namespace {
+
+constexpr unsigned NUM_KINDS = 9;
+constexpr unsigned char UNDEFINED_KIND = (unsigned char)flex_type_enum::UNDEFINED;
+// Stored values are placed by a signed 32-bit position; no block holds more.
+constexpr uint64_t MAX_BLOCK_VALUES = (uint64_t(1) << 31) - 1;
+// A stored value nests at most this many list and dict levels, the block's
+// own list or dict value counted: the limit of every other reader and
+// writer of values, so that whatever a block holds reads back.
+constexpr size_t MAX_VALUE_DEPTH = FLEX_MAX_NESTING_DEPTH;
+// Stack kept free below each level walked, so that a thread with a small
+// stack refuses a deep value instead of overflowing.
+constexpr size_t VALIDATE_STACK_RESERVE = 64 * 1024;
+
+inline uint64_t rotate_left_1(uint64_t v) { return (v << 1) | (v >> 63); }
+inline uint64_t rotate_right_1(uint64_t v) { return (v >> 1) | (v << 63); }
+
+void write_u64(oarchive& oarc, uint64_t v) {
+  unsigned char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = (unsigned char)(v >> (8 * i));
+  oarc.write(reinterpret_cast<const char*>(b), 8);
+}
+
+/// Writes a sequence of numbers as consecutive groups of 128 (last 1 to 128).
+class group_writer {
+ public:
+  group_writer(oarchive& oarc, bool rotate) : oarc(oarc), rotate(rotate) {}
+  void add(uint64_t v) {
+    buf[n++] = rotate ? rotate_left_1(v) : v;
+    if (n == 128) flush();
+  }
+  void flush() {
+    integer_pack::frame_of_reference_encode_128(buf, n, oarc);
+    n = 0;
+  }
+
+ private:
+  oarchive& oarc;
+  bool rotate;
+  uint64_t buf[128];
+  size_t n = 0;
+};
+
+// Writes the value words of the defined values, in groups of 128.
+void encode_number(block_info&, oarchive& oarc, const value_run& data) {
+  group_writer w(oarc, false);
+  for (const auto& v : data) {
+    if (v.get_type() != flex_type_enum::UNDEFINED) w.add(v.raw_word());
+  }
+  w.flush();
+}
+
+// As encode_number, with each double's bits rotated left by one so that the
+// sign lands in bit 0 and sign changes cost one bit of width.
+void encode_double(block_info&, oarchive& oarc, const value_run& data) {
+  group_writer w(oarc, true);
+  for (const auto& v : data) {
+    if (v.get_type() != flex_type_enum::UNDEFINED) w.add(v.raw_word());
+  }
+  w.flush();
+}
+
+void encode_string(oarchive& oarc, const value_run& data) {
+  // The dictionary holds at most 64 strings; the 65th distinct string turns
+  // the whole block into the plain form.
+  unsigned char use_dictionary = 1;
+  std::map<std::string, uint64_t> index_of;
+  std::vector<const std::string*> entries;
+  std::vector<uint64_t> indices;
+  for (const auto& v : data) {
+    if (v.get_type() == flex_type_enum::UNDEFINED) continue;
+    const std::string& s = v.get<flex_string>();
+    auto it = index_of.find(s);
+    if (it != index_of.end()) {
+      indices.push_back(it->second);
+      continue;
+    }
+    if (index_of.size() >= 64) {
+      use_dictionary = 0;
+      break;
+    }
+    const uint64_t idx = index_of.size();
+    index_of.emplace(s, idx);
+    entries.push_back(&s);
+    indices.push_back(idx);
+  }
+  oarc.write(reinterpret_cast<const char*>(&use_dictionary), 1);
+  if (use_dictionary) {
+    integer_pack::variable_encode(oarc, entries.size());
+    for (const std::string* s : entries) {
+      integer_pack::variable_encode(oarc, s->size());
+      oarc.write(s->data(), s->size());
+    }
+    group_writer w(oarc, false);
+    for (uint64_t idx : indices) w.add(idx);
+    w.flush();
+  } else {
+    group_writer w(oarc, false);
+    for (const auto& v : data) {
+      if (v.get_type() != flex_type_enum::UNDEFINED) w.add(v.get<flex_string>().size());
+    }
+    w.flush();
+    for (const auto& v : data) {
+      if (v.get_type() != flex_type_enum::UNDEFINED) {
+        const std::string& s = v.get<flex_string>();
+        oarc.write(s.data(), s.size());
+      }
+    }
+  }
+}
+
+void encode_vector(oarchive& oarc, const value_run& data) {
+  group_writer lengths(oarc, false);
+  for (const auto& v : data) {
+    if (v.get_type() != flex_type_enum::UNDEFINED) lengths.add(v.get<flex_vec>().size());
+  }
+  lengths.flush();
+  // Elements of all vectors run on in the same groups across vector boundaries.
+  group_writer elements(oarc, true);
+  for (const auto& v : data) {
+    if (v.get_type() == flex_type_enum::UNDEFINED) continue;
+    for (double d : v.get<flex_vec>()) {
+      uint64_t bits;
+      std::memcpy(&bits, &d, 8);
+      elements.add(bits);
+    }
+  }
+  elements.flush();
+}
+
+// ---------------------------------------------------------------------------
+// Decoding. Every number read from a block is untrusted: all reads are
+// bounded by the block, and any inconsistency ends in `corrupt_block`.
+
+struct corrupt_block : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void corrupt(const std::string& what) { throw corrupt_block(what); }
+
+/// The little-endian word at p; one load where the machine's order is the
+/// same (the compiler does not merge the byte-wise form).
+inline uint64_t load_u64(const unsigned char* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+#else
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= uint64_t(p[i]) << (8 * i);
+  return v;
+#endif
+}
+
+/// A cursor over the block's bytes that never reads past its end. It may
+/// hold only the first `len` of the block's `block_len` bytes: reads stop at
+/// `len`, counts are judged against what the whole block could hold.
+class bounded_reader {
+ public:
+  bounded_reader(const char* data, size_t len) : data(data), len(len), block_len(len) {}
+  bounded_reader(const char* data, size_t len, size_t block_len)
+      : data(data), len(len), block_len(block_len < len ? len : block_len) {}
+  void read(char* out, size_t n) {
+    if (n > len - pos) corrupt("block ends early");
+    if (n) std::memcpy(out, data + pos, n);
+    pos += n;
+  }
+  uint8_t read_u8() {
+    if (pos == len) corrupt("block ends early");
+    return uint8_t(data[pos++]);
+  }
+  uint64_t read_u64() {
+    if (8 > len - pos) corrupt("block ends early");
+    const uint64_t v = load_u64(reinterpret_cast<const unsigned char*>(data + pos));
+    pos += 8;
+    return v;
+  }
+  uint64_t read_varint() {
+    uint64_t v;
+    integer_pack::variable_decode(*this, v);
+    return v;
+  }
+  /// Bytes that may be read from here.
+  size_t remaining() const { return len - pos; }
+  /// Bytes of the whole block from here, read or not: what counts are
+  /// checked against.
+  size_t block_remaining() const { return block_len - pos; }
+  const char* current() const { return data + pos; }
+  [[gnu::always_inline]] void skip(size_t n) {
+    if (n > len - pos) corrupt("block ends early");
+    pos += n;
+  }
+
+ private:
+  const char* data;
+  size_t len;
+  size_t block_len;
+  size_t pos = 0;
+};
+
+/// Walks one serialised value starting at `pos` and returns where it ends,
+/// checking every count against the bytes that remain, so that the value
+/// reader never meets a count it cannot satisfy.
+size_t validate_serialized_value(const unsigned char* p, size_t len, size_t pos, size_t depth) {
+  auto need = [&](size_t n) {
+    if (n > len - pos) corrupt("serialised value ends early");
+  };
+  need(1);
+  const serial_tag& tag = SERIAL_TAGS[p[pos]];
+  need(tag.body_at);
+  pos += tag.body_at;
+  if (!tag.known) corrupt("unknown kind in serialised value");
+  switch (tag.kind) {
+    case flex_type_enum::INTEGER:
+    case flex_type_enum::FLOAT:
+    case flex_type_enum::DATETIME:
+      need(SERIAL_WORD_BYTES);
+      return pos + SERIAL_WORD_BYTES;
+    case flex_type_enum::UNDEFINED:
+      return pos;
+    case flex_type_enum::STRING: {
+      need(SERIAL_WORD_BYTES);
+      const uint64_t n = load_u64(p + pos);
+      pos += SERIAL_WORD_BYTES;
+      need(n);
+      return pos + n;
+    }
+    case flex_type_enum::VECTOR: {
+      need(SERIAL_WORD_BYTES);
+      const uint64_t n = load_u64(p + pos);
+      pos += SERIAL_WORD_BYTES;
+      if (n > (len - pos) / sizeof(double)) corrupt("serialised vector longer than the block");
+      return pos + sizeof(double) * n;
+    }
+    case flex_type_enum::LIST:
+    case flex_type_enum::DICT: {
+      // `depth` lists and dicts hold this one.
+      if (depth >= MAX_VALUE_DEPTH) corrupt("values nested too deeply");
+      if (stack_room() < VALIDATE_STACK_RESERVE) {
+        corrupt("values nested too deeply for the thread's stack");
+      }
+      need(SERIAL_WORD_BYTES);
+      uint64_t n = load_u64(p + pos);
+      pos += SERIAL_WORD_BYTES;
+      const uint64_t per_entry = tag.kind == flex_type_enum::LIST ? 1 : 2;
+      if (n > (len - pos) / per_entry) corrupt("serialised list longer than the block");
+      n *= per_entry;
+      for (uint64_t i = 0; i < n; ++i) pos = validate_serialized_value(p, len, pos, depth + 1);
+      return pos;
+    }
+    case flex_type_enum::IMAGE: {
+      need(SERIAL_IMAGE_RECORD_BYTES);
+      const uint64_t m = load_u64(p + pos + SERIAL_IMAGE_RECORD_BYTES - SERIAL_WORD_BYTES);
+      pos += SERIAL_IMAGE_RECORD_BYTES;
+      need(m);
+      return pos + m;
+    }
+  }
+  corrupt("unknown kind in serialised value");
+}
+
+/// Levels of lists and dicts inside an element that are read in place;
+/// deeper ones, and every element holding a value in the legacy layout, are
+/// read by the general value reader, which also guards the stack.
+constexpr size_t IN_PLACE_LEVELS = 16;
+
+/// Makes `out` the string of the n bytes at p. Kept apart so that the
+/// element readers stay small enough to sit in their callers' loops.
+[[gnu::noinline]] void set_string(flexible_type& out, const char* p, size_t n) {
+  out = flexible_type(flex_string(p, n));
+}
+
+/// The short strings among the elements of a block's lists and dicts: keys
+/// and tags recur from row to row, so each is made once per block and its
+/// value shared (values are copied on write) instead of made anew per row.
+class short_strings {
+ public:
+  static constexpr size_t MAX_BYTES = 16;
+
+  /// Makes `out` the string of the n bytes at p, a serialised string's
+  /// bytes: the 9 bytes before p (kind and length) are there to read, which
+  /// lets a string of up to 16 bytes be taken in two word loads.
+  [[gnu::always_inline]] void set(flexible_type& out, const unsigned char* p, size_t n) {
+    if (n > MAX_BYTES) {
+      set_string(out, reinterpret_cast<const char*>(p), n);
+      return;
+    }
+    // For n <= 8 the word ending at the string's end holds all its bytes
+    // (and the length's high bytes before them, zero); for longer ones the
+    // first and the last eight bytes overlap over all of them.
+    const uint64_t a = n > 8 ? load_u64(p) : load_u64(p + n - 8);
+    const uint64_t b = n > 8 ? load_u64(p + n - 8) : 0;
+    entry& e = entries[((a ^ (b * 0x9e3779b97f4a7c15ull) ^ n) * 0xff51afd7ed558ccdull) >> (64 - SLOT_BITS)];
+    if (e.bytes == n && e.a == a && e.b == b) {
+      out = e.value;
+      return;
+    }
+    make(out, e, p, n, a, b);
+  }
+
+ private:
+  static constexpr unsigned SLOT_BITS = 6;
+  struct entry {
+    uint64_t a = 0, b = 0;
+    size_t bytes = MAX_BYTES + 1;  // none yet
+    flexible_type value;
+  };
+  // A string met for the first time (or again after another took its
+  // entry): made, and kept in the entry.
+  [[gnu::noinline]] static void make(flexible_type& out, entry& e, const unsigned char* p, size_t n,
+                                     uint64_t a, uint64_t b) {
+    set_string(out, reinterpret_cast<const char*>(p), n);
+    e.a = a;
+    e.b = b;
+    e.bytes = n;
+    e.value = out;
+  }
+  entry entries[size_t(1) << SLOT_BITS];
+};
+
+/// Reads a serialised value that validate_serialized_value accepted, at
+/// `p`, into the fresh value `out`, as flexible_type::load reads it; false
+/// (with `out` to be read again) when it holds something left to that reader.
+/// `pos` comes back past the value.
+bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type& out,
+                             size_t levels_left, short_strings& strings) {
+  const serial_tag& tag = SERIAL_TAGS[p[pos]];
+  if (!tag.known || tag.legacy) return false;
+  const flex_type_enum kind = tag.kind;
+  switch (kind) {
+    case flex_type_enum::INTEGER:
+    case flex_type_enum::FLOAT:
+    case flex_type_enum::DATETIME:
+      out.set_raw(kind, load_u64(p + pos + 1));
+      pos += 9;
+      return true;
+    case flex_type_enum::UNDEFINED:
+      out.set_raw(kind, 0);
+      pos += 1;
+      return true;
+    case flex_type_enum::STRING: {
+      const size_t n = size_t(load_u64(p + pos + 1));
+      strings.set(out, p + pos + 9, n);
+      pos += 9 + n;
+      return true;
+    }
+    case flex_type_enum::VECTOR: {
+      const size_t n = size_t(load_u64(p + pos + 1));
+      out.reset(kind);
+      flex_vec& v = out.mutable_get<flex_vec>();
+      v.resize(n);
+      if (n) std::memcpy(v.data(), p + pos + 9, n * sizeof(double));
+      pos += 9 + n * sizeof(double);
+      return true;
+    }
+    case flex_type_enum::IMAGE: {
+      flex_image img;
+      img.load_record(reinterpret_cast<const char*>(p + pos + 1));
+      pos += 1 + flex_image::record_bytes(reinterpret_cast<const char*>(p + pos + 1));
+      out = flexible_type(std::move(img));
+      return true;
+    }
+    case flex_type_enum::LIST: {
+      if (levels_left == 0) return false;
+      const size_t n = size_t(load_u64(p + pos + 1));
+      pos += 9;
+      out.reset(kind);
+      flex_list& l = out.mutable_get<flex_list>();
+      l.resize(n);
+      for (flexible_type& e : l)
+        if (!read_validated_in_place(p, pos, e, levels_left - 1, strings)) return false;
+      return true;
+    }
+    case flex_type_enum::DICT: {
+      if (levels_left == 0) return false;
+      const size_t n = size_t(load_u64(p + pos + 1));
+      pos += 9;
+      out.reset(kind);
+      flex_dict& d = out.mutable_get<flex_dict>();
+      d.resize(n);
+      for (auto& e : d)
+        if (!read_validated_in_place(p, pos, e.first, levels_left - 1, strings) ||
+            !read_validated_in_place(p, pos, e.second, levels_left - 1, strings))
+          return false;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+/// Reads one serialised element that the common cases below leave over:
+/// validated first, then read in place or by the general value reader.
+[[gnu::noinline]] void read_serialized_value_in_general(bounded_reader& in, flexible_type& out,
+                                                       short_strings& strings) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
+  // The block's own list or dict is the first level around the element.
+  const size_t end = validate_serialized_value(p, in.remaining(), 0, 1);
+  size_t pos = 0;
+  if (!read_validated_in_place(p, pos, out, IN_PLACE_LEVELS, strings)) {
+    iarchive iarc(in.current(), end);
+    out.load(iarc);
+  }
+  in.skip(end);
+}
+
+/// Reads one serialised element of a block whose values were all walked
+/// and checked before: read in place without checking again, unless it is
+/// left to the general road.
+[[gnu::noinline]] void read_checked_serialized_value(bounded_reader& in, flexible_type& out,
+                                                    short_strings& strings) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
+  size_t pos = 0;
+  if (read_validated_in_place(p, pos, out, IN_PLACE_LEVELS, strings)) {
+    in.skip(pos);
+    return;
+  }
+  read_serialized_value_in_general(in, out, strings);
+}
+
+/// Reads one serialised element of a list or dict value (already bounded)
+/// into `out`. With `checked`, the block's values were all walked and
+/// checked before.
+template <bool checked = false>
+[[gnu::always_inline]] inline void read_serialized_value(bounded_reader& in, flexible_type& out,
+                                                        short_strings& strings) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
+  // Numbers, date-times, undefined values and strings in the current layout
+  // make up most elements; they are read in place. Anything else, and any
+  // element whose bytes run short, takes the checked general road below,
+  // which also gives the errors.
+  const size_t left = in.remaining();
+  if (left >= 1 && SERIAL_TAGS[p[0]].known && !SERIAL_TAGS[p[0]].legacy) {
+    const flex_type_enum kind = SERIAL_TAGS[p[0]].kind;
+    switch (kind) {
+      case flex_type_enum::INTEGER:
+      case flex_type_enum::FLOAT:
+      case flex_type_enum::DATETIME:
+        if (left < 9) break;
+        out.set_raw(kind, load_u64(p + 1));
+        in.skip(9);
+        return;
+      case flex_type_enum::UNDEFINED:
+        out.set_raw(kind, 0);
+        in.skip(1);
+        return;
+      case flex_type_enum::STRING: {
+        if (left < 9) break;
+        const uint64_t n = load_u64(p + 1);
+        if (n > left - 9) break;
+        strings.set(out, p + 9, size_t(n));
+        in.skip(9 + size_t(n));
+        return;
+      }
+      default:
+        break;
+    }
+  }
+  if (checked) {
+    read_checked_serialized_value(in, out, strings);
+  } else {
+    read_serialized_value_in_general(in, out, strings);
+  }
+}
+
+/// Steps over `count` consecutive serialised elements from `pos` on, with
+/// the same checks as reading them (depth included, so a block is refused
+/// alike whichever rows are read); returns where they end.
+inline size_t skip_elements(const unsigned char* p, size_t len, size_t pos, uint64_t count) {
+  constexpr unsigned char STRING_TAG = serial_tag_of(flex_type_enum::STRING);
+  for (uint64_t e = 0; e < count; ++e) {
+    // Numbers, date-times, strings and missing values, the usual elements,
+    // are stepped over here; the rest (and any that does not fit) by the
+    // full walk.
+    if (pos < len) {
+      const unsigned char tag = p[pos];
+      const size_t fixed = SERIAL_TAGS[tag].fixed_bytes;
+      if (fixed != 0 && len - pos >= fixed) {
+        pos += fixed;
+        continue;
+      }
+      if (tag == STRING_TAG && len - pos >= 1 + SERIAL_WORD_BYTES) {
+        const uint64_t n = load_u64(p + pos + 1);
+        if (n <= len - pos - 1 - SERIAL_WORD_BYTES) {
+          pos += 1 + SERIAL_WORD_BYTES + n;
+          continue;
+        }
+      }
+    }
+    pos = validate_serialized_value(p, len, pos, 1);
+  }
+  return pos;
+}
+
+/// Steps over `values` list (per_entry 1) or dict (2) values of a block,
+/// with the checks of reading them, in one run over the bytes.
+void skip_list_values(bounded_reader& in, uint64_t values, uint64_t per_entry) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
+  const size_t len = in.remaining();
+  const size_t block_len = in.block_remaining();
+  size_t pos = 0;
+  for (uint64_t i = 0; i < values; ++i) {
+    if (len - pos < 8) corrupt("block ends early");
+    const uint64_t count = load_u64(p + pos);
+    pos += 8;
+    if (count > (block_len - pos) / per_entry) {
+      corrupt(per_entry == 1 ? "list longer than the block" : "dict longer than the block");
+    }
+    pos = skip_elements(p, len, pos, per_entry * count);
+  }
+  in.skip(pos);
+}
+
+/// Steps over one group of g numbers with the reads and checks of
+/// frame_of_reference_decode_128, without unpacking it.
+void skip_group(bounded_reader& in, size_t g) {
+  const uint8_t header = in.read_u8();
+  const unsigned mode = header & 3;
+  const unsigned code = header >> 2;
+  if (code == 0) {
+    in.read_varint();
+    return;
+  }
+  if (code >= 8) integer_pack::fail_bad_group("invalid width code in group header", code);
+  const unsigned width = 1u << (code - 1);
+  // Modes 1 and 2 store the first number apart, mode 0 a reference.
+  const size_t packed = mode == 0 || mode == 3 ? g : g - 1;
+  if (mode != 3) in.read_varint();
+  in.skip(width == 64 ? 8 * packed : integer_pack::packed_size(packed, width));
+}
+
+// Fewest bytes that d values of a group-coded sequence can take (a group of
+// up to 128 equal values takes 2 bytes), to refuse counts a block cannot hold
+// before anything is allocated for them.
+inline bool groups_fit(uint64_t d, size_t bytes_left) { return d / 64 <= bytes_left; }
+
+/// A group-coded sequence of `count` numbers read in order, a group at a
+/// time, from where it begins in a block. Numbers stepped over are not
+/// unpacked where whole groups allow, unless every number is checked
+/// against a bound.
+class number_stream {
+ public:
+  void start(const bounded_reader& from, uint64_t count, uint64_t bound = 0,
+             const char* past_bound = nullptr) {
+    in = from;
+    left = count;
+    at = filled = 0;
+    this->bound = bound;
+    this->past_bound = past_bound;
+  }
+  uint64_t next() {
+    if (at == filled) refill();
+    return buf[at++];
+  }
+  /// Hands the next `count` numbers to put(pointer, how many) in runs.
+  template <typename F>
+  void take(uint64_t count, F&& put) {
+    while (count > 0) {
+      if (at == filled) refill();
+      const size_t run = size_t(std::min<uint64_t>(count, filled - at));
+      put(buf + at, run);
+      at += run;
+      count -= run;
+    }
+  }
+  void skip(uint64_t count) {
+    const size_t buffered = size_t(std::min<uint64_t>(count, filled - at));
+    at += buffered;
+    count -= buffered;
+    if (!past_bound) {
+      while (count >= 128 && left >= 128) {
+        skip_group(in, 128);
+        left -= 128;
+        count -= 128;
+      }
+    }
+    take(count, [](const uint64_t*, size_t) {});
+  }
+  /// Steps over every number still unread, a group at a time.
+  void skip_rest() {
+    at = filled;
+    if (past_bound) {
+      while (left > 0) refill();
+      return;
+    }
+    while (left > 0) {
+      const size_t g = left < 128 ? size_t(left) : 128;
+      skip_group(in, g);
+      left -= g;
+    }
+  }
+  /// Where the stream stands: past the last group read.
+  const bounded_reader& reader() const { return in; }
+
+ private:
+  void refill() {
+    if (left == 0) corrupt("more values than defined slots");
+    const size_t g = left < 128 ? size_t(left) : 128;
+    integer_pack::frame_of_reference_decode_128(in, g, buf);
+    if (past_bound) {
+      for (size_t i = 0; i < g; ++i) {
+        if (buf[i] >= bound) corrupt(past_bound);
+      }
+    }
+    filled = g;
+    at = 0;
+    left -= g;
+  }
+
+  bounded_reader in{nullptr, 0};
+  uint64_t left = 0;
+  size_t at = 0, filled = 0;
+  uint64_t bound = 0;
+  const char* past_bound = nullptr;
+  uint64_t buf[128];
+};
+
+/// The one reading of a typed block: set up from the block's header, it
+/// steps over (checking, building nothing) or decodes the block's rows in
+/// order, a run at a time. Whole, ranged and windowed decoding are loops
+/// over it. Every read is bounded by the block; any inconsistency throws
+/// corrupt_block.
+class block_scan {
+ public:
+  /// Reads the header and finds where each of the body's streams begins.
+  /// `len` may be only the block's first bytes (of `block_len`): reads stop
+  /// at `len`, counts are judged against the whole block. With
+  /// `values_checked`, every row to be decoded is stepped over by a copy of
+  /// this scan first (their serialised values are then read without
+  /// checking again).
+  void set_up(const block_info& info, const char* data, size_t len, size_t block_len,
+              bool values_checked);
+  /// Steps over the next `count` rows (at most rows_left()).
+  void skip(uint64_t count);
+  /// Decodes the next `count` rows (at most rows_left()) into out[0, count).
+  /// `strings` is needed where reads_serialized_values().
+  void decode(uint64_t count, flexible_type* out, short_strings* strings);
+  /// Rows are lists or dicts of serialised values.
+  bool reads_serialized_values() const {
+    return type == flex_type_enum::LIST || type == flex_type_enum::DICT;
+  }
+  /// After every row: the block holds nothing after its last value.
+  void finish() const;
+  uint64_t rows_left() const { return rows - row; }
+
+ private:
+  bool is_missing(uint64_t r) const {
+    return missing && ((load_u64(missing + 8 * (r / 64)) >> (r % 64)) & 1);
+  }
+  /// Rows holding a value among the next `count`.
+  uint64_t defined_among(uint64_t count) const;
+  /// Hands out[j] of every row of the next `count` that holds a value to
+  /// `put`, in order; the missing rows become UNDEFINED.
+  template <typename F>
+  void each(uint64_t count, flexible_type* out, F&& put);
+  /// Where the body's bytes read so far end.
+  const bounded_reader& body_end() const;
+
+  flex_type_enum type = flex_type_enum::UNDEFINED;
+  bool values_checked = false;
+  uint64_t rows = 0;
+  uint64_t row = 0;
+  // The block's missing-value bitmap, in place; null when every row holds
+  // a value.
+  const unsigned char* missing = nullptr;
+  // After the header; the body's end for blocks without one.
+  bounded_reader header_end{nullptr, 0};
+  // Date-times, lists, dicts and images in turn; the bytes of plain strings.
+  bounded_reader values{nullptr, 0};
+  // Integers and floats; string dictionary indices or string lengths;
+  // vector lengths.
+  number_stream numbers;
+  number_stream elements;  // of all vectors, in one run
+  bool use_dictionary = false;
+  std::vector<std::pair<const char*, uint64_t>> entry_bytes;
+  // An entry not made yet is still the INTEGER a value starts as.
+  std::vector<flexible_type> dictionary;
+};
+
+void block_scan::set_up(const block_info& info, const char* data, size_t len, size_t block_len,
+                        bool checked) {
+  bounded_reader in(data, len, block_len);
+  type = flex_type_enum::UNDEFINED;
+  values_checked = checked;
+  missing = nullptr;
+  row = rows = 0;
+  const uint64_t n = info.num_elem;
+  if (n > MAX_BLOCK_VALUES) corrupt("value count too large");
+  const unsigned num_kinds = in.read_u8();
+  header_end = in;
+  if (num_kinds == 0) {
+    if (n != 0) corrupt("block claims values but no kinds");
+    return;
+  }
+  if (num_kinds >= 3) corrupt("Cannot decode column of multiple types");
+  const unsigned char kind = in.read_u8();
+  if (kind >= NUM_KINDS) corrupt("invalid kind byte");
+  type = static_cast<flex_type_enum>(kind);
+  rows = n;
+  uint64_t d = n;
+  if (num_kinds == 2) {
+    const uint64_t words = (n + 63) / 64;
+    if (words > in.block_remaining() / 8) corrupt("missing-value bitmap longer than the block");
+    missing = reinterpret_cast<const unsigned char*>(in.current());
+    uint64_t last = 0;
+    for (uint64_t w = 0; w < words; ++w) {
+      last = in.read_u64();
+      d -= __builtin_popcountll(last);
+    }
+    if (n % 64 != 0 && (last >> (n % 64)) != 0) corrupt("missing-value bit past the value count");
+  }
+  header_end = in;
+  // Refuse counts the block cannot hold before allocating for them: group
+  // coded bodies take at least 2 bytes per 128 values, the others at least
+  // 8 bytes per value.
+  switch (type) {
+    case flex_type_enum::UNDEFINED:
+      return;
+    case flex_type_enum::INTEGER:
+    case flex_type_enum::FLOAT:
+    case flex_type_enum::STRING:
+    case flex_type_enum::VECTOR:
+      if (!groups_fit(d, in.block_remaining())) corrupt("value count larger than the block can hold");
+      break;
+    default:
+      if (d > in.block_remaining() / 8) corrupt("value count larger than the block can hold");
+  }
+  switch (type) {
+    case flex_type_enum::INTEGER:
+    case flex_type_enum::FLOAT:
+      numbers.start(in, d);
+      return;
+    case flex_type_enum::STRING: {
+      use_dictionary = in.read_u8() != 0;
+      if (!groups_fit(d, in.block_remaining())) corrupt("string count larger than the block");
+      if (use_dictionary) {
+        const uint64_t num_entries = in.read_varint();
+        if (num_entries > in.block_remaining()) corrupt("dictionary larger than the block");
+        // Entries are made into values only when a decoded row refers to them.
+        entry_bytes.clear();
+        entry_bytes.reserve(num_entries);
+        for (uint64_t e = 0; e < num_entries; ++e) {
+          const uint64_t slen = in.read_varint();
+          if (slen > in.block_remaining()) corrupt("dictionary string longer than the block");
+          entry_bytes.emplace_back(in.current(), slen);
+          in.skip(slen);
+        }
+        dictionary.assign(num_entries, flexible_type());
+        numbers.start(in, d, num_entries, "dictionary index past the dictionary");
+      } else {
+        // Every length comes before the first string's bytes.
+        numbers.start(in, d);
+        number_stream lengths = numbers;
+        lengths.skip_rest();
+        values = lengths.reader();
+      }
+      return;
+    }
+    case flex_type_enum::VECTOR: {
+      if (!groups_fit(d, in.block_remaining())) corrupt("vector count larger than the block");
+      // The elements of all vectors follow all lengths, in groups over
+      // their total.
+      numbers.start(in, d);
+      number_stream lengths = numbers;
+      uint64_t total = 0;
+      for (uint64_t v = 0; v < d; ++v) {
+        const uint64_t l = lengths.next();
+        if (l > lengths.reader().block_remaining() * 64 + 128 || total + l < total) {
+          corrupt("vector longer than the block");
+        }
+        total += l;
+      }
+      if (!groups_fit(total, lengths.reader().block_remaining())) {
+        corrupt("vector elements larger than the block");
+      }
+      elements.start(lengths.reader(), total);
+      return;
+    }
+    default:
+      values = in;
+  }
+}
+
+uint64_t block_scan::defined_among(uint64_t count) const {
+  if (!missing) return count;
+  uint64_t d = 0;
+  uint64_t r = row;
+  const uint64_t end = row + count;
+  while (r < end) {
+    const uint64_t bit = r % 64;
+    const uint64_t take = std::min<uint64_t>(64 - bit, end - r);
+    uint64_t word = load_u64(missing + 8 * (r / 64)) >> bit;
+    if (take < 64) word &= (uint64_t(1) << take) - 1;
+    d += take - __builtin_popcountll(word);
+    r += take;
+  }
+  return d;
+}
+
+template <typename F>
+void block_scan::each(uint64_t count, flexible_type* out, F&& put) {
+  const uint64_t first = row;
+  row += count;
+  if (!missing) {
+    for (uint64_t j = 0; j < count; ++j) put(out[j]);
+    return;
+  }
+  for (uint64_t j = 0; j < count; ++j) {
+    if (is_missing(first + j)) {
+      out[j].set_undefined();
+    } else {
+      put(out[j]);
+    }
+  }
+}
+
+void block_scan::skip(uint64_t count) {
+  const uint64_t d = defined_among(count);
+  row += count;
+  switch (type) {
+    case flex_type_enum::UNDEFINED:
+      return;
+    case flex_type_enum::INTEGER:
+    case flex_type_enum::FLOAT:
+      numbers.skip(d);
+      return;
+    case flex_type_enum::DATETIME:
+      if (d > values.remaining() / SERIAL_WORD_BYTES) corrupt("block ends early");
+      values.skip(size_t(d) * SERIAL_WORD_BYTES);
+      return;
+    case flex_type_enum::STRING: {
+      if (use_dictionary) {
+        numbers.skip(d);
+        return;
+      }
+      // Stepped over by their total, which runs past the block exactly when
+      // one of them, stepped over in turn, would.
+      uint64_t bytes = 0;
+      numbers.take(d, [&](const uint64_t* l, size_t run) {
+        for (size_t j = 0; j < run; ++j) bytes = l[j] > UINT64_MAX - bytes ? UINT64_MAX : bytes + l[j];
+      });
+      if (bytes > values.remaining()) corrupt("string longer than the block");
+      values.skip(size_t(bytes));
+      return;
+    }
+    case flex_type_enum::VECTOR: {
+      uint64_t total = 0;
+      numbers.take(d, [&](const uint64_t* l, size_t run) {
+        for (size_t j = 0; j < run; ++j) total += l[j];
+      });
+      elements.skip(total);
+      return;
+    }
+    case flex_type_enum::LIST:
+    case flex_type_enum::DICT:
+      skip_list_values(values, d, type == flex_type_enum::LIST ? 1 : 2);
+      return;
+    case flex_type_enum::IMAGE:
+      for (uint64_t i = 0; i < d; ++i) {
+        if (values.remaining() < SERIAL_IMAGE_RECORD_BYTES) corrupt("image record ends early");
+        const uint64_t m = load_u64(reinterpret_cast<const unsigned char*>(values.current()) +
+                                    SERIAL_IMAGE_RECORD_BYTES - SERIAL_WORD_BYTES);
+        if (m > values.remaining() - SERIAL_IMAGE_RECORD_BYTES) corrupt("image longer than the block");
+        values.skip(SERIAL_IMAGE_RECORD_BYTES + size_t(m));
+      }
+      return;
+    default:
+      corrupt("invalid kind byte");
+  }
+}
+
+void block_scan::decode(uint64_t count, flexible_type* out, short_strings* strings) {
+  switch (type) {
+    case flex_type_enum::UNDEFINED:
+      for (uint64_t j = 0; j < count; ++j) out[j].set_undefined();
+      row += count;
+      return;
+    case flex_type_enum::INTEGER:
+    case flex_type_enum::FLOAT: {
+      const flex_type_enum kind = type;
+      const bool is_float = kind == flex_type_enum::FLOAT;
+      if (!missing) {
+        // Group by group straight into the slots.
+        row += count;
+        flexible_type* to = out;
+        numbers.take(count, [&](const uint64_t* v, size_t run) {
+          if (is_float) {
+            for (size_t j = 0; j < run; ++j) to[j].set_raw(kind, rotate_right_1(v[j]));
+          } else {
+            for (size_t j = 0; j < run; ++j) to[j].set_raw(kind, v[j]);
+          }
+          to += run;
+        });
+        return;
+      }
+      each(count, out, [&](flexible_type& o) {
+        const uint64_t v = numbers.next();
+        o.set_raw(kind, is_float ? rotate_right_1(v) : v);
+      });
+      return;
+    }
+    case flex_type_enum::DATETIME:
+      each(count, out, [&](flexible_type& o) { o.set_raw(flex_type_enum::DATETIME, values.read_u64()); });
+      return;
+    case flex_type_enum::STRING:
+      if (use_dictionary) {
+        each(count, out, [&](flexible_type& o) {
+          const uint64_t idx = numbers.next();
+          flexible_type& entry = dictionary[idx];
+          if (entry.get_type() != flex_type_enum::STRING) {
+            set_string(entry, entry_bytes[idx].first, size_t(entry_bytes[idx].second));
+          }
+          o = entry;
+        });
+      } else {
+        each(count, out, [&](flexible_type& o) {
+          const uint64_t l = numbers.next();
+          if (l > values.remaining()) corrupt("string longer than the block");
+          set_string(o, values.current(), size_t(l));
+          values.skip(size_t(l));
+        });
+      }
+      return;
+    case flex_type_enum::VECTOR:
+      each(count, out, [&](flexible_type& o) {
+        const uint64_t l = numbers.next();
+        flex_vec v(l);
+        double* d = v.data();
+        elements.take(l, [&](const uint64_t* bits, size_t run) {
+          for (size_t j = 0; j < run; ++j) {
+            const uint64_t b = rotate_right_1(bits[j]);
+            std::memcpy(d + j, &b, 8);
+          }
+          d += run;
+        });
+        o = flexible_type(std::move(v));
+      });
+      return;
+    case flex_type_enum::LIST:
+      each(count, out, [&](flexible_type& o) {
+        const uint64_t n = values.read_u64();
+        if (n > values.block_remaining()) corrupt("list longer than the block");
+        flex_list list(n);
+        if (values_checked) {
+          for (auto& elem : list) read_serialized_value<true>(values, elem, *strings);
+        } else {
+          for (auto& elem : list) read_serialized_value<false>(values, elem, *strings);
+        }
+        o = flexible_type(std::move(list));
+      });
+      return;
+    case flex_type_enum::DICT:
+      each(count, out, [&](flexible_type& o) {
+        const uint64_t n = values.read_u64();
+        if (n > values.block_remaining() / 2) corrupt("dict longer than the block");
+        flex_dict dict(n);
+        if (values_checked) {
+          for (auto& entry : dict) {
+            read_serialized_value<true>(values, entry.first, *strings);
+            read_serialized_value<true>(values, entry.second, *strings);
+          }
+        } else {
+          for (auto& entry : dict) {
+            read_serialized_value<false>(values, entry.first, *strings);
+            read_serialized_value<false>(values, entry.second, *strings);
+          }
+        }
+        o = flexible_type(std::move(dict));
+      });
+      return;
+    case flex_type_enum::IMAGE:
+      each(count, out, [&](flexible_type& o) {
+        if (values.remaining() < SERIAL_IMAGE_RECORD_BYTES) corrupt("image record ends early");
+        const uint64_t m = load_u64(reinterpret_cast<const unsigned char*>(values.current()) +
+                                    SERIAL_IMAGE_RECORD_BYTES - SERIAL_WORD_BYTES);
+        if (m > values.remaining() - SERIAL_IMAGE_RECORD_BYTES) corrupt("image longer than the block");
+        flex_image img;
+        img.load_record(values.current());
+        values.skip(SERIAL_IMAGE_RECORD_BYTES + size_t(m));
+        o = flexible_type(std::move(img));
+      });
+      return;
+    default:
+      corrupt("invalid kind byte");
+  }
+}
+
+const bounded_reader& block_scan::body_end() const {
+  switch (type) {
+    case flex_type_enum::INTEGER:
+    case flex_type_enum::FLOAT:
+      return numbers.reader();
+    case flex_type_enum::STRING:
+      return use_dictionary ? numbers.reader() : values;
+    case flex_type_enum::VECTOR:
+      return elements.reader();
+    case flex_type_enum::UNDEFINED:
+      return header_end;
+    default:
+      return values;
+  }
+}
+
+void block_scan::finish() const {
+  // The encoding fills its block exactly: bytes left over mean the record's
+  // size or the block's counts are damaged.
+  if (body_end().remaining() != 0) corrupt("bytes left over after the values");
+}
+
+// Runs one decoding step. Damaged bytes make it false, logged when `report`
+// is set; a read that stops early reports nothing, since its caller falls
+// back to the whole block, which reports.
+template <typename F>
+bool decode_checked(F&& step, bool report = true) {
+  try {
+    step();
+    return true;
+  } catch (const corrupt_block& e) {
+    if (report) LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
+  } catch (const integer_pack::malformed_group& e) {
+    if (report) LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
+  }
+  return false;
+}
+
+/// Decodes rows [lo, hi) of a block into `ret`, stepping over the others:
+/// with `whole`, every row is walked and the block's end checked, so that a
+/// block is accepted or refused alike for every window; otherwise reading
+/// ends with row hi, and `len` may be only the block's first bytes.
+void decode_rows(const block_info& info, const char* start, size_t len, uint64_t lo, uint64_t hi,
+                 bool whole, std::vector<flexible_type>& ret) {
+  block_scan scan;
+  scan.set_up(info, start, len, whole ? len : info.block_size, false);
+  const uint64_t n = scan.rows_left();
+  hi = std::min(hi, n);
+  lo = std::min(lo, hi);
+  ret.resize(hi - lo);
+  scan.skip(lo);
+  if (scan.reads_serialized_values()) {
+    short_strings strings;
+    scan.decode(hi - lo, ret.data(), &strings);
+  } else {
+    scan.decode(hi - lo, ret.data(), nullptr);
+  }
+  if (!whole) return;
+  scan.skip(n - hi);
+  scan.finish();
+}
+
+}  // namespace
+
+void typed_encode(const std::vector<flexible_type>& data, block_info& info, oarchive& oarc) {
+  const value_piece all{data.data(), data.size()};
+  typed_encode_run(value_run(&all, 1, 1), info, oarc);
+}
+
+void typed_encode_run(const value_run& data, block_info& info, oarchive& oarc) {
+  unsigned kinds = 0;
+  for (const auto& v : data) kinds |= 1u << (unsigned)v.get_type();
+  // Checked before any byte of the block is written: a value deeper than
+  // readers accept would make the whole block unreadable.
+  if (kinds & ((1u << (unsigned)flex_type_enum::LIST) | (1u << (unsigned)flex_type_enum::DICT))) {
+    for (const auto& v : data) {
+      if (!flex_nesting_within(v, MAX_VALUE_DEPTH)) throw_too_deeply_nested();
+    }
+  }
+  info.flags |= FLAG_TYPED;
+  info.num_elem = data.size();
+  const unsigned char num_kinds = (unsigned char)__builtin_popcount(kinds);
+  oarc.write(reinterpret_cast<const char*>(&num_kinds), 1);
+  if (num_kinds > 0) {
+    const bool has_undefined = kinds & (1u << UNDEFINED_KIND);
+    if (num_kinds >= 3 || (num_kinds == 2 && !has_undefined)) {
+      CHECK_MESSAGE(false, "Cannot encode column of multiple types");
+    }
+    unsigned char kind;
+    if (num_kinds == 1) {
+      kind = (unsigned char)data.begin()->get_type();
+    } else {
+      kind = (unsigned char)__builtin_ctz(kinds & ~(1u << UNDEFINED_KIND));
+    }
+    oarc.write(reinterpret_cast<const char*>(&kind), 1);
+    if (num_kinds == 2) {
+      std::vector<uint64_t> bitmap((data.size() + 63) / 64, 0);
+      size_t i = 0;
+      for (const auto& v : data) {
+        if (v.get_type() == flex_type_enum::UNDEFINED) bitmap[i / 64] |= uint64_t(1) << (i % 64);
+        ++i;
+      }
+      for (uint64_t w : bitmap) write_u64(oarc, w);
+    }
+    switch (static_cast<flex_type_enum>(kind)) {
+      case flex_type_enum::UNDEFINED:
+        break;
+      case flex_type_enum::INTEGER:
+        encode_number(info, oarc, data);
+        break;
+      case flex_type_enum::FLOAT:
+        encode_double(info, oarc, data);
+        break;
+      case flex_type_enum::STRING:
+        encode_string(oarc, data);
+        break;
+      case flex_type_enum::VECTOR:
+        encode_vector(oarc, data);
+        break;
+      default:
+        for (const auto& v : data) {
+          switch (v.get_type()) {
+            case flex_type_enum::UNDEFINED:
+              break;
+            case flex_type_enum::LIST: {
+              const flex_list& list = v.get<flex_list>();
+              write_u64(oarc, list.size());
+              for (const auto& elem : list) elem.save(oarc);
+              break;
+            }
+            case flex_type_enum::DICT: {
+              const flex_dict& dict = v.get<flex_dict>();
+              write_u64(oarc, dict.size());
+              for (const auto& entry : dict) {
+                entry.first.save(oarc);
+                entry.second.save(oarc);
+              }
+              break;
+            }
+            case flex_type_enum::IMAGE:
+              v.get<flex_image>().save(oarc);
+              break;
+            default:
+              write_u64(oarc, v.raw_word());
+          }
+        }
+    }
+  }
+  info.block_size = oarc.offset;
+}
+
+bool typed_decode(const block_info& info, const char* start, size_t len,
+                  std::vector<flexible_type>& ret) {
+  return typed_decode_rows(info, start, len, 0, info.num_elem, ret);
+}
+
+bool typed_decode_rows(const block_info& info, const char* start, size_t len, uint64_t row_begin,
+                       uint64_t row_end, std::vector<flexible_type>& ret) {
+  if (!(info.flags & FLAG_TYPED)) {
+    LOG_STREAM(LOG_ERROR) << "Attempting to decode a non-typed block" << std::endl;
+    return false;
+  }
+  if (!decode_checked([&] { decode_rows(info, start, len, row_begin, row_end, true, ret); })) return false;
+  const uint64_t expected = std::min<uint64_t>(row_end, info.num_elem) -
+                            std::min<uint64_t>(std::min<uint64_t>(row_begin, row_end), info.num_elem);
+  if (ret.size() != expected) {
+    LOG_STREAM(LOG_ERROR) << "Unexpected number of elements read. "
+                          << "Read " << ret.size() << ". Expecting " << expected
+                          << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool typed_decode_window(const block_info& info, const char* start, size_t len, uint64_t row_begin,
+                         uint64_t row_end, std::vector<flexible_type>& ret) {
+  if (!(info.flags & FLAG_TYPED) || len > info.block_size) return false;
+  return decode_checked([&] { decode_rows(info, start, len, row_begin, row_end, false, ret); },
+                        false);
+}
+
+bool typed_decode_stream_callback(const block_info& info, const char* start, size_t len,
+                                  std::function<void(flexible_type)> callback) {
+  std::vector<flexible_type> values;
+  if (!typed_decode(info, start, len, values)) return false;
+  for (auto& v : values) callback(std::move(v));
+  return true;
+}
+
+struct typed_block_cursor::state {
+  block_scan scan;
+  std::unique_ptr<short_strings> strings;
+};
+
+typed_block_cursor::typed_block_cursor() : m_state(new state) {}
+typed_block_cursor::~typed_block_cursor() = default;
+
+uint64_t typed_block_cursor::rows_left() const { return m_state->scan.rows_left(); }
+
+bool typed_block_cursor::start(const block_info& info, const char* start, size_t len) {
+  state& s = *m_state;
+  if (!(info.flags & FLAG_TYPED)) {
+    LOG_STREAM(LOG_ERROR) << "Attempting to decode a non-typed block" << std::endl;
+    s.scan = block_scan();
+    return false;
+  }
+  // A copy of the scan steps over every row, and checks the block's end,
+  // before any row is handed out: a block is refused (with the same report)
+  // as decoding all of it would refuse it, and the rows are then read
+  // without checking their values again.
+  const bool ok = decode_checked([&] {
+    s.scan.set_up(info, start, len, len, true);
+    block_scan check = s.scan;
+    check.skip(check.rows_left());
+    check.finish();
+  });
+  if (!ok) s.scan = block_scan();
+  return ok;
+}
+
+bool typed_block_cursor::start_rows(const block_info& info, const char* start, size_t len,
+                                    uint64_t row_end) {
+  state& s = *m_state;
+  if (!(info.flags & FLAG_TYPED) || len > info.block_size) {
+    s.scan = block_scan();
+    return false;
+  }
+  const bool ok = decode_checked(
+      [&] {
+        s.scan.set_up(info, start, len, info.block_size, true);
+        block_scan check = s.scan;
+        check.skip(std::min(row_end, check.rows_left()));
+      },
+      false);
+  if (!ok) s.scan = block_scan();
+  return ok;
+}
+
+bool typed_block_cursor::skip(uint64_t count) {
+  state& s = *m_state;
+  if (count > s.scan.rows_left()) {
+    LOG_STREAM(LOG_ERROR) << "Unexpected number of elements read. "
+                          << "Read " << s.scan.rows_left() << ". Expecting " << count << std::endl;
+    return false;
+  }
+  return decode_checked([&] { s.scan.skip(count); });
+}
+
+bool typed_block_cursor::next(size_t count, flexible_type* out) {
+  state& s = *m_state;
+  if (count > s.scan.rows_left()) {
+    LOG_STREAM(LOG_ERROR) << "Unexpected number of elements read. "
+                          << "Read " << s.scan.rows_left() << ". Expecting " << count << std::endl;
+    return false;
+  }
+  if (s.scan.reads_serialized_values() && !s.strings) s.strings.reset(new short_strings);
+  return decode_checked([&] { s.scan.decode(count, out, s.strings.get()); });
+}
+
+}  // namespace v2_block_impl
+}  // namespace orvane

@@ -1,0 +1,33 @@
+#ifndef ORVANE_GRIDEL_DAMAGED_COLUMN_MESSAGES_HPP
+#define ORVANE_GRIDEL_DAMAGED_COLUMN_MESSAGES_HPP
+
+// The refusals of a version-2 column whose files are damaged. Each names the
+// file it found damaged (sanitised), so that a message read on its own, as
+// the last line of an export, still says where to look.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gridel/blocks/v2_block_types.hpp>
+#include <gridel/columns/vellis_index_file.hpp>
+
+namespace orvane {
+
+/// "Unexpected block read failure. Bad file? (<segment file>, block N)": a
+/// block that cannot be read, or decodes to other rows than its record
+/// says. The segment file keeps its ":<column>" suffix; N counts that
+/// column's blocks in that file from 0. `segments` are the column's open
+/// segments, in the order of `column.segment_files`.
+std::string block_read_failure(const index_file_information& column,
+                               const std::vector<column_locator>& segments,
+                               const block_locator& block);
+
+/// "Row count of the column index differs from its blocks: I rows in the
+/// index, B in the blocks. Bad file? (<column index file>)".
+std::string row_count_mismatch(const index_file_information& column, uint64_t index_rows,
+                               uint64_t block_rows);
+
+}  // namespace orvane
+
+#endif

@@ -1,0 +1,433 @@
+#include <gridel/columns/vellis_index_file.hpp>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ios>
+#include <set>
+#include <sstream>
+
+#include <boost/filesystem/path.hpp>
+#include <boost/property_tree/ini_parser.hpp>
+#define BOOST_BIND_GLOBAL_PLACEHOLDERS
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <fileio/general_fstream.hpp>
+#include <fileio/index_text.hpp>
+#include <fileio/sanitize_url.hpp>
+#include <ini/boost_property_tree_utils.hpp>
+#include <logger/assertions.hpp>
+#include <logger/logger.hpp>
+
+namespace orvane {
+namespace {
+
+using boost::property_tree::ptree;
+
+const char* const NSEGMENTS_MISMATCH = "Malformed index_file_information. nsegments mismatch";
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\n\v\f\r";
+  const size_t first = s.find_first_not_of(ws);
+  if (first == std::string::npos) return std::string();
+  const size_t last = s.find_last_not_of(ws);
+  return s.substr(first, last - first + 1);
+}
+
+// Metadata keys are stored as single path components, so a key holding "."
+// stays one flat key instead of turning into nested objects.
+void put_metadata(ptree& tree, const std::map<std::string, std::string>& metadata) {
+  if (metadata.empty()) return;
+  ptree section;
+  for (const auto& kv : metadata) section.push_back(ptree::value_type(kv.first, ptree(kv.second)));
+  tree.push_back(ptree::value_type("metadata", section));
+}
+
+std::map<std::string, std::string> get_metadata(const ptree& tree) {
+  std::map<std::string, std::string> ret;
+  auto section = tree.get_child_optional(ptree::path_type("metadata", '\0'));
+  if (!section) return ret;
+  for (const auto& kv : *section) ret[kv.first] = kv.second.data();
+  return ret;
+}
+
+// Refuses a segment count larger than the entries that are present, before
+// anything is allocated for it.
+void check_section_count(const ptree& tree, const std::string& section, size_t nsegments) {
+  if (nsegments == 0) return;
+  auto child = tree.get_child_optional(ptree::path_type(section, '\0'));
+  if (!child || child->size() < nsegments) {
+    THROW_LOGGED(std::string(NSEGMENTS_MISMATCH));
+  }
+}
+
+// Two keys naming one position ("1" and "0001") would leave another
+// position unset while the count still matched.
+void check_distinct_positions(const ptree& tree, const std::string& section) {
+  auto child = tree.get_child_optional(ptree::path_type(section, '\0'));
+  if (!child) return;
+  std::set<long> seen;
+  for (const auto& entry : *child) {
+    const long position = std::strtol(entry.first.c_str(), nullptr, 10);
+    if (!seen.insert(position).second) {
+      THROW_LOGGED("Position " + entry.first + " appears twice in the " + section + " section.");
+    }
+  }
+}
+
+template <typename T>
+std::vector<T> read_sequence(const ptree& tree, const std::string& section, size_t nsegments) {
+  check_section_count(tree, section, nsegments);
+  if (nsegments != 0) check_distinct_positions(tree, section);
+  return ini::read_sequence_section<T>(tree, section, nsegments);
+}
+
+// Segment file names must survive as C strings: a NUL would cut the name
+// and open another file.
+std::vector<std::string> read_segment_files(const ptree& tree, size_t nsegments,
+                                            const std::string& shown) {
+  std::vector<std::string> names = read_sequence<std::string>(tree, "segment_files", nsegments);
+  for (const std::string& name : names) {
+    if (name.find('\0') != std::string::npos) {
+      THROW_LOGGED("A segment file name holds a NUL character in vellis index file " + shown);
+    }
+  }
+  return names;
+}
+
+// Counts are plain decimal digits: stream extraction would take "-1" as the
+// largest unsigned value.
+size_t parse_count(const std::string& stored, const char* what, const std::string& shown) {
+  const std::string text = trim(stored);
+  bool valid = !text.empty() && text.size() <= 20 &&
+               text.find_first_not_of("0123456789") == std::string::npos;
+  unsigned long long value = 0;
+  if (valid) {
+    errno = 0;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    valid = errno != ERANGE;
+  }
+  if (!valid) {
+    THROW_LOGGED(std::string("Invalid ") + what + " \"" + stored + "\" in vellis index file " +
+                 shown);
+  }
+  return size_t(value);
+}
+
+std::vector<size_t> read_segment_sizes(const ptree& tree, size_t nsegments,
+                                       const std::string& shown) {
+  std::vector<size_t> sizes;
+  for (const std::string& text : read_sequence<std::string>(tree, "segment_sizes", nsegments)) {
+    sizes.push_back(parse_count(text, "segment size", shown));
+  }
+  return sizes;
+}
+
+size_t read_num_segments(const ptree& tree, const std::string& shown) {
+  return parse_count(tree.get<std::string>("vellis.num_segments"), "segment count", shown);
+}
+
+// The text of a column index file. A name that cannot be opened, a missing
+// file included, gets this file's own message.
+std::string read_index_text(const std::string& name, const std::string& shown) {
+  // The name would be cut at a NUL when opened, and so name another file.
+  if (name.find('\0') != std::string::npos) {
+    THROW_LOGGED("A column file name holds a NUL character: " +
+                 sanitize_url(name.substr(0, name.find('\0'))));
+  }
+  try {
+    return fileio::read_index_text(name);
+  } catch (std::ios_base::failure&) {
+    THROW_LOGGED(std::string("Unable to open vellis index file at ") + shown);
+  }
+}
+
+// Index files nest a few levels at most. The JSON reader recurses once per
+// level, so deeper text is refused before it gets there.
+constexpr size_t MAX_JSON_NESTING = 32;
+
+// Whether arrays and objects in JSON text nest no deeper than the limit.
+// Brackets inside strings do not count; a malformed text is left to the
+// reader.
+bool json_nesting_within(const std::string& text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// The JSON reader keeps every duplicate of a key and lookups see only the
+// first; a damaged file must not be read as two different things.
+void check_unique_keys(const ptree& node, const std::string& shown) {
+  std::set<std::string> seen;
+  for (const auto& child : node) {
+    if (!child.first.empty() && !seen.insert(child.first).second) {
+      THROW_LOGGED("Duplicate key \"" + child.first + "\" in vellis index file " + shown);
+    }
+    check_unique_keys(child.second, shown);
+  }
+}
+
+void write_sequence(ptree& tree, const std::string& section, const std::vector<std::string>& v) {
+  ini::write_sequence_section<std::string>(tree, section, v);
+}
+void write_sequence(ptree& tree, const std::string& section, const std::vector<size_t>& v) {
+  ini::write_sequence_section<size_t>(tree, section, v);
+}
+
+std::vector<std::string> relative_names(const std::string& index_file,
+                                        const std::vector<std::string>& names) {
+  const std::string dir = index_directory_of(index_file);
+  std::vector<std::string> ret;
+  ret.reserve(names.size());
+  for (const auto& n : names) ret.push_back(relative_to_directory(dir, n));
+  return ret;
+}
+
+void resolve_names(const std::string& index_file, std::vector<std::string>& names) {
+  const std::string dir = index_directory_of(index_file);
+  for (auto& n : names) n = resolve_against_directory(dir, n);
+}
+
+void write_tree(const std::string& filename, const ptree& tree, bool json) {
+  general_ofstream fout(filename);
+  if (json) {
+    boost::property_tree::write_json(fout, tree, true);
+  } else {
+    boost::property_tree::write_ini(fout, tree);
+  }
+  finish_index_write(fout);
+}
+
+}  // namespace
+
+void finish_index_write(general_ofstream& fout) {
+  fout.flush();
+  if (!fout.good()) {
+    THROW_LOGGED_IO_FAILURE("Fail to write. Disk may be full.");
+  }
+  fout.close();
+  if (fout.fail()) {
+    THROW_LOGGED_IO_FAILURE("Fail to write. Disk may be full.");
+  }
+}
+
+std::string index_directory_of(const std::string& index_file) {
+  return boost::filesystem::path(index_file).parent_path().string();
+}
+
+std::string relative_to_directory(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  const std::string prefix = directory + "/";
+  if (name.compare(0, prefix.size(), prefix) != 0) return name;
+  size_t start = prefix.size();
+  while (start < name.size() && name[start] == '/') ++start;
+  return name.substr(start);
+}
+
+std::string resolve_against_directory(const std::string& directory, const std::string& name) {
+  if (directory.empty() || name.empty() || name.find("://") != std::string::npos ||
+      name[0] == '/') {
+    return name;
+  }
+  return directory + "/" + name;
+}
+
+std::pair<std::string, size_t> parse_v2_segment_filename(std::string name) {
+  name = trim(name);
+  const size_t colon = name.rfind(':');
+  if (colon == std::string::npos) return {name, size_t(-1)};
+  const std::string suffix = name.substr(colon + 1);
+  const char* begin = suffix.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(begin, &end, 10);
+  if (errno == ERANGE || end != begin + suffix.size()) return {name, size_t(-1)};
+  return {name.substr(0, colon), size_t(value)};
+}
+
+void write_index_file(std::string index_file, const index_file_information& info) {
+  if (info.nsegments != info.segment_sizes.size() ||
+      info.nsegments != info.segment_files.size()) {
+    THROW_LOGGED(std::string(NSEGMENTS_MISMATCH));
+  }
+  ptree tree;
+  tree.put("vellis.version", info.version);
+  tree.put("vellis.num_segments", info.nsegments);
+  tree.put("vellis.content_type", info.content_type);
+  if (info.version == 1) tree.put("vellis.block_size", info.block_size);
+  put_metadata(tree, info.metadata);
+  write_sequence(tree, "segment_sizes", info.segment_sizes);
+  write_sequence(tree, "segment_files", relative_names(index_file, info.segment_files));
+  write_tree(index_file, tree, false);
+}
+
+void write_array_group_index_file(std::string group_index_file,
+                                  const group_index_file_information& info) {
+  if (info.version == 1) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+    CHECK_EQ(info.columns.size(), 1);
+#pragma GCC diagnostic pop
+    write_index_file(group_index_file, info.columns[0]);
+    return;
+  }
+  CHECK_EQ(info.version, 2);
+  ptree tree;
+  tree.put("vellis.version", info.version);
+  tree.put("vellis.num_segments", info.nsegments);
+  CHECK_EQ(info.segment_files.size(), info.nsegments);
+  write_sequence(tree, "segment_files", relative_names(group_index_file, info.segment_files));
+  ptree columns;
+  for (size_t i = 0; i < info.columns.size(); ++i) {
+    ptree column;
+    column.put("content_type", info.columns[i].content_type);
+    put_metadata(column, info.columns[i].metadata);
+    CHECK_EQ(info.columns[i].segment_sizes.size(), info.nsegments);
+    write_sequence(column, "segment_sizes", info.columns[i].segment_sizes);
+    columns.push_back(ptree::value_type("", column));
+  }
+  tree.add_child("columns", columns);
+  write_tree(group_index_file, tree, true);
+}
+
+index_file_information read_v1_index_file(std::string index_file) {
+  index_file_information ret;
+  ret.index_file = index_file;
+  const std::string shown = sanitize_url(index_file);
+  ptree tree;
+  {
+    std::istringstream fin(read_index_text(index_file, shown));
+    try {
+      boost::property_tree::ini_parser::read_ini(fin, tree);
+    } catch (boost::property_tree::ini_parser_error&) {
+      THROW_LOGGED(std::string("Unable to parse vellis index file ") + shown);
+    }
+  }
+  try {
+    ret.version = tree.get<int>("vellis.version");
+    if (ret.version != 1) {
+      THROW_LOGGED(std::string("Invalid version number. got ") + std::to_string(ret.version));
+    }
+    ret.nsegments = read_num_segments(tree, shown);
+    ret.content_type = tree.get<std::string>("vellis.content_type", "");
+    ret.block_size = tree.get<size_t>("vellis.block_size");
+    ret.segment_sizes = read_segment_sizes(tree, ret.nsegments, shown);
+    ret.segment_files = read_segment_files(tree, ret.nsegments, shown);
+    ret.metadata = get_metadata(tree);
+  } catch (std::string& err) {
+    LOG_STREAM(LOG_ERROR) << err << std::endl;
+    throw;
+  } catch (...) {
+    THROW_LOGGED(std::string("Unable to parse vellis index file ") + shown);
+  }
+  if (ret.nsegments != ret.segment_sizes.size() || ret.nsegments != ret.segment_files.size()) {
+    THROW_LOGGED(std::string(NSEGMENTS_MISMATCH));
+  }
+  resolve_names(index_file, ret.segment_files);
+  return ret;
+}
+
+group_index_file_information read_array_group_index_file(std::string group_index_file) {
+  group_index_file_information ret;
+  ret.group_index_file = group_index_file;
+  const std::string shown = sanitize_url(group_index_file);
+  ptree tree;
+  {
+    const std::string text = read_index_text(group_index_file, shown);
+    bool parsed = false;
+    if (json_nesting_within(text, MAX_JSON_NESTING)) {
+      try {
+        std::istringstream fin(text);
+        boost::property_tree::json_parser::read_json(fin, tree);
+        parsed = true;
+      } catch (...) {
+      }
+    }
+    if (parsed) {
+      check_unique_keys(tree, shown);
+    } else {
+      tree.clear();
+      try {
+        std::istringstream fin(text);
+        boost::property_tree::ini_parser::read_ini(fin, tree);
+      } catch (...) {
+        THROW_LOGGED(std::string("Unable to parse vellis index file ") + shown);
+      }
+    }
+  }
+  try {
+    ret.version = tree.get<int>("vellis.version");
+    if (ret.version != 1 && ret.version != 2) {
+      THROW_LOGGED(std::string("Invalid version number. got ") + std::to_string(ret.version));
+    }
+    if (ret.version == 1) {
+      index_file_information column = read_v1_index_file(group_index_file);
+      ret.version = column.version;
+      ret.group_index_file = column.index_file;
+      ret.nsegments = column.nsegments;
+      ret.segment_files = column.segment_files;
+      ret.columns.push_back(std::move(column));
+      return ret;
+    }
+    ret.nsegments = read_num_segments(tree, shown);
+    ret.segment_files = read_segment_files(tree, ret.nsegments, shown);
+    if (ret.segment_files.size() != ret.nsegments) THROW_LOGGED(std::string(NSEGMENTS_MISMATCH));
+    resolve_names(group_index_file, ret.segment_files);
+    size_t j = 0;
+    for (const auto& child : tree.get_child("columns")) {
+      const ptree& col = child.second;
+      index_file_information column;
+      column.version = ret.version;
+      column.nsegments = ret.nsegments;
+      column.block_size = 0;
+      const std::string suffix = ":" + std::to_string(j);
+      for (const auto& f : ret.segment_files) column.segment_files.push_back(f + suffix);
+      column.index_file = group_index_file + suffix;
+      column.content_type = col.get<std::string>("content_type", "");
+      column.segment_sizes = read_segment_sizes(col, ret.nsegments, shown);
+      column.metadata = get_metadata(col);
+      if (column.segment_sizes.size() != ret.nsegments) THROW_LOGGED(std::string(NSEGMENTS_MISMATCH));
+      ret.columns.push_back(std::move(column));
+      ++j;
+    }
+  } catch (std::string& err) {
+    LOG_STREAM(LOG_ERROR) << err << std::endl;
+    throw;
+  } catch (...) {
+    THROW_LOGGED(std::string("Unable to parse vellis index file ") + shown);
+  }
+  return ret;
+}
+
+index_file_information read_index_file(std::string index_file) {
+  const auto parsed = parse_v2_segment_filename(index_file);
+  group_index_file_information group = read_array_group_index_file(parsed.first);
+  LOG_STREAM(LOG_INFO) << "Reading index file: " << sanitize_url(parsed.first) << " column "
+                       << parsed.second << std::endl;
+  const size_t column = parsed.second == size_t(-1) ? 0 : parsed.second;
+  if (column >= group.columns.size()) {
+    THROW_LOGGED(std::string("column does not exist in vellis index file at ") +
+                 sanitize_url(index_file));
+  }
+  return group.columns[column];
+}
+
+}  // namespace orvane
