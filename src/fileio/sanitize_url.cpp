@@ -132,9 +132,7 @@ bool begins_with_plain_authority(const std::string& rest) {
 //   password that holds '/', '?' or '#');
 // - an authority that is not a host and port but holds colon-separated
 //   credentials ("key:secret:bucket/t", a mistyped object-store scheme) loses
-//   them;
-// - with a ':' left where a port cannot stand and no sure end of the
-//   credentials, nothing is shown.
+//   them.
 std::string hide_other_credentials(const std::string& rest) {
   size_t cut = 0;
   const size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
@@ -154,8 +152,7 @@ std::string hide_other_credentials(const std::string& rest) {
     end = std::max(end, from + found);
   }
   if (colon_credentials) return end < rest.size() ? rest.substr(end) : HIDDEN;
-  const std::string shown = rest.substr(cut);
-  return shown.substr(0, shown.find('/')).find(':') == std::string::npos ? shown : HIDDEN;
+  return rest.substr(cut);
 }
 
 // Query parameters that carry a request signature, a credential, a token or

@@ -23,10 +23,9 @@ std::string sanitize_url(std::string url);
 // - any other "scheme://user:password@host" name loses its user part, also
 //   when the password holds a '/' (a later '@' behind a ':' ends it); one
 //   whose authority is no host and port but holds colon-separated
-//   credentials ("gs://key:secret:bucket/t") loses them, and one with a ':'
-//   where no port can stand and no sure end of the credentials shows nothing
-//   after its scheme; the values of signature, credential, token and
-//   password parameters in its query are hidden.
+//   credentials ("gs://key:secret:bucket/t") loses them; the values of
+//   signature, credential, token and password parameters in its query are
+//   hidden.
 // Leading white space is kept and does not hide the scheme. Control
 // characters are left as they are.
 std::string hide_url_credentials(std::string url);

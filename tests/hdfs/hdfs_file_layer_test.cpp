@@ -157,7 +157,9 @@ TEST_F(HdfsFileLayer, OpeningFailures) {
        {name("missing"), "hdfs://otherhost:8020" + dir + "/x", "hdfs://localhost:70000" + dir + "/x",
         std::string("hdfs://")}) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(error_text([&] { general_ifstream in(n); }), "Cannot open " + n);
+    // Two ':' before the path may be credentials: only what follows them shows.
+    const std::string shown = port == "8020:9000" ? "hdfs://9000" + dir + "/x" : n;
+    EXPECT_EQ(error_text([&] { general_ifstream in(n); }), "Cannot open " + shown);
   }
   EXPECT_EQ(error_text([&] { general_ofstream out("hdfs://otherhost:8020" + dir + "/x"); }),
             "Cannot open hdfs://otherhost:8020" + dir + "/x");

@@ -85,9 +85,9 @@ TEST_F(CsvImportS3, StoreFailuresShowTheirCause) {
       {"wrong key id", "s3://WRONGKEYID:TOPSECRET:" + std::string(bucket) + "/dir/*.csv",
        "InvalidAccessKeyId"},
       {"missing bucket", "s3://" + peer_credentials + "nosuchbucket/dir/a.csv", "NoSuchBucket"},
-      // Nothing listens on port 1 of the loopback.
-      {"unreachable store", "s3://" + peer_credentials + "127.0.0.1:1/" + bucket + "/dir/a.csv",
-       "operation for"},
+      // A host and port where the bucket belongs is refused before any request.
+      {"host as bucket", "s3://" + peer_credentials + "127.0.0.1:1/" + bucket + "/dir/a.csv",
+       "Malformed URL"},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
