@@ -2,6 +2,8 @@
 
 #include <lambda/shipped_modules.hpp>
 
+#include <marshal.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -236,6 +238,29 @@ bool is_shipped_class(PyObject* cls, const char* module, const char* name, const
          matches_shipped_module(import_module(module).get(), source, module);
 }
 
+std::string file_bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The code of a module of the interpreter's own library: its compiled file
+// when there is one (reading it is far cheaper than compiling), else its
+// source compiled.
+py_object standard_module_code(const std::string& name) {
+  const std::string path = std::string(Py_GetPrefix()) + "/lib/python2.7/" + name + ".py";
+  const std::string compiled = file_bytes(path + "c");
+  // After the magic number and the time stamp, the marshalled code.
+  if (compiled.size() > 8) {
+    PyObject* code = PyMarshal_ReadObjectFromString(const_cast<char*>(compiled.data()) + 8,
+                                                    Py_ssize_t(compiled.size() - 8));
+    if (code != nullptr && PyCode_Check(code)) return py_object::steal(code);
+    Py_XDECREF(code);
+    PyErr_Clear();
+  }
+  const std::string source = file_bytes(path);
+  return py_object::steal(Py_CompileString(source.c_str(), path.c_str(), Py_file_input));
+}
+
 }  // namespace
 
 bool arrays_pickle_as_built() {
@@ -276,13 +301,7 @@ bool is_standard_b64encode(const py_object& b64encode) {
   return without_errors([&] {
     PyObject* f = b64encode.get();
     if (!PyFunction_Check(f) || PyFunction_GET_CLOSURE(f) != nullptr) return false;
-    // The function as the interpreter's own library defines it.
-    const std::string path = std::string(Py_GetPrefix()) + "/lib/python2.7/base64.py";
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    const std::string source{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    const py_object module_code =
-        py_object::steal(Py_CompileString(source.c_str(), path.c_str(), Py_file_input));
+    const py_object module_code = standard_module_code("base64");
     PyObject* consts = reinterpret_cast<PyCodeObject*>(module_code.get())->co_consts;
     PyObject* standard = nullptr;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(consts); ++i) {
