@@ -27,9 +27,11 @@ namespace v2 = orvane::v2_block_impl;
 /// The values' serialised bytes: equal exactly when the values are the same
 /// (NaNs and date-time zones included).
 std::vector<char> bytes_of(const flexible_type* values, size_t n) {
-  orvane::oarchive oarc;
+  std::vector<char> bytes;
+  orvane::oarchive oarc(bytes);
   for (size_t i = 0; i < n; ++i) values[i].save(oarc);
-  return std::vector<char>(oarc.get_buffer(), oarc.get_buffer() + oarc.get_buffer_len());
+  bytes.resize(oarc.offset);
+  return bytes;
 }
 
 void expect_same(const std::vector<flexible_type>& whole, uint64_t lo, const flexible_type* part,
