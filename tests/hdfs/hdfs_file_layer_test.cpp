@@ -157,9 +157,7 @@ TEST_F(HdfsFileLayer, OpeningFailures) {
        {name("missing"), "hdfs://otherhost:8020" + dir + "/x", "hdfs://localhost:70000" + dir + "/x",
         std::string("hdfs://")}) {
     SCOPED_TRACE(n);
-    // Two ':' before the path may be credentials: only what follows them shows.
-    const std::string shown = port == "8020:9000" ? "hdfs://9000" + dir + "/x" : n;
-    EXPECT_EQ(error_text([&] { general_ifstream in(n); }), "Cannot open " + shown);
+    EXPECT_EQ(error_text([&] { general_ifstream in(n); }), "Cannot open " + n);
   }
   EXPECT_EQ(error_text([&] { general_ofstream out("hdfs://otherhost:8020" + dir + "/x"); }),
             "Cannot open hdfs://otherhost:8020" + dir + "/x");
@@ -176,7 +174,9 @@ TEST_F(HdfsFileLayer, PortsAreAllDigits) {
   for (const std::string port : {"8020:9000", "+8020", " 8020", "8020x", "", "99999999999999999999"}) {
     const std::string n = "hdfs://localhost:" + port + dir + "/x";
     SCOPED_TRACE(n);
-    EXPECT_EQ(error_text([&] { general_ifstream in(n); }), "Cannot open " + n);
+    // Two ':' before the path may be credentials: only what follows them shows.
+    const std::string shown = port == "8020:9000" ? "hdfs://9000" + dir + "/x" : n;
+    EXPECT_EQ(error_text([&] { general_ifstream in(n); }), "Cannot open " + shown);
     EXPECT_EQ(fio::get_file_status(n), file_status::MISSING);
     EXPECT_TRUE(fio::get_directory_listing("hdfs://localhost:" + port + dir).empty());
   }
