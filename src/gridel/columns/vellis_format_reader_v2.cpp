@@ -172,11 +172,19 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
   }
   // A read that enters the rows to load at their first is taken for a walk
   // in order, decoded window by window; rows that are only part of the
-  // block are decoded without the others.
+  // block are decoded without the others, from a prefix of the block where
+  // that is enough.
   const bool in_order = row_start == first && m_window_rows > 0 && end - first > m_window_rows;
   bool ok;
-  if (in_order || first != block_first || end != block_end) {
-    ok = load_windows(block_number, entry, first, end, in_order ? row_end : end);
+  if (in_order) {
+    ok = load_windows(block_number, entry, first, end, row_end);
+  } else if (first != block_first || end != block_end) {
+    give_back_stream(std::move(entry.stream));
+    if (!entry.values) entry.values = take_values_buffer(end - first);
+    ok = m_block_manager.read_typed_block_rows(m_block_locators[block_number], first - block_first,
+                                               end - block_first, *entry.values) &&
+         entry.values->size() == end - first;
+    if (ok) note_loaded(block_number, entry, first, end, end);
   } else {
     give_back_stream(std::move(entry.stream));
     if (!entry.values) entry.values = take_values_buffer(end - first);

@@ -118,9 +118,10 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
                              std::vector<flexible_type>& out);
   /// Loads the block's rows that the read window holds, or all its rows
   /// when rows [row_start, row_end) lie outside the window (into a vector of
-  /// the column's when the entry has none): the whole block at once, or
-  /// window by window (load_windows). Fails, logged, for a block that
-  /// cannot be read.
+  /// the column's when the entry has none): the whole block at once, only
+  /// the rows wanted (a short read in the middle of a block keeps neither
+  /// a stream nor the rows around it), or window by window for a walk in
+  /// order (load_windows). Fails, logged, for a block that cannot be read.
   void fetch_cache_from_file(uint64_t block_number, cache_entry& entry, uint64_t row_start,
                              uint64_t row_end);
   /// Loads rows [first, end) of the block for decoding window by window:
