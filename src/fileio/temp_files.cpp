@@ -1,5 +1,6 @@
 #include <fileio/temp_files.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -8,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -65,10 +69,13 @@ std::string user_directory_name() {
 
 // A private directory: a real directory (not a link), owned by the real
 // user, not writable by group or others.
+bool is_private(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool is_private_directory(const fs::path& dir) {
   struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return ::lstat(dir.c_str(), &st) == 0 && is_private(st);
 }
 
 // Creates dir with mode 0700 when it is missing; then checks it is private.
@@ -131,27 +138,127 @@ std::set<std::string>::iterator find_record(const std::string& filename, bool ex
   return tempfile_history.end();
 }
 
-void delete_proc_directory(const fs::path& dir) {
-  std::vector<fs::path> victims;
-  boost::system::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    fs::file_status st = fs::symlink_status(it->path(), ec);
-    if (ec) break;
-    if (st.type() == fs::regular_file || st.type() == fs::socket_file ||
-        st.type() == fs::symlink_file) {
-      victims.push_back(it->path());
-    }
+// A directory open for reading, closed with its stream.
+struct directory_closer {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using open_directory = std::unique_ptr<DIR, directory_closer>;
+
+// Opens the directory `name` of the directory open as `parent_fd` (or the
+// path `name` for AT_FDCWD), never through a symbolic link.
+open_directory open_real_directory(int parent_fd, const char* name) {
+  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) ::close(fd);
+  return open_directory(dir);
+}
+
+// The names in a directory, "." and ".." left out. Listed whole before any
+// is removed, so that removals cannot disturb the listing.
+std::vector<std::string> entry_names(DIR* dir) {
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
   }
-  for (const fs::path& p : victims) {
-    if (fs::remove(p, ec) && !ec) {
-      LOG_STREAM(LOG_DEBUG) << "Deleting " << p << std::endl;
+  return names;
+}
+
+// Removes everything inside `dir` (shown as `path` in log lines): files,
+// FIFOs, sockets, links as links, and real subdirectories with their
+// content. No symbolic link is followed, so nothing outside goes. Stops
+// before the next entry once `stop` is set; true when the directory was
+// emptied.
+bool remove_contents(DIR* dir, const fs::path& path, const std::atomic<bool>& stop) {
+  const int dir_fd = ::dirfd(dir);
+  bool emptied = true;
+  for (const std::string& name : entry_names(dir)) {
+    if (stop.load()) return false;
+    const fs::path entry = path / name;
+    struct stat st;
+    bool removed = false;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        open_directory sub = open_real_directory(dir_fd, name.c_str());
+        removed = sub && remove_contents(sub.get(), entry, stop) &&
+                  ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0;
+        if (stop.load()) return false;
+      } else {
+        removed = ::unlinkat(dir_fd, name.c_str(), 0) == 0;
+      }
+    }
+    if (removed) {
+      LOG_STREAM(LOG_DEBUG) << "Deleting " << entry << std::endl;
     } else {
-      LOG_STREAM(LOG_WARNING) << "Unable to delete " << p << std::endl;
+      LOG_STREAM(LOG_WARNING) << "Unable to delete " << entry << std::endl;
+      emptied = false;
     }
   }
-  if (::rmdir(dir.c_str()) == 0) {
-    LOG_STREAM(LOG_DEBUG) << "Deleting " << dir << std::endl;
+  return emptied;
+}
+
+// Removes the directory `name` of the per-user directory `user_dir` with
+// everything in it; what a stop leaves waits for a later reaping.
+void delete_proc_directory(DIR* user_dir, const std::string& name, const fs::path& path,
+                           const std::atomic<bool>& stop) {
+  const int user_fd = ::dirfd(user_dir);
+  open_directory dir = open_real_directory(user_fd, name.c_str());
+  if (!dir) {
+    LOG_STREAM(LOG_WARNING) << "Unable to delete " << path << std::endl;
+    return;
   }
+  if (remove_contents(dir.get(), path, stop) &&
+      ::unlinkat(user_fd, name.c_str(), AT_REMOVEDIR) == 0) {
+    LOG_STREAM(LOG_DEBUG) << "Deleting " << path << std::endl;
+  }
+}
+
+// The process a per-process directory stands for: only a name made of
+// decimal digits alone, of a value a process id can take ("116753-keepme"
+// and " 42" are someone else's, not a process's).
+bool process_id_of(const std::string& name, pid_t& pid) {
+  if (name.empty()) return false;
+  int64_t value = 0;
+  for (const char c : name) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > std::numeric_limits<int32_t>::max()) return false;
+  }
+  if (value == 0) return false;
+  pid = static_cast<pid_t>(value);
+  return true;
+}
+
+bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Reaps one per-user directory; false once `stop` is set.
+bool reap_user_directory(const fs::path& user_path, const std::atomic<bool>& stop) {
+  // Only a directory of this user's own: the process directories in any
+  // other are not this user's to judge or remove.
+  open_directory user_dir = open_real_directory(AT_FDCWD, user_path.c_str());
+  struct stat st;
+  if (!user_dir || ::fstat(::dirfd(user_dir.get()), &st) != 0 || !is_private(st)) return true;
+  for (const std::string& name : entry_names(user_dir.get())) {
+    if (stop.load()) return false;
+    const fs::path entry = user_path / name;
+    // Links are never followed: only real directories are candidates.
+    if (::fstatat(::dirfd(user_dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+      continue;
+    }
+    pid_t pid = 0;
+    if (!process_id_of(name, pid)) {
+      LOG_STREAM(LOG_WARNING) << "Unexpcted file in Orvane's temp directory: " << entry
+                              << std::endl;
+      continue;
+    }
+    if (process_runs(pid)) continue;
+    LOG_STREAM(LOG_NOTICE) << "Deleting orphaned temp directory found in " << entry.string()
+                           << std::endl;
+    delete_proc_directory(user_dir.get(), name, entry, stop);
+  }
+  return true;
 }
 
 }  // namespace
@@ -246,35 +353,16 @@ void remove_temp_directories_before_ending() {
   deleter.remove_own();
 }
 
-void reap_unused_temp_files() {
-  size_t n = num_temp_directories();
+void reap_unused_temp_files(const std::atomic<bool>& stop) {
+  const size_t n = num_temp_directories();
   for (size_t i = 0; i < n; ++i) {
-    fs::path user_dir(get_orvane_temp_directory(i));
-    // Only a directory of this user's own: the process directories in any
-    // other are not this user's to judge or remove.
-    if (!is_private_directory(user_dir)) continue;
-    boost::system::error_code ec;
-    fs::directory_iterator it(user_dir, ec), end;
-    if (ec) continue;
-    for (; it != end; it.increment(ec)) {
-      if (ec) break;
-      fs::path entry = it->path();
-      try {
-        // Links are never followed: only real directories are candidates.
-        if (fs::symlink_status(entry).type() != fs::directory_file) continue;
-        long number = std::stol(entry.filename().string());
-        pid_t pid = static_cast<pid_t>(static_cast<int32_t>(number));
-        if (pid <= 0) throw std::invalid_argument("not a process id");
-        if (::kill(pid, 0) == 0 || errno == EPERM) continue;
-        LOG_STREAM(LOG_NOTICE) << "Deleting orphaned temp directory found in " << entry.string()
-                               << std::endl;
-        delete_proc_directory(entry);
-      } catch (...) {
-        LOG_STREAM(LOG_WARNING) << "Unexpcted file in Orvane's temp directory: " << entry
-                                << std::endl;
-      }
-    }
+    if (!reap_user_directory(get_orvane_temp_directory(i), stop)) return;
   }
+}
+
+void reap_unused_temp_files() {
+  const std::atomic<bool> never{false};
+  reap_unused_temp_files(never);
 }
 
 }  // namespace orvane

@@ -4,6 +4,7 @@
 // Unique local temporary files: <location>/orvane-<user>/<pid>/<number>.
 // The per-process directories are removed when the process exits.
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -32,10 +33,14 @@ bool create_temp_file(const std::string& name);
 bool delete_temp_file(std::string filename);
 void delete_temp_files(std::vector<std::string> files);
 
-// Removes the per-process directories of processes that no longer run.
-// A per-user directory that is not this user's own private one is passed
-// over.
+// Removes the per-process directories of processes that no longer run, with
+// everything in them, following no symbolic link. Only a directory whose
+// whole name is a process id is one; other entries stay. A per-user
+// directory that is not this user's own private one is passed over.
 void reap_unused_temp_files();
+// The same, looking at `stop` before each entry it removes: once `stop` is
+// set it returns, and what is left waits for a later reaping.
+void reap_unused_temp_files(const std::atomic<bool>& stop);
 
 // For a process about to end without its exit code (by a signal it raises
 // again): removes this process's directories now, as exit would. The

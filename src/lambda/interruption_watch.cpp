@@ -141,9 +141,12 @@ interruption_watch::interruption_watch() {
   } catch (const std::system_error&) {
     // No thread to spare: the run still stops at its polls.
   }
+  // Started once the signals are taken: a signal during reaping ends the run.
+  reaper.emplace();
 }
 
 interruption_watch::~interruption_watch() {
+  reaper.reset();
   int running = RUNNING;
   if (!phase.compare_exchange_strong(running, FINISHED)) wait_for_end();
   for (size_t i = 0; i < NUM_WATCHED; ++i) {
@@ -167,6 +170,17 @@ void interruption_watch::reclaim_signals() {
   for (size_t i = 0; i < NUM_WATCHED; ++i) {
     if (taken[i]) ::sigaction(WATCHED_SIGNALS[i], &ours, nullptr);
   }
+  // An ending that began meanwhile keeps the default actions it gave back.
+  if (phase.load() == ENDING) restore_default_actions();
+}
+
+void interruption_watch::restore_default_actions() {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (size_t i = 0; i < NUM_WATCHED; ++i) {
+    if (taken[i]) ::sigaction(WATCHED_SIGNALS[i], &default_action, nullptr);
+  }
 }
 
 bool interruption_watch::interrupted() const { return received_signal.load() != 0; }
@@ -177,11 +191,6 @@ void interruption_watch::end_run() {
 }
 
 void interruption_watch::watch() {
-  // Reaping must never disturb the run.
-  try {
-    reap_unused_temp_files();
-  } catch (...) {
-  }
   if (wake_read_fd < 0) return;
   char byte = 0;
   if (!next_byte(wake_read_fd, -1, byte) || byte == STOP_BYTE) return;
@@ -197,6 +206,9 @@ bool interruption_watch::end_by_signal() {
     if (running == FINISHED) return false;
     wait_for_end();
   }
+  // A further signal now ends the process at once: nothing below (a
+  // standard error that blocks, a line stuck in its write) can hold it.
+  restore_default_actions();
   const int signo = received_signal.load() != 0 ? received_signal.load() : SIGTERM;
   // Held from here on, so no line starts; a write stuck for longer than
   // this (a reader that stopped reading) does not hold the end back.

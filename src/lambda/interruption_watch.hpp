@@ -14,20 +14,26 @@
 // and ends itself. When it has not done so half a second later (blocked in
 // a read, on a stalled download, in slow code of the interpreter's start),
 // the watch thread ends the process, once the line being written, if any,
-// is out. A second signal ends it at once.
+// is out. A second signal ends it at once, also once the ending has begun:
+// the signals have their default action back from then on, so that a
+// standard error that blocks cannot hold the end.
 //
 // A signal that was ignored when the run started (a background job of a
 // script) stays ignored.
 //
-// The watch thread first removes the temporary directories that processes
-// which no longer run (killed by SIGKILL) left behind, beside the start of
-// the run rather than before it.
+// Beside the run, a thread of its own removes the temporary directories that
+// processes which no longer run (killed by SIGKILL) left behind. Neither the
+// watch nor the end of the run waits for it: a signal ends the run however
+// many there are, and a run that finishes stops it before its next removal.
 
 #include <signal.h>
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include <fileio/temp_files_reaper.hpp>
 
 namespace orvane {
 namespace lambda {
@@ -62,6 +68,8 @@ class interruption_watch {
   void watch();
   // False when the run has finished and no longer ends by a signal.
   bool end_by_signal();
+  // The signals the run took end it by their default action again.
+  void restore_default_actions();
 
   // SIGINT and SIGTERM as the run found them, and which of them it took.
   struct sigaction started_with[2] = {};
@@ -69,6 +77,7 @@ class interruption_watch {
   std::timed_mutex writing;
   int wake_read_fd = -1;
   std::thread watcher;
+  std::optional<temp_files_reaper> reaper;
 };
 
 }  // namespace lambda

@@ -19,8 +19,10 @@ namespace orvane_test {
 // A fresh directory removed with everything in it at the end of the scope.
 class scratch_dir {
  public:
-  scratch_dir() {
-    std::string pattern = (boost::filesystem::temp_directory_path() / "orv_fileio_XXXXXX").string();
+  scratch_dir() : scratch_dir(boost::filesystem::temp_directory_path().string()) {}
+  // In the directory `base`.
+  explicit scratch_dir(const std::string& base) {
+    std::string pattern = (boost::filesystem::path(base) / "orv_fileio_XXXXXX").string();
     if (::mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -16,7 +17,9 @@
 #include <flexible_type/flexible_type.hpp>
 #include <globals/globals.hpp>
 #include <fileio/temp_files.hpp>
+#include <fileio/temp_files_reaper.hpp>
 
+#include "common/dead_process_directories.hpp"
 #include "fileio_test_util.hpp"
 
 namespace {
@@ -205,34 +208,72 @@ pid_t dead_process_id() {
   return child;
 }
 
-TEST(TempFiles, ReaperRemovesOnlyDeadProcessesFilesAndNeverFollowsLinks) {
+// A dead process's directory goes whole, whatever it holds; no link in it or
+// in its place is followed; only a name of digits alone is a process's.
+TEST(TempFiles, ReaperRemovesDeadProcessesDirectoriesWholeAndNeverFollowsLinks) {
   scratch_dir loc, outside;
   location_override use(loc.path());
   std::string user_dir = loc / user_dir_name();
   ASSERT_EQ(::mkdir(user_dir.c_str(), 0700), 0);
 
-  std::string dead_plain = user_dir + "/" + std::to_string(dead_process_id());
-  std::string dead_with_subdir = user_dir + "/" + std::to_string(dead_process_id());
+  const std::string dead_pid = std::to_string(dead_process_id());
+  std::string dead_plain = user_dir + "/" + dead_pid;
+  std::string dead_nested = user_dir + "/" + std::to_string(dead_process_id());
   std::string alive = user_dir + "/" + std::to_string(::getpid());
   std::string stray = user_dir + "/abc";
-  for (const std::string& d : {dead_plain, dead_with_subdir, alive, stray}) {
+  std::string suffixed = user_dir + "/" + dead_pid + "-keepme";
+  for (const std::string& d : {dead_plain, dead_nested, alive, stray, suffixed}) {
     ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
     write_file(d + "/000000", "data");
   }
-  ASSERT_EQ(::mkdir((dead_with_subdir + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dead_nested + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dead_nested + "/sub/deeper").c_str(), 0700), 0);
+  write_file(dead_nested + "/sub/deeper/000001", "data");
+  ASSERT_EQ(::mkfifo((dead_nested + "/fifo").c_str(), 0600), 0);
   write_file(outside / "target", "precious");
+  ASSERT_EQ(::mkdir((outside / "dir").c_str(), 0700), 0);
+  write_file(outside / "dir/inside", "precious");
   ASSERT_EQ(::symlink((outside / "target").c_str(), (dead_plain + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "dir").c_str(), (dead_nested + "/sub/dirlink").c_str()), 0);
   ASSERT_EQ(::symlink(outside.path().c_str(), (user_dir + "/12345678").c_str()), 0);
 
   orvane::reap_unused_temp_files();
 
   EXPECT_FALSE(exists(dead_plain));
-  EXPECT_TRUE(exists(outside / "target"));
-  EXPECT_TRUE(exists(dead_with_subdir + "/sub"));
-  EXPECT_FALSE(exists(dead_with_subdir + "/000000"));
+  EXPECT_FALSE(exists(dead_nested));
+  EXPECT_EQ(read_file(outside / "target"), "precious");
+  EXPECT_EQ(read_file(outside / "dir/inside"), "precious");
   EXPECT_TRUE(exists(alive + "/000000"));
   EXPECT_TRUE(exists(stray + "/000000"));
+  EXPECT_TRUE(exists(suffixed + "/000000"));
   EXPECT_TRUE(exists(user_dir + "/12345678"));
+}
+
+// Destroying a reaper stops it before its next removal, however many
+// directories wait, and no removal goes on after; a later reaping ends the
+// work.
+TEST(TempFiles, ReaperOfManyDirectoriesStopsWhenDestroyed) {
+  scratch_dir loc(orv_test::quick_scratch_base());
+  location_override use(loc.path());
+  const std::string user_dir = loc / user_dir_name();
+  ASSERT_EQ(::mkdir(user_dir.c_str(), 0700), 0);
+  const size_t count = 30000;
+  orv_test::make_dead_process_directories(user_dir, count, 2);
+
+  {
+    orvane::temp_files_reaper reaper;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (orv_test::entry_count(user_dir) == count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const size_t left = orv_test::entry_count(user_dir);
+  EXPECT_LT(left, count);
+  EXPECT_GT(left, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(orv_test::entry_count(user_dir), left);
+
+  orvane::reap_unused_temp_files();
+  EXPECT_EQ(orv_test::entry_count(user_dir), 0u);
 }
 
 // A per-user directory that others may write is not this user's to clean:
