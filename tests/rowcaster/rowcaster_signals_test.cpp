@@ -5,17 +5,21 @@
 // processes left behind and keeps those of live ones.
 #include "rowcaster/rowcaster_harness.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <boost/filesystem.hpp>
@@ -23,6 +27,8 @@
 #include <fileio/fileio_constants.hpp>
 
 #include "cloudvat/local_server.hpp"
+#include "common/dead_process_directories.hpp"
+#include "fileio/fileio_test_util.hpp"
 
 namespace {
 
@@ -206,21 +212,46 @@ TEST(rowcaster_signals, a_signal_during_an_endless_or_stalled_download_ends_it_a
   }
 }
 
-// A run removes the temporary directory of a process that no longer runs
-// and keeps that of a live one. It sees a /var/tmp of its own (a mount
-// namespace), so that no other run reaps these and it reaps nothing else.
-TEST(rowcaster_temp_reaping, a_run_removes_dead_processes_directories_and_keeps_live_ones) {
+// Why a run cannot be given a /var/tmp of its own (a mount namespace), so
+// that no other run reaps its directories and it reaps nothing else; empty
+// when it can.
+std::string why_no_own_var_tmp() {
   if (orvane::fileio::get_default_temp_directory() != "/var/tmp")
-    GTEST_SKIP() << "temporary files do not go to /var/tmp here";
+    return "temporary files do not go to /var/tmp here";
   if (std::system("unshare --mount true 2>/dev/null") != 0)
-    GTEST_SKIP() << "needs a mount namespace (unshare --mount)";
+    return "needs a mount namespace (unshare --mount)";
+  return "";
+}
+
+// Runs rowcaster on `table` with `var_tmp` as its /var/tmp; its standard
+// error goes to `stderr_to` when that is given.
+child_result run_with_own_var_tmp(const std::string& var_tmp, const std::string& table,
+                                  const child_options& opt, const std::string& stderr_to = "") {
+  const std::string script = "mount --bind \"$0\" /var/tmp && exec \"$1\" \"$2\"" +
+                             std::string(stderr_to.empty() ? "" : " 2>\"$3\"");
+  return run_child({"unshare", "--mount", "/bin/sh", "-c", script, var_tmp, ORV_ROWCASTER, table,
+                    stderr_to},
+                   opt);
+}
+
+// A private per-user directory in `var_tmp`.
+std::string make_user_directory(const std::string& var_tmp) {
+  const std::string user_dir = var_tmp + "/" + user_directory_name();
+  fs::create_directories(user_dir);
+  if (::chmod(user_dir.c_str(), 0700) != 0) throw std::runtime_error("chmod " + user_dir);
+  return user_dir;
+}
+
+// A run removes the temporary directory of a process that no longer runs
+// and keeps that of a live one.
+TEST(rowcaster_temp_reaping, a_run_removes_dead_processes_directories_and_keeps_live_ones) {
+  const std::string why_not = why_no_own_var_tmp();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
   const std::string dir = table_fixtures::fresh_directory("_reap");
   const std::string table = dir + "/table";
   table_fixtures::write_table_archive(table, table_fixtures::integer_table(3, 1));
   const std::string var_tmp = dir + "/var_tmp";
-  const std::string user_dir = var_tmp + "/" + user_directory_name();
-  fs::create_directories(user_dir);
-  ASSERT_EQ(::chmod(user_dir.c_str(), 0700), 0);
+  const std::string user_dir = make_user_directory(var_tmp);
 
   pid_t dead = ::fork();
   if (dead == 0) ::_exit(0);
@@ -236,15 +267,135 @@ TEST(rowcaster_temp_reaping, a_run_removes_dead_processes_directories_and_keeps_
   child_options opt;
   opt.input = "0:-1\n";
   opt.set_env["PYTHONPATH"] = python_tree;
-  auto r = run_child({"unshare", "--mount", "/bin/sh", "-c",
-                      "mount --bind \"$0\" /var/tmp && exec \"$1\" \"$2\"", var_tmp,
-                      ORV_ROWCASTER, table},
-                     opt);
+  auto r = run_with_own_var_tmp(var_tmp, table, opt);
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(split_lines(r.out).size(), 3u);
   EXPECT_FALSE(fs::exists(dead_dir)) << r.err;
   EXPECT_TRUE(fs::exists(live_dir + "/000000"));
+}
+
+// However many dead processes' directories wait, a signal ends a run (here
+// one blocked on its standard input) while they are being removed: the
+// reaping does not hold it, and the rest waits for a later run.
+TEST(rowcaster_temp_reaping, a_signal_during_reaping_ends_a_run_blocked_on_its_input) {
+  const std::string why_not = why_no_own_var_tmp();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const std::string table = table_fixtures::fresh_directory("_reap_many") + "/table";
+  table_fixtures::write_table_archive(table, table_fixtures::integer_table(3, 1));
+  orvane_test::scratch_dir var_tmp(quick_scratch_base());
+  const std::string user_dir = make_user_directory(var_tmp.path());
+  const size_t count = 30000;
+  make_dead_process_directories(user_dir, count, 2);
+
+  signaller s(SIGTERM, [&](pid_t) { return entry_count(user_dir) < count; });
+  pid_t pid = -1;
+  child_options opt;
+  opt.keep_stdin_open = true;
+  opt.set_env["PYTHONPATH"] = python_tree;
+  opt.timeout_seconds = 300;
+  opt.while_running = [&](pid_t p) {
+    pid = p;
+    s.start(p);
+  };
+  auto r = run_with_own_var_tmp(var_tmp.path(), table, opt);
+  expect_ended_by(r, SIGTERM, s, pid);
+  EXPECT_GT(entry_count(user_dir), 0u);
+}
+
+// The first line of a /proc file of process `pid` ("" when it cannot be read).
+std::string proc_line(pid_t pid, const std::string& file) {
+  std::string line;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::getline(in, line);
+  return line;
+}
+
+// Whether a thread of `pid` is in the system call that begins `call`, as
+// /proc shows it ("0 0x0 " is a read of standard input, "1 0x2 " a write to
+// standard error).
+bool in_call(pid_t pid, const std::string& call) {
+  boost::system::error_code ec;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string line;
+    std::getline(std::ifstream(it->path().string() + "/syscall"), line);
+    if (line.compare(0, call.size(), call) == 0) return true;
+  }
+  return false;
+}
+
+// Waits until `ready` holds; false when it did not within a minute.
+bool wait_until(const std::function<bool()>& ready) {
+  const auto deadline = clock_type::now() + std::chrono::seconds(60);
+  while (!ready()) {
+    if (clock_type::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Fills the pipe behind the FIFO `name`, so that the next write to it blocks.
+void fill_fifo(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("open " + name);
+  const std::string block(4096, 'x');
+  while (::write(fd, block.data(), block.size()) > 0 || errno == EINTR) {
+  }
+  for (ssize_t n = 1; n > 0 || errno == EINTR;) n = ::write(fd, block.data(), 1);
+  ::close(fd);
+}
+
+// Once a run is ending, a second signal ends it at once, even when the end
+// is held up: here its standard error is a pipe that nobody reads and that
+// is full, so that the line "stopped by" cannot be written.
+TEST(rowcaster_signals, a_second_signal_ends_a_run_whose_ending_is_blocked_at_once) {
+  const std::string why_not = why_no_own_var_tmp();
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const std::string dir = table_fixtures::fresh_directory("_blocked_end");
+  const std::string table = dir + "/table";
+  table_fixtures::write_table_archive(table, table_fixtures::integer_table(3, 1));
+  // Nothing to reap, so that nothing but the ending writes to standard error.
+  const std::string var_tmp = dir + "/var_tmp";
+  fs::create_directories(var_tmp);
+  const std::string stderr_fifo = dir + "/stderr";
+  ASSERT_EQ(::mkfifo(stderr_fifo.c_str(), 0600), 0);
+  const int reader = ::open(stderr_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  std::thread stopper;
+  clock_type::time_point second_sent_at;
+  bool second_sent = false;
+  child_options opt;
+  opt.keep_stdin_open = true;
+  opt.set_env["PYTHONPATH"] = python_tree;
+  opt.timeout_seconds = 60;
+  opt.while_running = [&](pid_t pid) {
+    stopper = std::thread([&, pid] {
+      // rowcaster waits for its range line; its standard error is full.
+      if (!wait_until([&] {
+            return proc_line(pid, "comm") == "rowcaster" && in_call(pid, "0 0x0 ");
+          }))
+        return;
+      fill_fifo(stderr_fifo);
+      ::kill(pid, SIGTERM);
+      // The ending writes "stopped by" and waits there.
+      if (!wait_until([&] { return in_call(pid, "1 0x2 "); })) return;
+      second_sent_at = clock_type::now();
+      ::kill(pid, SIGTERM);
+      second_sent = true;
+    });
+  };
+  auto r = run_with_own_var_tmp(var_tmp, table, opt, stderr_fifo);
+  const auto ended_at = clock_type::now();
+  stopper.join();
+  const double seconds = std::chrono::duration<double>(ended_at - second_sent_at).count();
+  ::close(reader);
+  ASSERT_TRUE(second_sent);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_FALSE(r.exited) << "status " << r.exit_status;
+  EXPECT_EQ(r.term_signal, SIGTERM);
+  EXPECT_LT(seconds, ENDS_WITHIN_SECONDS);
 }
 
 }  // namespace
