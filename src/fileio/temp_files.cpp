@@ -165,53 +165,37 @@ std::vector<std::string> entry_names(DIR* dir) {
   return names;
 }
 
-// Removes everything inside `dir` (shown as `path` in log lines): files,
-// FIFOs, sockets, links as links, and real subdirectories with their
-// content. No symbolic link is followed, so nothing outside goes. Stops
-// before the next entry once `stop` is set; true when the directory was
-// emptied.
-bool remove_contents(DIR* dir, const fs::path& path, const std::atomic<bool>& stop) {
-  const int dir_fd = ::dirfd(dir);
-  bool emptied = true;
-  for (const std::string& name : entry_names(dir)) {
-    if (stop.load()) return false;
-    const fs::path entry = path / name;
-    struct stat st;
-    bool removed = false;
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISDIR(st.st_mode)) {
-        open_directory sub = open_real_directory(dir_fd, name.c_str());
-        removed = sub && remove_contents(sub.get(), entry, stop) &&
-                  ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0;
-        if (stop.load()) return false;
-      } else {
-        removed = ::unlinkat(dir_fd, name.c_str(), 0) == 0;
-      }
-    }
-    if (removed) {
-      LOG_STREAM(LOG_DEBUG) << "Deleting " << entry << std::endl;
-    } else {
-      LOG_STREAM(LOG_WARNING) << "Unable to delete " << entry << std::endl;
-      emptied = false;
-    }
-  }
-  return emptied;
-}
-
-// Removes the directory `name` of the per-user directory `user_dir` with
-// everything in it; what a stop leaves waits for a later reaping.
-void delete_proc_directory(DIR* user_dir, const std::string& name, const fs::path& path,
+// Removes the entry `name` of the directory open as `parent_fd` (shown as
+// `path` in log lines), following no symbolic link: a dead process's
+// directory with everything in it, and, calling itself, each thing inside: a
+// file, FIFO, socket or link goes itself (a link as a link, its target
+// stays), a real directory with its content. False when the entry stays,
+// also when `stop` was set before its content was all gone; what a stop
+// leaves waits for a later reaping.
+bool delete_proc_directory(int parent_fd, const std::string& name, const fs::path& path,
                            const std::atomic<bool>& stop) {
-  const int user_fd = ::dirfd(user_dir);
-  open_directory dir = open_real_directory(user_fd, name.c_str());
-  if (!dir) {
-    LOG_STREAM(LOG_WARNING) << "Unable to delete " << path << std::endl;
-    return;
+  struct stat st;
+  bool removed = false;
+  if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    removed = false;
+  } else if (!S_ISDIR(st.st_mode)) {
+    removed = ::unlinkat(parent_fd, name.c_str(), 0) == 0;
+  } else if (open_directory dir = open_real_directory(parent_fd, name.c_str())) {
+    bool emptied = true;
+    for (const std::string& inner : entry_names(dir.get())) {
+      if (stop.load()) return false;
+      emptied = delete_proc_directory(::dirfd(dir.get()), inner, path / inner, stop) && emptied;
+    }
+    // What stayed inside has said so already.
+    if (!emptied) return false;
+    removed = ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0;
   }
-  if (remove_contents(dir.get(), path, stop) &&
-      ::unlinkat(user_fd, name.c_str(), AT_REMOVEDIR) == 0) {
+  if (removed) {
     LOG_STREAM(LOG_DEBUG) << "Deleting " << path << std::endl;
+  } else {
+    LOG_STREAM(LOG_WARNING) << "Unable to delete " << path << std::endl;
   }
+  return removed;
 }
 
 // The process a per-process directory stands for: only a name made of
@@ -231,35 +215,6 @@ bool process_id_of(const std::string& name, pid_t& pid) {
 }
 
 bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-// Reaps one per-user directory; false once `stop` is set.
-bool reap_user_directory(const fs::path& user_path, const std::atomic<bool>& stop) {
-  // Only a directory of this user's own: the process directories in any
-  // other are not this user's to judge or remove.
-  open_directory user_dir = open_real_directory(AT_FDCWD, user_path.c_str());
-  struct stat st;
-  if (!user_dir || ::fstat(::dirfd(user_dir.get()), &st) != 0 || !is_private(st)) return true;
-  for (const std::string& name : entry_names(user_dir.get())) {
-    if (stop.load()) return false;
-    const fs::path entry = user_path / name;
-    // Links are never followed: only real directories are candidates.
-    if (::fstatat(::dirfd(user_dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(st.st_mode)) {
-      continue;
-    }
-    pid_t pid = 0;
-    if (!process_id_of(name, pid)) {
-      LOG_STREAM(LOG_WARNING) << "Unexpcted file in Orvane's temp directory: " << entry
-                              << std::endl;
-      continue;
-    }
-    if (process_runs(pid)) continue;
-    LOG_STREAM(LOG_NOTICE) << "Deleting orphaned temp directory found in " << entry.string()
-                           << std::endl;
-    delete_proc_directory(user_dir.get(), name, entry, stop);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -356,7 +311,30 @@ void remove_temp_directories_before_ending() {
 void reap_unused_temp_files(const std::atomic<bool>& stop) {
   const size_t n = num_temp_directories();
   for (size_t i = 0; i < n; ++i) {
-    if (!reap_user_directory(get_orvane_temp_directory(i), stop)) return;
+    const fs::path user_path(get_orvane_temp_directory(i));
+    // Only a directory of this user's own: the process directories in any
+    // other are not this user's to judge or remove.
+    open_directory user_dir = open_real_directory(AT_FDCWD, user_path.c_str());
+    struct stat st;
+    if (!user_dir || ::fstat(::dirfd(user_dir.get()), &st) != 0 || !is_private(st)) continue;
+    const int user_fd = ::dirfd(user_dir.get());
+    for (const std::string& name : entry_names(user_dir.get())) {
+      if (stop.load()) return;
+      const fs::path entry = user_path / name;
+      // Links are never followed: only real directories are candidates.
+      if (::fstatat(user_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        continue;
+      pid_t pid = 0;
+      if (!process_id_of(name, pid)) {
+        LOG_STREAM(LOG_WARNING) << "Unexpcted file in Orvane's temp directory: " << entry
+                                << std::endl;
+        continue;
+      }
+      if (process_runs(pid)) continue;
+      LOG_STREAM(LOG_NOTICE) << "Deleting orphaned temp directory found in " << entry.string()
+                             << std::endl;
+      delete_proc_directory(user_fd, name, entry, stop);
+    }
   }
 }
 
