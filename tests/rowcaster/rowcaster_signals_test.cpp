@@ -1,8 +1,9 @@
 // SIGINT and SIGTERM end a rowcaster run wherever it is (writing lines,
 // downloading without end, waiting on a server that stalls): the process
 // ends by that signal soon after it, its lines are whole and its temporary
-// directory is gone. A run removes the temporary directories that dead
-// processes left behind and keeps those of live ones.
+// directory is gone; a second signal ends it at once. A run removes the
+// temporary directories that dead processes left behind, without holding
+// up a signal, and keeps those of live ones.
 #include "rowcaster/rowcaster_harness.hpp"
 
 #include <fcntl.h>
@@ -234,6 +235,13 @@ child_result run_with_own_var_tmp(const std::string& var_tmp, const std::string&
                    opt);
 }
 
+// A table of three rows, made in `dir`.
+std::string three_row_table(const std::string& dir) {
+  const std::string table = dir + "/table";
+  table_fixtures::write_table_archive(table, table_fixtures::integer_table(3, 1));
+  return table;
+}
+
 // A private per-user directory in `var_tmp`.
 std::string make_user_directory(const std::string& var_tmp) {
   const std::string user_dir = var_tmp + "/" + user_directory_name();
@@ -248,8 +256,7 @@ TEST(rowcaster_temp_reaping, a_run_removes_dead_processes_directories_and_keeps_
   const std::string why_not = why_no_own_var_tmp();
   if (!why_not.empty()) GTEST_SKIP() << why_not;
   const std::string dir = table_fixtures::fresh_directory("_reap");
-  const std::string table = dir + "/table";
-  table_fixtures::write_table_archive(table, table_fixtures::integer_table(3, 1));
+  const std::string table = three_row_table(dir);
   const std::string var_tmp = dir + "/var_tmp";
   const std::string user_dir = make_user_directory(var_tmp);
 
@@ -281,8 +288,7 @@ TEST(rowcaster_temp_reaping, a_run_removes_dead_processes_directories_and_keeps_
 TEST(rowcaster_temp_reaping, a_signal_during_reaping_ends_a_run_blocked_on_its_input) {
   const std::string why_not = why_no_own_var_tmp();
   if (!why_not.empty()) GTEST_SKIP() << why_not;
-  const std::string table = table_fixtures::fresh_directory("_reap_many") + "/table";
-  table_fixtures::write_table_archive(table, table_fixtures::integer_table(3, 1));
+  const std::string table = three_row_table(table_fixtures::fresh_directory("_reap_many"));
   orvane_test::scratch_dir var_tmp(quick_scratch_base());
   const std::string user_dir = make_user_directory(var_tmp.path());
   const size_t count = 30000;
@@ -339,10 +345,12 @@ bool wait_until(const std::function<bool()>& ready) {
 void fill_fifo(const std::string& name) {
   const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("open " + name);
-  const std::string block(4096, 'x');
-  while (::write(fd, block.data(), block.size()) > 0 || errno == EINTR) {
+  // Whole pages while they fit, then single bytes into the room left.
+  const std::string page(4096, 'x');
+  for (const size_t size : {page.size(), size_t(1)}) {
+    while (::write(fd, page.data(), size) > 0 || errno == EINTR) {
+    }
   }
-  for (ssize_t n = 1; n > 0 || errno == EINTR;) n = ::write(fd, block.data(), 1);
   ::close(fd);
 }
 
@@ -353,8 +361,7 @@ TEST(rowcaster_signals, a_second_signal_ends_a_run_whose_ending_is_blocked_at_on
   const std::string why_not = why_no_own_var_tmp();
   if (!why_not.empty()) GTEST_SKIP() << why_not;
   const std::string dir = table_fixtures::fresh_directory("_blocked_end");
-  const std::string table = dir + "/table";
-  table_fixtures::write_table_archive(table, table_fixtures::integer_table(3, 1));
+  const std::string table = three_row_table(dir);
   // Nothing to reap, so that nothing but the ending writes to standard error.
   const std::string var_tmp = dir + "/var_tmp";
   fs::create_directories(var_tmp);
