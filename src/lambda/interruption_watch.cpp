@@ -146,6 +146,7 @@ interruption_watch::interruption_watch() {
 }
 
 interruption_watch::~interruption_watch() {
+  // Stopped before its next removal: none goes on while the process exits.
   reaper.reset();
   int running = RUNNING;
   if (!phase.compare_exchange_strong(running, FINISHED)) wait_for_end();
