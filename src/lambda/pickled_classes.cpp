@@ -4,6 +4,7 @@
 
 #include <marshal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -46,16 +47,60 @@ bool is_built_in_function(PyObject* o, const char* module, const char* name) {
          std::strcmp(f->m_ml->ml_name, name) == 0;
 }
 
-// cPickle looks a class up in copy_reg's dispatch table before its own
-// reducer, and writes a registered extension code in place of its global.
+// The dispatch table cPickle consults: the one it took from copy_reg when it
+// was imported, which copy_reg's name no longer shows once code rebinds it.
+// Each pickler holds a reference to it and shows it, beside its memo, to
+// the garbage collector's traversal. Empty when that cannot be told.
+py_object cpickle_dispatch_table() {
+  const py_object make_pickler = import_module("cPickle").attr("Pickler");
+  if (!is_built_in_function(make_pickler.get(), "cPickle", "Pickler")) return py_object();
+  const py_object pickler = make_pickler(py_int(2));
+  const PyTypeObject* type = Py_TYPE(pickler.get());
+  if (std::strcmp(type->tp_name, "cPickle.Pickler") != 0 || type->tp_traverse == nullptr)
+    return py_object();
+  std::vector<PyObject*> dicts;
+  type->tp_traverse(
+      pickler.get(),
+      [](PyObject* o, void* found) {
+        if (PyDict_Check(o)) static_cast<std::vector<PyObject*>*>(found)->push_back(o);
+        return 0;
+      },
+      &dicts);
+  const py_object memo = pickler.attr("memo");
+  dicts.erase(std::remove(dicts.begin(), dicts.end(), memo.get()), dicts.end());
+  if (dicts.size() != 1) return py_object();
+  return py_object::borrow(dicts.front());
+}
+
+// Whether cPickle writes the class itself as the global module.name, the
+// way the row pickler writes it: not when the extension registry cPickle
+// took from copy_reg at import, which nothing outside cPickle reaches,
+// holds a code for it.
+bool pickled_as_its_global(PyObject* cls, const char* module, const char* name) {
+  const py_object dumps = import_module("cPickle").attr("dumps");
+  if (!is_builtin_dumps(dumps)) return false;
+  const py_object pickle = dumps(py_object::borrow(cls), py_int(2));
+  // PROTO 2, GLOBAL, its memo entry (BINPUT 1), STOP.
+  const std::string expected = std::string("\x80\x02" "c") + module + "\n" + name + "\nq\x01.";
+  return PyString_CheckExact(pickle.get()) && str_bytes(pickle) == expected;
+}
+
+// cPickle looks a class up in its dispatch table before its own reducer,
+// and writes a registered extension code in place of its global. Its
+// tables are those copy_reg named when cPickle was imported; copy_reg's
+// names are checked too, since code may have bound them to new tables.
 bool registered_with_copy_reg(PyObject* cls, const char* module, const char* name) {
   const py_object copy_reg = import_module("copy_reg");
   const py_object table = copy_reg.attr("dispatch_table");
   const py_object extensions = copy_reg.attr("_extension_registry");
-  if (!PyDict_Check(table.get()) || !PyDict_Check(extensions.get())) return true;
-  if (PyDict_GetItem(table.get(), cls) != nullptr) return true;
+  const py_object cpickle_table = cpickle_dispatch_table();
+  if (!cpickle_table || !PyDict_Check(table.get()) || !PyDict_Check(extensions.get())) return true;
+  if (PyDict_GetItem(table.get(), cls) != nullptr ||
+      PyDict_GetItem(cpickle_table.get(), cls) != nullptr)
+    return true;
   const py_object key = py_object::make_tuple(py_str(module), py_str(name));
-  return PyDict_GetItem(extensions.get(), key.get()) != nullptr;
+  if (PyDict_GetItem(extensions.get(), key.get()) != nullptr) return true;
+  return !pickled_as_its_global(cls, module, name);
 }
 
 // Whether the module the pickle names still holds `cls` under its name, so

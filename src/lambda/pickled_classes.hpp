@@ -8,8 +8,10 @@
 // image class that compresses large images).
 //
 // A kind is customised when cPickle would consult anything but the built-in
-// or shipped code for it: an entry in copy_reg's dispatch table or an
-// extension code for a class it writes, a class that is not the built-in or
+// or shipped code for it: an entry in the dispatch table or an extension
+// code in the registry for a class it writes (in the tables cPickle took
+// from copy_reg when it was imported, or in those copy_reg names now, which
+// code may have bound to new ones), a class that is not the built-in or
 // shipped one, a module that no longer names the class the pickle refers to,
 // or shipped classes whose methods, module functions or the built-ins they
 // use were changed. A Python error while checking counts as customised and

@@ -656,6 +656,13 @@ TEST_F(row_pickler_test, any_customised_pickling_of_a_kind_sends_its_rows_throug
       {"an extension code for array",
        "import copy_reg\ncopy_reg.add_extension('array', 'array', 4242)\n",
        "import copy_reg\ncopy_reg.remove_extension('array', 'array', 4242)\n", vector_row},
+      {"a reducer for array in the table cPickle holds, copy_reg's name bound to a new one",
+       "import array, copy_reg\ncopy_reg._saved = copy_reg.dispatch_table\n"
+       "copy_reg.dispatch_table = {}\n"
+       "copy_reg._saved[array.array] = lambda a: (array.array, (a.typecode,))\n",
+       "import array, copy_reg\ndel copy_reg._saved[array.array]\n"
+       "copy_reg.dispatch_table = copy_reg._saved\ndel copy_reg._saved\n",
+       vector_row},
       {"the array class replaced",
        "import array\narray._saved = array.array\n"
        "class array_f(array.array): pass\narray.array = array_f\n",
@@ -674,6 +681,14 @@ TEST_F(row_pickler_test, any_customised_pickling_of_a_kind_sends_its_rows_throug
       {"an extension code for the zone class",
        "import copy_reg\ncopy_reg.add_extension('orvane_util.timezone', 'GMT', 4244)\n",
        "import copy_reg\ncopy_reg.remove_extension('orvane_util.timezone', 'GMT', 4244)\n",
+       date_time_row},
+      {"an extension code for the zone class in the registry cPickle holds, copy_reg's name "
+       "bound to a new one",
+       "import copy_reg\ncopy_reg._saved = copy_reg._extension_registry\n"
+       "copy_reg._extension_registry = {}\n"
+       "copy_reg._saved[('orvane_util.timezone', 'GMT')] = 4246\n",
+       "import copy_reg\ndel copy_reg._saved[('orvane_util.timezone', 'GMT')]\n"
+       "copy_reg._extension_registry = copy_reg._saved\ndel copy_reg._saved\n",
        date_time_row},
       {"a reducer for the zone class",
        "import copy_reg\nfrom orvane_util.timezone import GMT\n"

@@ -48,18 +48,15 @@ TEST(BackTraceScenario, DISABLED_Numbered) {
 }
 
 TEST(BackTraceScenario, DISABLED_Unwritable) {
-  // A directory in the file's place cannot be opened for writing.
+  // A directory in the file's place cannot be opened for writing. Three
+  // back traces are asked for; the runner reads what they reported.
   ASSERT_EQ(mkdir("backtrace.0", 0755), 0);
-  testing::internal::CaptureStderr();
   __print_back_trace();
   try {
     CHECK_TRUE(false);
   } catch (const std::string&) {
   }
   __print_back_trace();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count_of(err, "Unable to open output backtrace file.\n"), 1u);
-  EXPECT_THAT(err, testing::HasSubstr("Check failed ("));
 }
 
 TEST(BackTraceScenario, DISABLED_Symlink) {
@@ -72,7 +69,7 @@ TEST(BackTraceScenario, DISABLED_Symlink) {
 }
 
 TEST(BackTrace, LayoutAndTruncateThenAppend) {
-  const std::string dir = run_scenario("BackTraceScenario", "TwoTraces");
+  const std::string dir = run_scenario("BackTraceScenario", "TwoTraces").dir;
   const std::string content = read_file(dir + "/backtrace.0");
   EXPECT_EQ(content.find("stale"), std::string::npos);
   EXPECT_EQ(content.rfind("Pointers\n------------\n0x", 0), 0u) << content.substr(0, 80);
@@ -96,16 +93,26 @@ TEST(BackTrace, LayoutAndTruncateThenAppend) {
 }
 
 TEST(BackTrace, FileNumberNamesTheFile) {
-  const std::string dir = run_scenario("BackTraceScenario", "Numbered");
+  const std::string dir = run_scenario("BackTraceScenario", "Numbered").dir;
   EXPECT_THAT(read_file(dir + "/backtrace.7"), testing::StartsWith("Pointers\n"));
 }
 
 TEST(BackTrace, FailedOpenReportsOnceThenSilence) {
-  run_scenario("BackTraceScenario", "Unwritable");
+  const scenario_result run = run_scenario("BackTraceScenario", "Unwritable");
+  const std::string report = "Unable to open output backtrace file.\n";
+  EXPECT_EQ(count_of(run.err, report), 1u) << run.err;
+  // The report comes from the first back trace; the failed check after it
+  // (which asks for the second) is logged, and nothing more is reported.
+  const size_t check = run.err.find("Check failed (");
+  ASSERT_NE(check, std::string::npos) << run.err;
+  EXPECT_LT(run.err.find(report), check);
+  struct stat st;
+  ASSERT_EQ(stat((run.dir + "/backtrace.0").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST(BackTrace, SymbolicLinkIsNotFollowed) {
-  const std::string dir = run_scenario("BackTraceScenario", "Symlink");
+  const std::string dir = run_scenario("BackTraceScenario", "Symlink").dir;
   EXPECT_EQ(read_file(dir + "/target.txt"), "keep me");
 }
 

@@ -347,7 +347,7 @@ TEST(LoggerScenario, DISABLED_LineThenExit) {
 }
 
 TEST(Logger, LogFileIsFlushedAtExit) {
-  const std::string dir = run_scenario("LoggerScenario", "LineThenExit");
+  const std::string dir = run_scenario("LoggerScenario", "LineThenExit").dir;
   EXPECT_THAT(read_file(dir + "/at_exit.log"), testing::HasSubstr("): written before exit\n"));
 }
 

@@ -202,6 +202,19 @@ const customisation customisations[] = {
      "        return (array.array, (a.typecode, a.tostring()))\n"
      "    return a.__reduce__()\n"
      "copy_reg.pickle(array.array, reduce_array)\n"},
+    // cPickle keeps the tables copy_reg named when it was imported: binding
+    // copy_reg's names to new tables afterwards leaves them in use.
+    {"a reducer for array in the table cPickle holds, copy_reg's name bound to a new one",
+     "import array, copy_reg, cPickle\n"
+     "table = copy_reg.dispatch_table\n"
+     "copy_reg.dispatch_table = {}\n"
+     "table[array.array] = lambda a: (array.array, (a.typecode,))\n"},
+    {"an extension code for the zone class in the registry cPickle holds, copy_reg's name "
+     "bound to a new one",
+     "import copy_reg, cPickle\n"
+     "registry = copy_reg._extension_registry\n"
+     "copy_reg._extension_registry = {}\n"
+     "registry[('orvane_util.timezone', 'GMT')] = 242\n"},
     {"an image reducer compressing large images",
      "import zlib\n"
      "from orvane.data_structures import image\n"

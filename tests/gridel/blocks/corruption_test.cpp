@@ -2,12 +2,14 @@
 // format is cut at every byte and has single bits flipped, then read whole.
 // Every refusal is of the kinds the readers report damage with, and says
 // what is wrong: a failed check, an allocation failure or any other
-// exception fails the sweep.
+// exception fails the sweep. A cut version-2 file is refused, or reads
+// exactly what was written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ios>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,13 +80,29 @@ uint64_t footer_column_count(const std::string& file) {
   return blocks_test::read_le64(file, file.size() - 8 - footer_len);
 }
 
-/// Reads every block of every column; returns the number of values decoded.
-/// The file is refused as malformed when it is opened, or its blocks one by
-/// one (a false read, never an exception); asking for a column past the
-/// footer's column count fails the manager's check, as callers are told.
-size_t read_whole_v2(const std::string& name, const std::string& bytes, size_t ncolumns) {
+/// The values of each block of one column, as written or as read.
+using column_blocks = std::vector<std::vector<flexible_type>>;
+
+/// One column as a read of a segment file gave it: refused as a whole (not
+/// opened, or asked for past the footer's column count), or its blocks,
+/// each with its values or refused (none).
+struct column_read {
+  bool refused = false;
+  std::vector<std::optional<std::vector<flexible_type>>> blocks;
+};
+
+/// Blocks claiming more rows than this (far more than the fixture writes)
+/// are read by a window of this many rows.
+constexpr uint64_t MOST_ROWS_READ_WHOLE = 1 << 16;
+
+/// Reads every block of every column. The file is refused as malformed
+/// when it is opened, or its blocks one by one (a false read, never an
+/// exception); asking for a column past the footer's column count fails the
+/// manager's check, as callers are told.
+std::vector<column_read> read_whole_v2(const std::string& name, const std::string& bytes,
+                                       size_t ncolumns) {
   auto& bm = v2_block_impl::block_manager::get_instance();
-  size_t values = 0;
+  std::vector<column_read> columns(ncolumns);
   std::vector<column_locator> open;
   for (size_t c = 0; c < ncolumns; ++c) {
     const std::string refusal =
@@ -92,45 +110,108 @@ size_t read_whole_v2(const std::string& name, const std::string& bytes, size_t n
     expect_refusal_among(refusal, {"Malformed segment file " + name + ": "});
     if (!refusal.empty()) break;
   }
-  for (auto& loc : open) {
+  for (size_t c = open.size(); c < ncolumns; ++c) columns[c].refused = true;
+  for (size_t c = 0; c < open.size(); ++c) {
+    const column_locator& loc = open[c];
     size_t nblocks = 0;
     try {
       nblocks = bm.num_blocks_in_column(loc);
     } catch (const char* e) {
       EXPECT_STREQ(e, "assertion failure");
       EXPECT_LE(footer_column_count(bytes), loc.second);
+      columns[c].refused = true;
       continue;
     }
     for (size_t b = 0; b < nblocks; ++b) {
+      const block_locator block(loc.first, loc.second, b);
       std::vector<flexible_type> out;
+      bool read = false;
       EXPECT_EQ(refusal_of([&] {
-                  if (bm.read_typed_block(block_locator(loc.first, loc.second, b), out)) {
-                    values += out.size();
-                  }
+                  // A block of runs (all missing, one value repeated) holds
+                  // whatever count its record claims, billions after a
+                  // flipped bit: such a block is read by a window, as the
+                  // column readers walk it, not held whole.
+                  read = bm.get_block_info(block)->num_elem > MOST_ROWS_READ_WHOLE
+                             ? bm.read_typed_block_rows(block, 0, MOST_ROWS_READ_WHOLE, out)
+                             : bm.read_typed_block(block, out);
                 }),
                 "");
+      columns[c].blocks.push_back(read ? std::optional<std::vector<flexible_type>>(out)
+                                       : std::nullopt);
     }
   }
   for (auto& loc : open) bm.close_column(loc);
-  return values;
+  return columns;
 }
 
-std::string make_v2_segment(const scratch_dir& dir) {
+/// Whether two values are of one kind and equal: the value type's own ==
+/// takes 1 for 1.0.
+bool same_value(const flexible_type& a, const flexible_type& b) {
+  return a.get_type() == b.get_type() &&
+         (a.get_type() == flex_type_enum::UNDEFINED || a == b);
+}
+
+/// What a read may give of a damaged file: a column or a block refused, or
+/// exactly the values written. A block lost, shortened or changed without
+/// a refusal fails.
+void expect_refused_or_exact(const std::vector<column_read>& read,
+                             const std::vector<column_blocks>& written) {
+  ASSERT_EQ(read.size(), written.size());
+  for (size_t c = 0; c < read.size(); ++c) {
+    if (read[c].refused) continue;
+    SCOPED_TRACE("column " + std::to_string(c));
+    ASSERT_EQ(read[c].blocks.size(), written[c].size()) << "blocks lost without a refusal";
+    for (size_t b = 0; b < written[c].size(); ++b) {
+      if (!read[c].blocks[b]) continue;
+      const std::vector<flexible_type>& values = *read[c].blocks[b];
+      const std::vector<flexible_type>& expected = written[c][b];
+      EXPECT_EQ(values.size(), expected.size()) << "block " << b << " read short without a refusal";
+      EXPECT_TRUE(values.size() == expected.size() &&
+                  std::equal(values.begin(), values.end(), expected.begin(), same_value))
+          << "block " << b << " read other values without a refusal";
+    }
+  }
+}
+
+/// Writes a segment of the columns in `blocks` (column c's blocks in
+/// `blocks[c]`) and returns its bytes.
+std::string make_v2_segment(const scratch_dir& dir, const std::vector<column_blocks>& blocks) {
   v2_block_impl::block_writer w;
-  w.init(dir.file("src.vidx"), 1, 2);
+  w.init(dir.file("src.vidx"), 1, blocks.size());
   w.open_segment(0, dir.file("src.0000"));
   v2_block_impl::block_info rec;
+  // Blocks go to the file alternating between columns.
+  for (size_t b = 0;; ++b) {
+    bool any = false;
+    for (size_t c = 0; c < blocks.size(); ++c) {
+      if (b >= blocks[c].size()) continue;
+      w.write_typed_block(0, c, blocks[c][b], rec);
+      any = true;
+    }
+    if (!any) break;
+  }
+  w.close_segment(0);
+  return read_file(dir.file("src.0000"));
+}
+
+/// The fixture's blocks: integers with a missing value, strings, a long
+/// LZ4-compressed run, nested lists, floats and an all-missing block.
+std::vector<column_blocks> fixture_blocks() {
   std::vector<flexible_type> ints{1, 2, FLEX_UNDEFINED, 400000, -3};
   std::vector<flexible_type> strs{"a", "bb", "a", FLEX_UNDEFINED};
   std::vector<flexible_type> many(300, flexible_type("repeated text block "));
-  std::vector<flexible_type> lists{flex_list{flexible_type(1), flexible_type("x")}, flex_vec{1.5}};
-  lists[1] = flex_list{flexible_type(flex_vec{1.5})};
-  w.write_typed_block(0, 0, ints, rec);
-  w.write_typed_block(0, 1, strs, rec);
-  w.write_typed_block(0, 1, many, rec);  // LZ4-compressed
-  w.write_typed_block(0, 0, {1.5, -2.0}, rec);
-  w.close_segment(0);
-  return read_file(dir.file("src.0000"));
+  std::vector<flexible_type> lists{flex_list{flexible_type(1), flexible_type("x")},
+                                   flex_list{flexible_type(flex_vec{1.5})}};
+  std::vector<flexible_type> floats{1.5, -2.0};
+  std::vector<flexible_type> missing(7, FLEX_UNDEFINED);
+  return {{ints, floats, missing}, {strs, many, lists}};
+}
+
+size_t value_count(const std::vector<column_read>& read) {
+  size_t n = 0;
+  for (const auto& c : read)
+    for (const auto& b : c.blocks) n += b ? b->size() : 0;
+  return n;
 }
 
 /// Byte positions worth flipping: everything except the zero padding.
@@ -150,20 +231,27 @@ std::vector<size_t> interesting_bytes(const std::string& file) {
 TEST(Corruption, V2SegmentCutsAndBitFlips) {
   quiet_logger quiet;
   scratch_dir dir("corrupt_v2");
-  const std::string good = make_v2_segment(dir);
+  const std::vector<column_blocks> written = fixture_blocks();
+  const std::string good = make_v2_segment(dir, written);
   const std::string name = dir.file("victim.0000");
   write_file(name, good);
-  EXPECT_EQ(read_whole_v2(name, good, 2), 5u + 4u + 300u + 2u);
-  // Cuts inside the zero padding all look alike; every byte elsewhere is cut.
+  const std::vector<column_read> whole = read_whole_v2(name, good, 2);
+  EXPECT_EQ(value_count(whole), 5u + 2u + 7u + 4u + 300u + 2u);
+  for (const column_read& c : whole) {
+    EXPECT_FALSE(c.refused);
+    for (const auto& b : c.blocks) EXPECT_TRUE(b.has_value());
+  }
+  expect_refused_or_exact(whole, written);
+  // Cuts inside the zero padding all look alike; every byte elsewhere is
+  // cut. A cut file is refused, or reads what was written.
   const std::vector<size_t> positions = interesting_bytes(good);
   const uint64_t footer_start = good.size() - 8 - blocks_test::read_le64(good, good.size() - 8);
-  for (size_t cut : positions) {
+  std::vector<size_t> cuts = positions;
+  for (size_t cut = 512; cut < footer_start; cut += 512) cuts.push_back(cut);
+  for (size_t cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
     write_file(name, good.substr(0, cut));
-    read_whole_v2(name, good.substr(0, cut), 2);
-  }
-  for (size_t cut = 512; cut < footer_start; cut += 512) {
-    write_file(name, good.substr(0, cut));
-    read_whole_v2(name, good.substr(0, cut), 2);
+    expect_refused_or_exact(read_whole_v2(name, good.substr(0, cut), 2), written);
   }
   // Every bit of the footer; one bit per byte (rotating) of the block bytes.
   for (size_t pos : positions) {
