@@ -160,11 +160,13 @@ TEST(TableIndexFile, DamagedSequenceSectionsAreRefusedNamingTheFile) {
     EXPECT_EQ(thrown_text([&] { read_gridel_index_file(path); }), c.error) << c.names_section;
   }
   // The same rules hold for the column files.
-  write_file(path,
-             "[gridel]\nversion=0\nnum_columns=2\nnrows=0\n[column_names]\n0000=x\n0001=y\n"
-             "[column_files]\n0001=b\n");
+  const std::string names = "[gridel]\nversion=0\nnum_columns=2\nnrows=0\n[column_names]\n0000=x\n0001=y\n";
+  write_file(path, names + "[column_files]\n0001=b\n");
   EXPECT_EQ(thrown_text([&] { read_gridel_index_file(path); }),
             "Position 0 is missing from the" + in_files);
+  write_file(path, names + "[column_files]\n0000=a\n0001=b\n0002=c\n");
+  EXPECT_EQ(thrown_text([&] { read_gridel_index_file(path); }),
+            "Invalid ID in" + in_files + ": key \"0002\" is not a decimal number below 2");
 }
 
 TEST(TableIndexFile, UnreadableFilesGiveTheirErrors) {

@@ -64,6 +64,13 @@ TEST(TableObject, ColumnAddressRules) {
   orvane::write_gridel_index_file(dir + "/b.frame_idx", info);
   EXPECT_EQ(thrown_text([&] { gridel b(dir + "/b.frame_idx"); }),
             "column does not exist in vellis index file at " + dir + "/t.vidx:2");
+
+  // An empty address opens nothing: the table index that gives it is named.
+  info.column_files[1] = "";
+  orvane::write_gridel_index_file(dir + "/e.frame_idx", info);
+  EXPECT_EQ(thrown_text([&] { gridel e(dir + "/e.frame_idx"); }),
+            "Unable to open vellis index file: column 1 of frame index file " + dir +
+                "/e.frame_idx names no column file");
 }
 
 TEST(TableObject, GeneratedColumnNames) {
