@@ -29,7 +29,8 @@ constexpr size_t max_sequence_count = size_t(1) << 24;
 // sanitised.
 template <typename T>
 std::vector<T> read_sequence_section(const boost::property_tree::ptree& tree, std::string section,
-                                     size_t expected_count, const std::string& file = std::string());
+                                     size_t expected_count,
+                                     const std::string& file = std::string());
 
 template <typename T>
 void write_sequence_section(boost::property_tree::ptree& tree, const std::string& section,

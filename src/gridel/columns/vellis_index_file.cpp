@@ -80,7 +80,8 @@ std::vector<T> read_sequence(const ptree& tree, const std::string& section, size
 // and open another file.
 std::vector<std::string> read_segment_files(const ptree& tree, size_t nsegments,
                                             const std::string& shown) {
-  std::vector<std::string> names = read_sequence<std::string>(tree, "segment_files", nsegments, shown);
+  std::vector<std::string> names =
+      read_sequence<std::string>(tree, "segment_files", nsegments, shown);
   for (const std::string& name : names) {
     if (name.find('\0') != std::string::npos) {
       THROW_LOGGED("A segment file name holds a NUL character in vellis index file " + shown);
@@ -111,9 +112,9 @@ size_t parse_count(const std::string& stored, const char* what, const std::strin
 std::vector<size_t> read_segment_sizes(const ptree& tree, size_t nsegments,
                                        const std::string& shown) {
   std::vector<size_t> sizes;
-  for (const std::string& text : read_sequence<std::string>(tree, "segment_sizes", nsegments, shown)) {
-    sizes.push_back(parse_count(text, "segment size", shown));
-  }
+  const std::vector<std::string> texts =
+      read_sequence<std::string>(tree, "segment_sizes", nsegments, shown);
+  for (const std::string& text : texts) sizes.push_back(parse_count(text, "segment size", shown));
   return sizes;
 }
 
