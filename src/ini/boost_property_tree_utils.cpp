@@ -35,25 +35,79 @@ size_t element_value<size_t>(const ptree& child) {
 std::string element_text(const std::string& v) { return v; }
 std::string element_text(size_t v) { return std::to_string(v); }
 
+// A key as a message shows it: bytes outside printable ASCII as \xNN, so a
+// damaged key cannot garble the log line.
+std::string shown_key(const std::string& key) {
+  std::string out;
+  char buf[8];
+  for (unsigned char c : key) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(buf, sizeof(buf), "\\x%02x", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// The position a key names: the whole key must be decimal digits and the
+// number below `count`. Anything else (a sign, blanks, trailing text, a
+// number past the count) names no position.
+bool key_position(const std::string& key, size_t count, size_t& position) {
+  if (key.empty()) return false;
+  size_t value = 0;
+  for (char c : key) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<size_t>(c - '0');
+    if (value >= count) return false;  // also keeps the product from overflowing
+  }
+  position = value;
+  return true;
+}
+
+[[noreturn]] void refuse_sequence(const std::string& what, const std::string& section,
+                                  const std::string& file, const std::string& why) {
+  const std::string in_file = file.empty() ? std::string() : " of " + file;
+  THROW_LOGGED(what + " " + section + " section" + in_file + why);
+}
+
 }  // namespace
 
 template <typename T>
-std::vector<T> read_sequence_section(const ptree& tree, std::string section, size_t expected_count) {
+std::vector<T> read_sequence_section(const ptree& tree, std::string section, size_t expected_count,
+                                     const std::string& file) {
   if (expected_count == 0) return std::vector<T>();
   if (expected_count > max_sequence_count) {
     THROW_LOGGED("Invalid element count " + std::to_string(expected_count) + " for the " +
                  section + " section.");
   }
   const ptree& child = tree.get_child(section);
+  // Keys are checked before anything is allocated for the elements.
+  std::vector<bool> named(expected_count, false);
+  for (const auto& entry : child) {
+    size_t position = 0;
+    if (!key_position(entry.first, expected_count, position)) {
+      refuse_sequence("Invalid ID in", section, file,
+                      ": key \"" + shown_key(entry.first) + "\" is not a decimal number below " +
+                          std::to_string(expected_count));
+    }
+    if (named[position]) {
+      refuse_sequence("Position " + std::to_string(position) + " appears twice in the", section,
+                      file, "");
+    }
+    named[position] = true;
+  }
+  for (size_t i = 0; i < expected_count; ++i) {
+    if (!named[i]) {
+      refuse_sequence("Position " + std::to_string(i) + " is missing from the", section, file, "");
+    }
+  }
   std::vector<T> result(expected_count);
   for (const auto& entry : child) {
-    const int id = std::stoi(entry.first);
-    const size_t index = static_cast<size_t>(static_cast<int64_t>(id));
-    if (index >= expected_count) {
-      THROW_LOGGED("Invalid ID in " + section +
-                   " section.Segment IDs are expected to be sequential.");
-    }
-    result[index] = element_value<T>(entry.second);
+    size_t position = 0;
+    key_position(entry.first, expected_count, position);
+    result[position] = element_value<T>(entry.second);
   }
   return result;
 }
@@ -82,8 +136,10 @@ void write_dictionary_section(ptree& tree, const std::string& section,
   for (const auto& entry : values) tree.put(section + "." + entry.first, entry.second);
 }
 
-template std::vector<std::string> read_sequence_section<std::string>(const ptree&, std::string, size_t);
-template std::vector<size_t> read_sequence_section<size_t>(const ptree&, std::string, size_t);
+template std::vector<std::string> read_sequence_section<std::string>(const ptree&, std::string,
+                                                                     size_t, const std::string&);
+template std::vector<size_t> read_sequence_section<size_t>(const ptree&, std::string, size_t,
+                                                           const std::string&);
 template void write_sequence_section<std::string>(ptree&, const std::string&,
                                                   const std::vector<std::string>&);
 template void write_sequence_section<size_t>(ptree&, const std::string&, const std::vector<size_t>&);

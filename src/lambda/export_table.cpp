@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include <fileio/sanitize_url.hpp>
 #include <gridel/tables/gridel_index_file.hpp>
 #include <logger/assertions.hpp>
 
@@ -57,7 +58,7 @@ void export_table_opening::open() {
     t->archive.open_directory_for_read(location);
     std::string contents;
     if (!t->archive.get_metadata("contents", contents) || contents != "gridel") {
-      THROW_LOGGED_IO_FAILURE("Archive does not contain an Gridel");
+      THROW_LOGGED_IO_FAILURE("Archive does not contain an Gridel: " + sanitize_url(location));
     }
     t->table = std::make_shared<gridel>(t->archive.get_next_read_prefix() + FRAME_INDEX_SUFFIX);
 

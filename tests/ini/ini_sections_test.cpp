@@ -60,42 +60,47 @@ TEST(IniSequence, ZeroCountIgnoresTheTree) {
               testing::StartsWith("bad_path:No such node"));
 }
 
-TEST(IniSequence, GapsKeepDefaults) {
-  const ptree tree = parse("[prefixes]\n0000=a\n0002=c\n");
+TEST(IniSequence, KeysWithLeadingZerosInAnyOrderRead) {
+  const ptree tree = parse("[prefixes]\n2=c\n0000=a\n001=b\n");
   EXPECT_THAT(read_sequence_section<std::string>(tree, "prefixes", 3),
-              testing::ElementsAre("a", "", "c"));
-  const ptree numbers = parse("[sizes]\n0000=12\n0002=18446744073709551615\n");
+              testing::ElementsAre("a", "b", "c"));
+  const ptree numbers = parse("[sizes]\n0000=12\n0001=0\n0002=18446744073709551615\n");
   EXPECT_THAT(read_sequence_section<size_t>(numbers, "sizes", 3),
               testing::ElementsAre(12u, 0u, 18446744073709551615u));
 }
 
-TEST(IniSequence, KeyTextBeyondTheNumberIsIgnored) {
-  const ptree tree = parse("[s]\n7x=seven\n");
-  const auto v = read_sequence_section<std::string>(tree, "s", 8);
-  ASSERT_EQ(v.size(), 8u);
-  EXPECT_EQ(v[7], "seven");
-}
-
-TEST(IniSequence, BadKeysAndValues) {
+// Each position 0 to count-1 must be named exactly once, by a whole decimal
+// number: a damaged key must not silently stand for another position.
+TEST(IniSequence, DamagedKeysAndPositionsAreRefused) {
   stderr_capture cap;
   struct bad_case {
     std::string ini;
-    size_t count;
-    std::string expected;
+    std::string expected;  // after "string:"; "<in>" stands for where the section is named
   };
-  const std::string invalid =
-      "string:Invalid ID in prefixes section.Segment IDs are expected to be sequential.";
+  const std::string invalid = "Invalid ID in prefixes section<in>: key ";
   const bad_case cases[] = {
-      {"[prefixes]\n0003=x\n", 3, invalid},
-      {"[prefixes]\n-1=x\n", 3, invalid},
-      {"[prefixes]\nabc=x\n", 3, "invalid_argument:stoi"},
-      {"[prefixes]\n99999999999=x\n", 3, "out_of_range:stoi"},
+      {"[prefixes]\n0000=a\n0001=b\n0003=x\n", invalid + "\"0003\" is not a decimal number below 3"},
+      {"[prefixes]\n0000=a\n0001=b\n-1=x\n", invalid + "\"-1\" is not a decimal number below 3"},
+      {"[prefixes]\n0000=a\n0001=b\nabc=x\n", invalid + "\"abc\" is not a decimal number below 3"},
+      {"[prefixes]\n0000=a\n0001=b\n2x=x\n", invalid + "\"2x\" is not a decimal number below 3"},
+      {"[prefixes]\n0000=a\n0001=b\n000:=x\n", invalid + "\"000:\" is not a decimal number below 3"},
+      {"[prefixes]\n0000=a\n0001=b\n0\x80" "002=x\n",
+       invalid + "\"0\\x80002\" is not a decimal number below 3"},
+      {"[prefixes]\n0000=a\n0001=b\n99999999999=x\n",
+       invalid + "\"99999999999\" is not a decimal number below 3"},
+      {"[prefixes]\n0000=a\n0001=b\n0002=c\n1=x\n",
+       "Position 1 appears twice in the prefixes section<in>"},
+      {"[prefixes]\n0000=a\n0002=c\n", "Position 1 is missing from the prefixes section<in>"},
   };
   for (const auto& c : cases) {
     const ptree tree = parse(c.ini);
-    EXPECT_EQ(thrown_text([&] { read_sequence_section<std::string>(tree, "prefixes", c.count); }),
-              c.expected)
-        << c.ini;
+    for (const std::string file : {"", "archive index file /d/dir_archive.ini"}) {
+      std::string expected = "string:" + c.expected;
+      expected.replace(expected.find("<in>"), 4, file.empty() ? "" : " of " + file);
+      EXPECT_EQ(thrown_text([&] { read_sequence_section<std::string>(tree, "prefixes", 3, file); }),
+                expected)
+          << c.ini;
+    }
   }
   const ptree numbers = parse("[prefixes]\n0000=notanumber\n");
   EXPECT_THAT(thrown_text([&] { read_sequence_section<size_t>(numbers, "prefixes", 1); }),

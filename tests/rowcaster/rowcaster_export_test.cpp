@@ -100,6 +100,29 @@ TEST(rowcaster_export, duplicate_column_names_keep_the_later_column) {
             "4 rows ok\n");
 }
 
+// A name made for an empty name avoids the names given to later columns
+// too, so every column keeps its own key in the row dicts.
+TEST(rowcaster_export, generated_column_names_never_take_a_given_one) {
+  struct names_case {
+    std::vector<std::string> given;
+    std::vector<std::string> stored;
+  };
+  const names_case cases[] = {
+      {{"", "X1"}, {"X1.1", "X1"}},
+      {{"X2", ""}, {"X2", "X2.1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored[0]);
+    table_layout layout = table_fixtures::integer_table(3, 2);
+    layout.names = c.given;
+    auto t = write_archive(layout);
+    auto r = run_rowcaster(t.location, "0:-1\n");
+    expect_clean_exit(r);
+    EXPECT_EQ(check_output(r.out, expected_rows(c.stored, t.layout.rows, 0, 3), decoder::cpickle),
+              "3 rows ok\n");
+  }
+}
+
 TEST(rowcaster_export, a_table_without_columns_gives_one_empty_dict_per_row) {
   auto t = write_archive(table_fixtures::no_columns_table(3));
   auto r = run_rowcaster(t.location, "0:-1\n");

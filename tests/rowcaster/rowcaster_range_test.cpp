@@ -171,8 +171,8 @@ TEST(rowcaster_range, locations_that_hold_no_table_fail_cleanly) {
     std::string location;
     std::string error_text;
   } cases[] = {
-      {not_a_table, "Archive does not contain an Gridel"},
-      {no_contents, "Archive does not contain an Gridel"},
+      {not_a_table, "\nrowcaster: Archive does not contain an Gridel: " + not_a_table + "\n"},
+      {no_contents, "\nrowcaster: Archive does not contain an Gridel: " + no_contents + "\n"},
       {not_a_table + "/missing",
        "\nrowcaster: Cannot open " + not_a_table + "/missing/dir_archive.ini: No such file or directory\n"},
       {no_version, "\nrowcaster: Unable to parse archive index file " + no_version +

@@ -53,42 +53,35 @@ std::map<std::string, std::string> get_metadata(const ptree& tree) {
   return ret;
 }
 
+// The refusal of a count that disagrees with the entries of `shown`.
+std::string nsegments_mismatch(const std::string& shown) {
+  return std::string(NSEGMENTS_MISMATCH) + " in vellis index file " + shown;
+}
+
 // Refuses a segment count larger than the entries that are present, before
 // anything is allocated for it.
-void check_section_count(const ptree& tree, const std::string& section, size_t nsegments) {
+void check_section_count(const ptree& tree, const std::string& section, size_t nsegments,
+                         const std::string& shown) {
   if (nsegments == 0) return;
   auto child = tree.get_child_optional(ptree::path_type(section, '\0'));
   if (!child || child->size() < nsegments) {
-    THROW_LOGGED(std::string(NSEGMENTS_MISMATCH));
-  }
-}
-
-// Two keys naming one position ("1" and "0001") would leave another
-// position unset while the count still matched.
-void check_distinct_positions(const ptree& tree, const std::string& section) {
-  auto child = tree.get_child_optional(ptree::path_type(section, '\0'));
-  if (!child) return;
-  std::set<long> seen;
-  for (const auto& entry : *child) {
-    const long position = std::strtol(entry.first.c_str(), nullptr, 10);
-    if (!seen.insert(position).second) {
-      THROW_LOGGED("Position " + entry.first + " appears twice in the " + section + " section.");
-    }
+    THROW_LOGGED(nsegments_mismatch(shown));
   }
 }
 
 template <typename T>
-std::vector<T> read_sequence(const ptree& tree, const std::string& section, size_t nsegments) {
-  check_section_count(tree, section, nsegments);
-  if (nsegments != 0) check_distinct_positions(tree, section);
-  return ini::read_sequence_section<T>(tree, section, nsegments);
+std::vector<T> read_sequence(const ptree& tree, const std::string& section, size_t nsegments,
+                             const std::string& shown) {
+  check_section_count(tree, section, nsegments, shown);
+  return ini::read_sequence_section<T>(tree, section, nsegments, "vellis index file " + shown);
 }
 
 // Segment file names must survive as C strings: a NUL would cut the name
 // and open another file.
 std::vector<std::string> read_segment_files(const ptree& tree, size_t nsegments,
                                             const std::string& shown) {
-  std::vector<std::string> names = read_sequence<std::string>(tree, "segment_files", nsegments);
+  std::vector<std::string> names =
+      read_sequence<std::string>(tree, "segment_files", nsegments, shown);
   for (const std::string& name : names) {
     if (name.find('\0') != std::string::npos) {
       THROW_LOGGED("A segment file name holds a NUL character in vellis index file " + shown);
@@ -119,9 +112,9 @@ size_t parse_count(const std::string& stored, const char* what, const std::strin
 std::vector<size_t> read_segment_sizes(const ptree& tree, size_t nsegments,
                                        const std::string& shown) {
   std::vector<size_t> sizes;
-  for (const std::string& text : read_sequence<std::string>(tree, "segment_sizes", nsegments)) {
-    sizes.push_back(parse_count(text, "segment size", shown));
-  }
+  const std::vector<std::string> texts =
+      read_sequence<std::string>(tree, "segment_sizes", nsegments, shown);
+  for (const std::string& text : texts) sizes.push_back(parse_count(text, "segment size", shown));
   return sizes;
 }
 
@@ -339,7 +332,7 @@ index_file_information read_v1_index_file(std::string index_file) {
     THROW_LOGGED(std::string("Unable to parse vellis index file ") + shown);
   }
   if (ret.nsegments != ret.segment_sizes.size() || ret.nsegments != ret.segment_files.size()) {
-    THROW_LOGGED(std::string(NSEGMENTS_MISMATCH));
+    THROW_LOGGED(nsegments_mismatch(shown));
   }
   resolve_names(index_file, ret.segment_files);
   return ret;
@@ -389,7 +382,7 @@ group_index_file_information read_array_group_index_file(std::string group_index
     }
     ret.nsegments = read_num_segments(tree, shown);
     ret.segment_files = read_segment_files(tree, ret.nsegments, shown);
-    if (ret.segment_files.size() != ret.nsegments) THROW_LOGGED(std::string(NSEGMENTS_MISMATCH));
+    if (ret.segment_files.size() != ret.nsegments) THROW_LOGGED(nsegments_mismatch(shown));
     resolve_names(group_index_file, ret.segment_files);
     size_t j = 0;
     for (const auto& child : tree.get_child("columns")) {
@@ -404,7 +397,7 @@ group_index_file_information read_array_group_index_file(std::string group_index
       column.content_type = col.get<std::string>("content_type", "");
       column.segment_sizes = read_segment_sizes(col, ret.nsegments, shown);
       column.metadata = get_metadata(col);
-      if (column.segment_sizes.size() != ret.nsegments) THROW_LOGGED(std::string(NSEGMENTS_MISMATCH));
+      if (column.segment_sizes.size() != ret.nsegments) THROW_LOGGED(nsegments_mismatch(shown));
       ret.columns.push_back(std::move(column));
       ++j;
     }

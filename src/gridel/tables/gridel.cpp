@@ -2,6 +2,7 @@
 // and the column name rule.
 #include <gridel/tables/gridel.hpp>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include <gridel/columns/vellis.hpp>
 #include <gridel/columns/vellis_group_format_writer.hpp>
 #include <gridel/columns/vellis_index_file.hpp>
+#include <gridel/tables/unique_column_names.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
 
@@ -139,6 +141,16 @@ void gridel::create_arrays_for_reading(const gridel_index_file_information& info
     columns.push_back(std::make_shared<vellis<flexible_type>>());
   }
 
+  // An empty column file names no file to open: say which table gave it.
+  for (size_t j = 0; j < index_info.ncolumns; ++j) {
+    if (!index_info.column_files[j].empty()) continue;
+    const std::string of_table = index_info.file_name.empty()
+                                     ? std::string()
+                                     : " of frame index file " + sanitize_url(index_info.file_name);
+    THROW_LOGGED("Unable to open vellis index file: column " + std::to_string(j) + of_table +
+                 " names no column file");
+  }
+
   // Each group index file is read once, however many columns it holds.
   std::map<std::string, group_index_file_information> groups;
   for (const auto& file : index_info.column_files) {
@@ -196,9 +208,13 @@ void gridel::create_arrays_for_reading(const std::vector<column_ptr>& columns_in
       THROW_LOGGED(std::string("All column names must be unique!"));
     }
   }
+  // Names past the last column are ignored; columns past the last name have
+  // the empty name.
+  std::vector<std::string> given(names.begin(),
+                                 names.begin() + std::min(names.size(), columns.size()));
+  given.resize(columns.size());
+  index_info.column_names = settle_column_names(given);
   for (size_t i = 0; i < columns.size(); ++i) {
-    std::string name = i < names.size() ? names[i] : std::string();
-    index_info.column_names.push_back(generate_valid_column_name(name));
     index_info.column_files[i] = columns[i]->get_index_file();
   }
 }
@@ -262,11 +278,8 @@ gridel::column_ptr gridel::select_column(const std::string& name) const {
 std::string gridel::generate_valid_column_name(const std::string& name) const {
   std::string candidate =
       name.empty() ? "X" + std::to_string(index_info.column_names.size() + 1) : name;
-  if (!contains_column(candidate)) return candidate;
-  for (size_t n = 1;; ++n) {
-    std::string attempt = candidate + "." + std::to_string(n);
-    if (!contains_column(attempt)) return attempt;
-  }
+  return first_free_column_name(candidate,
+                                [this](const std::string& n) { return contains_column(n); });
 }
 
 }  // namespace orvane

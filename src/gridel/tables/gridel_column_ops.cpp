@@ -29,6 +29,14 @@ void gridel::set_column_name(size_t i, const std::string& name) {
   LOG_STREAM(LOG_INFO) << "Function entry" << std::endl;
   CHECK_LT(i, num_columns());
   check_storable_column_name(name);
+  // Refused here, where the caller can still choose another name: two
+  // columns of one name would lose one of them in every row dict.
+  for (size_t j = 0; j < index_info.column_names.size(); ++j) {
+    if (j != i && index_info.column_names[j] == name) {
+      THROW_LOGGED("Attempt to rename column " + std::to_string(i) + " to an existing name: " +
+                   name + ". All column names must be unique!");
+    }
+  }
   index_info.column_names[i] = name;
 }
 

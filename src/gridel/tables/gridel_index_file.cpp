@@ -134,8 +134,11 @@ gridel_index_file_information read_gridel_index_file(std::string index_path) {
     // Every column takes at least a byte of the file in any table that can
     // be opened; a larger count is a damaged file, not an allocation to try.
     if (ret.ncolumns > text.size()) throw std::invalid_argument("num_columns");
-    ret.column_names = ini::read_sequence_section<std::string>(data, "column_names", ret.ncolumns);
-    ret.column_files = ini::read_sequence_section<std::string>(data, "column_files", ret.ncolumns);
+    const std::string file = "frame index file " + shown;
+    ret.column_names =
+        ini::read_sequence_section<std::string>(data, "column_names", ret.ncolumns, file);
+    ret.column_files =
+        ini::read_sequence_section<std::string>(data, "column_files", ret.ncolumns, file);
   } catch (std::string& error) {
     LOG_STREAM(LOG_ERROR) << error << std::endl;
     throw;

@@ -2,7 +2,6 @@
 // and closing.
 #include <gridel/tables/gridel.hpp>
 
-#include <set>
 #include <sstream>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -12,6 +11,7 @@
 #include <fileio/sanitize_url.hpp>
 #include <gridel/columns/vellis.hpp>
 #include <gridel/columns/vellis_group_format_writer_v2.hpp>
+#include <gridel/tables/unique_column_names.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
 #include <util/bad_cast.hpp>
@@ -78,17 +78,11 @@ void gridel::create_arrays_for_writing(const std::vector<std::string>& names,
   index_info.nrows = 0;
   index_info.ncolumns = names.size();
 
-  const bool distinct = std::set<std::string>(names.begin(), names.end()).size() == names.size();
-  for (const auto& name : names) {
-    if (!name.empty() && distinct) {
-      index_info.column_names.push_back(name);
-      continue;
-    }
-    std::string valid = generate_valid_column_name(name);
-    if (fail_on_column_names && !name.empty() && valid != name) {
+  index_info.column_names = settle_column_names(names);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (fail_on_column_names && !names[i].empty() && index_info.column_names[i] != names[i]) {
       THROW_LOGGED("All column names must be unique!");
     }
-    index_info.column_names.push_back(valid);
   }
 
   const bool temporary = index_path.empty();

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include <boost/algorithm/string/join.hpp>
+
+#include <fileio/sanitize_url.hpp>
 #include <gridel/tables/gridel.hpp>
 #include <gridel/tables/gridel_config.hpp>
 #include <gridel/columns/vellis.hpp>
@@ -29,12 +32,14 @@ void parallel_gridel_iterator_initializer::build(const std::vector<gridel>& tabl
   row_start = 0;
   row_end = uint64_t(-1);
   column_data.clear();
+  table_files.clear();
   num_rows = tables.empty() ? 0 : tables[0].size();
   const uint64_t sf_size = num_rows;
   for (const gridel& sf : tables) {
     for (size_t j = 0; j < sf.num_columns(); ++j) {
       column_data.push_back(
           std::shared_ptr<vellis_reader<flexible_type>>(sf.select_column(j)->get_reader()));
+      table_files.push_back(sf.get_index_info().file_name);
       CHECK_EQ(sf.size(), sf_size);
     }
   }
@@ -68,6 +73,7 @@ parallel_gridel_iterator::parallel_gridel_iterator(
   max_block_size = std::min<uint64_t>(batch_rows, end_idx - start_idx);
 
   column_data = initializer.column_data;
+  table_files = initializer.table_files;
   buffers.resize(column_data.size());
   for (auto& buffer : buffers) buffer.reserve(max_block_size);
 
@@ -76,6 +82,17 @@ parallel_gridel_iterator::parallel_gridel_iterator(
 }
 
 parallel_gridel_iterator::~parallel_gridel_iterator() = default;
+
+std::string parallel_gridel_iterator::files_of_column(size_t k) const {
+  std::vector<std::string> shown;
+  const std::string& column_file = column_data[k]->get_index_info().index_file;
+  if (!column_file.empty()) shown.push_back("column file " + sanitize_url(column_file));
+  if (k < table_files.size() && !table_files[k].empty()) {
+    shown.push_back("table file " + sanitize_url(table_files[k]));
+  }
+  if (shown.empty()) return std::string();
+  return " (" + boost::algorithm::join(shown, ", ") + ")";
+}
 
 void parallel_gridel_iterator::load_current_block() {
   block_start_idx = current_idx;
@@ -93,7 +110,7 @@ void parallel_gridel_iterator::load_current_block() {
       THROW_LOGGED(std::string("Column ") + std::to_string(k) + " returned " +
                    std::to_string(buffers[k].size()) + " values for rows [" +
                    std::to_string(block_start_idx) + ", " + std::to_string(block_end_idx) +
-                   "): it holds fewer rows than the table");
+                   "): it holds fewer rows than the table" + files_of_column(k));
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <flexible_type/flexible_type.hpp>
@@ -46,6 +47,9 @@ class parallel_gridel_iterator_initializer {
   uint64_t global_block_size = 0;
   uint64_t num_rows = 0;
   std::vector<std::shared_ptr<vellis_reader<flexible_type>>> column_data;
+  // The index file of the table each column reader belongs to (empty for a
+  // table that has none), named when a column turns out shorter than it.
+  std::vector<std::string> table_files;
 };
 
 /**
@@ -92,6 +96,10 @@ class parallel_gridel_iterator {
   uint64_t block_size() const { return max_block_size; }
 
  private:
+  // " (column file <c>, table file <t>)" for column reader k, each file
+  // sanitised; a part without a file is left out.
+  std::string files_of_column(size_t k) const;
+
   uint64_t current_idx = 0;
   uint64_t start_idx = 0;
   uint64_t end_idx = 0;
@@ -100,6 +108,7 @@ class parallel_gridel_iterator {
   uint64_t max_block_size = 0;
   std::vector<std::vector<flexible_type>> buffers;
   std::vector<std::shared_ptr<vellis_reader<flexible_type>>> column_data;
+  std::vector<std::string> table_files;
 };
 
 }  // namespace orvane

@@ -236,16 +236,22 @@ TEST(IndexFile, ReadErrors) {
       {"huge segment count",
        "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"1000000000000\"},"
        " \"segment_files\": {\"0000\": \"a\"}, \"columns\": \"\"}",
-       "Malformed index_file_information. nsegments mismatch"},
+       "Malformed index_file_information. nsegments mismatch in vellis index file "},
       {"column sizes short",
        "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"2\"},"
        " \"segment_files\": {\"0000\": \"a\", \"0001\": \"b\"},"
        " \"columns\": [{\"segment_sizes\": {\"0000\": \"1\"}}]}",
-       "Malformed index_file_information. nsegments mismatch"},
+       "Malformed index_file_information. nsegments mismatch in vellis index file "},
       {"sequence id out of range",
        "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"1\"},"
        " \"segment_files\": {\"0007\": \"a\"}, \"columns\": \"\"}",
-       "Invalid ID in segment_files section.Segment IDs are expected to be sequential."},
+       "Invalid ID in segment_files section of vellis index file <file>: key \"0007\" is not a "
+       "decimal number below 1"},
+      {"damaged sequence key, v1",
+       "[vellis]\nversion=1\nnum_segments=2\nblock_size=1\n[segment_sizes]\n0000=1\n000:=2\n"
+       "[segment_files]\n0000=a\n0001=b\n",
+       "Invalid ID in segment_sizes section of vellis index file <file>: key \"000:\" is not a "
+       "decimal number below 2"},
       {"v1 without block_size", "[vellis]\nversion=1\nnum_segments=0\n", ""},
       {"nesting past the JSON reader's stack", std::string(100000, '['), ""},
       {"nesting inside a column's content_type",
@@ -264,7 +270,7 @@ TEST(IndexFile, ReadErrors) {
       {"two keys for one position",
        "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"2\"},"
        " \"segment_files\": {\"0000\": \"a\", \"0\": \"a\"}, \"columns\": \"\"}",
-       "Position 0 appears twice in the segment_files section."},
+       "Position 0 appears twice in the segment_files section of vellis index file "},
       {"negative segment size",
        "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"1\"},"
        " \"segment_files\": {\"0000\": \"a\"},"
@@ -292,10 +298,12 @@ TEST(IndexFile, ReadErrors) {
     SCOPED_TRACE(c.name);
     const std::string name = dir.file("bad.vidx");
     write_file(name, c.content);
-    // A message ending in a blank names the file next.
+    // A message ending in a blank names the file next; "<file>" stands for it.
     std::string expected =
         c.message.empty() ? "Unable to parse vellis index file " + name : c.message;
     if (expected.back() == ' ') expected += name;
+    const size_t file_at = expected.find("<file>");
+    if (file_at != std::string::npos) expected.replace(file_at, 6, name);
     EXPECT_EQ(error_text([&] { read_index_file(name); }), expected);
   }
   EXPECT_EQ(error_text([&] { read_index_file(dir.file("missing.vidx")); }),

@@ -614,6 +614,8 @@ TEST(CsvImport, HeaderNamesAreTrimmedBeforeTheyAreMadeUnique) {
       {"a, b", false, {"a", "b"}},
       {"\" a\",a", true, {"a", "a.1"}},
       {"\"a \",\"\tb\"", true, {"a", "b"}},
+      // A name made for an empty field avoids the fields after it.
+      {",X1", true, {"X1.1", "X1"}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const header_case& c = cases[i];

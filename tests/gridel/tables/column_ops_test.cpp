@@ -98,12 +98,19 @@ TEST(TableColumnOps, AddAndReplace) {
 TEST(TableColumnOps, RenameAndMetadata) {
   const std::string dir = table_fixtures::fresh_directory("");
   gridel t = abc_table(dir);
-  t.set_column_name(0, "b");
-  EXPECT_EQ(t.column_names(), (std::vector<std::string>{"b", "b", "c"}));
+  // A name another column has is refused at the rename, naming it; the
+  // table keeps its names.
+  EXPECT_EQ(thrown_text([&] { t.set_column_name(0, "b"); }),
+            "Attempt to rename column 0 to an existing name: b. All column names must be unique!");
+  EXPECT_EQ(t.column_names(), (std::vector<std::string>{"a", "b", "c"}));
+  t.set_column_name(1, "b");
+  t.set_column_name(0, "z");
+  EXPECT_EQ(t.column_names(), (std::vector<std::string>{"z", "b", "c"}));
   EXPECT_NE(logged_by_failure([&] { t.set_metadata("k", "v"); }).find("Gridel not opened for writing"),
             std::string::npos);
-  // Equal names cannot be saved.
-  EXPECT_EQ(thrown_text([&] { t.save(dir + "/dup.frame_idx"); }), "All column names must be unique!");
+  // Equal names, as a stored index may hold them, cannot be saved.
+  gridel equal = table_fixtures::write_table(dir + "/eq.frame_idx", table_fixtures::duplicate_names_table(2));
+  EXPECT_EQ(thrown_text([&] { equal.save(dir + "/dup.frame_idx"); }), "All column names must be unique!");
 }
 
 TEST(TableColumnOps, Append) {

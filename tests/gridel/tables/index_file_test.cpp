@@ -105,37 +105,68 @@ TEST(TableIndexFile, ColumnFileNamesRelativeOnlyInsideTheDirectory) {
 TEST(TableIndexFile, ReadingRules) {
   const std::string dir = table_fixtures::fresh_directory("");
   const std::string path = dir + "/r.frame_idx";
-  // Keys in another order, blanks around "=", comments, no num_segments, and
-  // fewer names than columns.
+  // Keys in another order and with more or fewer leading zeros, blanks
+  // around "=", comments, an empty name and no num_segments.
   write_file(path,
-             "; comment\n[column_files]\n0002 = c.vidx:2\n7=ignored.vidx\n"
+             "; comment\n[column_files]\n0002 = c.vidx:2\n1=b.vidx:1\n00000=a.vidx:0\n"
              "[gridel]\n# another comment\nnrows = 3\nversion=1\nnum_columns=3\n"
-             "[column_names]\n1=b\n");
-  // Key 7 is past the three columns.
-  EXPECT_TRUE(starts_with(thrown_text([&] { read_gridel_index_file(path); }), "Invalid ID in "));
-
-  write_file(path,
-             "; comment\n[column_files]\n0002 = c.vidx:2\n"
-             "[gridel]\n# another comment\nnrows = 3\nversion=1\nnum_columns=3\n"
-             "[column_names]\n1=b\n");
+             "[column_names]\n1=b\n0002=\n0=a\n");
   auto info = read_gridel_index_file(path);
   EXPECT_EQ(info.version, 1u);
   EXPECT_EQ(info.nrows, 3u);
   write_file(path, "[gridel]\nversion=-1\nnum_columns=+0\nnrows=+12\n");
   EXPECT_EQ(read_gridel_index_file(path).nrows, 12u);
   EXPECT_EQ(read_gridel_index_file(path).version, uint64_t(-1));
-  EXPECT_EQ(info.column_names, (std::vector<std::string>{"", "b", ""}));
-  EXPECT_EQ(info.column_files, (std::vector<std::string>{"", "", dir + "/c.vidx:2"}));
+  EXPECT_EQ(info.column_names, (std::vector<std::string>{"a", "b", ""}));
+  EXPECT_EQ(info.column_files,
+            (std::vector<std::string>{dir + "/a.vidx:0", dir + "/b.vidx:1", dir + "/c.vidx:2"}));
 }
 
-TEST(TableIndexFile, SequenceKeyAtTheColumnCountFails) {
+// A damaged sequence key or a position named twice or never would give a
+// column another column's name or file, or none: refused, naming the file
+// and the section.
+TEST(TableIndexFile, DamagedSequenceSectionsAreRefusedNamingTheFile) {
   const std::string dir = table_fixtures::fresh_directory("");
   const std::string path = dir + "/k.frame_idx";
-  write_file(path,
-             "[gridel]\nversion=0\nnum_columns=5\nnrows=0\n[column_names]\n0005=x\n"
-             "[column_files]\n0000=a\n");
+  const std::string in_names = " column_names section of frame index file " + path;
+  const std::string in_files = " column_files section of frame index file " + path;
+  const std::string files = "[column_files]\n0000=a\n0001=b\n0002=c\n";
+  struct Case {
+    std::string names_section;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"0000=x\n000:=y\n0002=z\n",
+       "Invalid ID in" + in_names + ": key \"000:\" is not a decimal number below 3"},
+      {"0000=x\n0\x80" "003=y\n0002=z\n",
+       "Invalid ID in" + in_names + ": key \"0\\x80003\" is not a decimal number below 3"},
+      {"0000=x\n0001=y\n0003=z\n",
+       "Invalid ID in" + in_names + ": key \"0003\" is not a decimal number below 3"},
+      {"0000=x\n0001=y\n0002=z\n0003=w\n",
+       "Invalid ID in" + in_names + ": key \"0003\" is not a decimal number below 3"},
+      {"0000=x\n-1=y\n0002=z\n",
+       "Invalid ID in" + in_names + ": key \"-1\" is not a decimal number below 3"},
+      {"0000=x\n1x=y\n0002=z\n",
+       "Invalid ID in" + in_names + ": key \"1x\" is not a decimal number below 3"},
+      {"0000=x\n99999999999999999999999=y\n0002=z\n",
+       "Invalid ID in" + in_names +
+           ": key \"99999999999999999999999\" is not a decimal number below 3"},
+      {"0000=x\n0001=y\n2=z\n0002=w\n", "Position 2 appears twice in the" + in_names},
+      {"0000=x\n0002=z\n", "Position 1 is missing from the" + in_names},
+  };
+  for (const auto& c : cases) {
+    write_file(path, "[gridel]\nversion=0\nnum_columns=3\nnrows=0\n[column_names]\n" +
+                         c.names_section + files);
+    EXPECT_EQ(thrown_text([&] { read_gridel_index_file(path); }), c.error) << c.names_section;
+  }
+  // The same rules hold for the column files.
+  const std::string names = "[gridel]\nversion=0\nnum_columns=2\nnrows=0\n[column_names]\n0000=x\n0001=y\n";
+  write_file(path, names + "[column_files]\n0001=b\n");
   EXPECT_EQ(thrown_text([&] { read_gridel_index_file(path); }),
-            "Invalid ID in column_names section.Segment IDs are expected to be sequential.");
+            "Position 0 is missing from the" + in_files);
+  write_file(path, names + "[column_files]\n0000=a\n0001=b\n0002=c\n");
+  EXPECT_EQ(thrown_text([&] { read_gridel_index_file(path); }),
+            "Invalid ID in" + in_files + ": key \"0002\" is not a decimal number below 2");
 }
 
 TEST(TableIndexFile, UnreadableFilesGiveTheirErrors) {
@@ -160,7 +191,8 @@ TEST(TableIndexFile, UnreadableFilesGiveTheirErrors) {
       {"[gridel]\nversion=0\nnum_columns=99999999999\nnrows=1\n[column_names]\n0=a\n",
        "Unable to parse gridel index file " + path},
       {"[gridel]\nversion=0\nnum_columns=1\nnrows=1\n[column_names]\nx=a\n[column_files]\n0=f\n",
-       "Unable to parse gridel index file " + path},
+       "Invalid ID in column_names section of frame index file " + path +
+           ": key \"x\" is not a decimal number below 1"},
   };
   for (const auto& c : cases) {
     write_file(path, c.text);

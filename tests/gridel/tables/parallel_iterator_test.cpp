@@ -227,7 +227,9 @@ TEST(ParallelIterator, ColumnShorterThanTheIndexSaysIsAnError) {
       for (; !it.done(); ++it) it.fill(row);
     }
   });
-  EXPECT_NE(text.find("holds fewer rows than the table"), std::string::npos) << text;
+  // Both files that disagree are named.
+  EXPECT_EQ(text, "Column 0 returned 2 values for rows [4, 9): it holds fewer rows than the table "
+                  "(column file " + dir + "/t.vidx:0, table file " + dir + "/t.frame_idx)");
 }
 
 TEST(ParallelIterator, PartitionsWalkedOnThreadsOfTheirOwn) {

@@ -213,8 +213,7 @@ TEST(TableSave, TableWithoutColumnsKeepsItsRowCount) {
 // while the table is written into the archive.
 TEST(TableSave, FailedTableInADirectoryArchiveLeavesNoArchive) {
   const std::string dir = table_fixtures::fresh_directory("");
-  gridel equal_names = table_fixtures::write_table(dir + "/t.frame_idx", table_fixtures::integer_table(3, 2));
-  equal_names.set_column_name(0, equal_names.column_name(1));
+  gridel equal_names = table_fixtures::write_table(dir + "/t.frame_idx", table_fixtures::duplicate_names_table(3));
   {
     orvane::dir_archive archive;
     archive.open_directory_for_write(dir + "/saved");

@@ -64,6 +64,13 @@ TEST(TableObject, ColumnAddressRules) {
   orvane::write_gridel_index_file(dir + "/b.frame_idx", info);
   EXPECT_EQ(thrown_text([&] { gridel b(dir + "/b.frame_idx"); }),
             "column does not exist in vellis index file at " + dir + "/t.vidx:2");
+
+  // An empty address opens nothing: the table index that gives it is named.
+  info.column_files[1] = "";
+  orvane::write_gridel_index_file(dir + "/e.frame_idx", info);
+  EXPECT_EQ(thrown_text([&] { gridel e(dir + "/e.frame_idx"); }),
+            "Unable to open vellis index file: column 1 of frame index file " + dir +
+                "/e.frame_idx names no column file");
 }
 
 TEST(TableObject, GeneratedColumnNames) {
@@ -104,6 +111,44 @@ TEST(TableObject, GeneratedColumnNames) {
       EXPECT_EQ(g.column_names(), c.want);
       EXPECT_EQ(g.get_index_info().column_files.size(), 2u);
       EXPECT_EQ(g.get_index_info().version, 0u);
+    }
+  }
+}
+
+// A name made for an empty or repeated name avoids every name given, also
+// those of later columns, wherever a table settles its names: opening for
+// writing (and so the stored index) and building from columns.
+TEST(TableObject, GeneratedNamesAvoidEveryGivenName) {
+  const std::string dir = table_fixtures::fresh_directory("");
+  gridel source = table_fixtures::write_table(dir + "/s.frame_idx", table_fixtures::integer_table(2, 3));
+  const std::vector<gridel::column_ptr> columns = {source.select_column(0), source.select_column(1),
+                                                   source.select_column(2)};
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> settled;
+    bool distinct_given;  // the given names differ, so the flag refuses nothing
+  };
+  const std::vector<Case> cases = {
+      {{"", "X1"}, {"X1.1", "X1"}, true},
+      {{"X2", ""}, {"X2", "X2.1"}, true},
+      {{"", "X1", "X1.1"}, {"X1.2", "X1", "X1.1"}, true},
+      {{"", "", "X2"}, {"X1", "X2.1", "X2"}, false},
+      {{"a", "a", "a.1"}, {"a", "a.2", "a.1"}, false},
+      {{"", "X1", "X1"}, {"X1.1", "X1", "X1.2"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.names));
+    const size_t n = c.names.size();
+    const std::vector<gridel::column_ptr> some(columns.begin(), columns.begin() + n);
+    const std::vector<flex_type_enum> types(n, flex_type_enum::INTEGER);
+    for (bool flag : {false, true}) {
+      if (flag && !c.distinct_given) continue;
+      EXPECT_EQ(gridel(some, c.names, flag).column_names(), c.settled);
+      gridel written;
+      written.open_for_write(c.names, types, dir + "/w.frame_idx", 1, flag);
+      EXPECT_EQ(written.column_names(), c.settled);
+      written.close();
+      EXPECT_EQ(gridel(dir + "/w.frame_idx").column_names(), c.settled);
     }
   }
 }
