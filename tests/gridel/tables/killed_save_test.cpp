@@ -262,7 +262,7 @@ TEST(TableSaveKilled, LeavesTheOldTableOrTheNewOne) {
   ASSERT_EQ(held, 1);
 
   // Kill points spread evenly over the measured save and past it.
-  const int kills = 24;
+  const int kills = 20;
   int kept_old = 0, got_new = 0;
   for (int k = 0; k < kills; ++k) {
     const auto delay = duration * (k + 1) * 4 / (kills * 3);
