@@ -30,7 +30,8 @@ std::string local_path(const std::string& name) {
 // An open file descriptor, closed when it goes.
 class descriptor {
  public:
-  descriptor(const std::string& name, int flags) : fd_(::open(local_path(name).c_str(), flags | O_CLOEXEC, 0644)) {}
+  descriptor(const std::string& name, int flags)
+      : fd_(::open(local_path(name).c_str(), flags | O_CLOEXEC, 0644)) {}
   ~descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -79,8 +80,8 @@ void sync_local_path(const std::string& name) {
 
 void replace_local_file(const std::string& from, const std::string& to) {
   if (std::rename(local_path(from).c_str(), local_path(to).c_str()) != 0) {
-    THROW_LOGGED_IO_FAILURE("Cannot rename " + sanitize_url(from) + " to " + sanitize_url(to) + ": " +
-                            std::strerror(errno));
+    THROW_LOGGED_IO_FAILURE("Cannot rename " + sanitize_url(from) + " to " + sanitize_url(to) +
+                            ": " + std::strerror(errno));
   }
 }
 

@@ -180,7 +180,9 @@ bool same_bytes(const std::string& a, const std::string& b) try {
     in_a.read(chunk_a.data(), std::streamsize(chunk_a.size()));
     in_b.read(chunk_b.data(), std::streamsize(chunk_b.size()));
     if (in_a.bad() || in_b.bad() || in_a.gcount() != in_b.gcount()) return false;
-    if (!std::equal(chunk_a.begin(), chunk_a.begin() + in_a.gcount(), chunk_b.begin())) return false;
+    if (!std::equal(chunk_a.begin(), chunk_a.begin() + in_a.gcount(), chunk_b.begin())) {
+      return false;
+    }
     if (in_a.eof() || in_b.eof()) return in_a.eof() && in_b.eof();
   }
 } catch (...) {
@@ -546,7 +548,9 @@ void dir_archive::discard() noexcept {
       delete_entries_under(m_directory, own);
       if (m_index_info.prefixes.size() >= 2) {
         const std::string& objects_file = m_index_info.prefixes[1];
-        if (!m_live.present || objects_file != m_live.objects_file) fileio::delete_path(objects_file);
+        if (!m_live.present || objects_file != m_live.objects_file) {
+          fileio::delete_path(objects_file);
+        }
       }
       if (m_created_directory && fileio::get_directory_listing(m_directory).empty()) {
         fileio::delete_path(m_directory);

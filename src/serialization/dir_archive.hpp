@@ -84,8 +84,8 @@ archive_index_information read_index_file(std::string index_file);
 // Writes an index; prefixes are stored relative to the index's directory.
 // On local storage an existing index is replaced in one step: the new text
 // goes to a temporary file beside it, is flushed and renamed over it, and
-// the directory is flushed. Elsewhere it is written under its name directly (see
-// dir_archive.cpp for what each store promises).
+// the directory is flushed. Elsewhere it is written under its name directly
+// (see the top of this file for what each store promises).
 void write_index_file(std::string index_file, const archive_index_information& info);
 // The file from which the archive with this index, in `directory`, reads its
 // object stream.

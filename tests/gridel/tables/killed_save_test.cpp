@@ -266,9 +266,8 @@ TEST(TableSaveKilled, LeavesTheOldTableOrTheNewOne) {
   int kept_old = 0, got_new = 0;
   for (int k = 0; k < kills; ++k) {
     const auto delay = duration * (k + 1) * 4 / (kills * 3);
-    SCOPED_TRACE("killed after " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(delay).count()) +
-                 " us");
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(delay).count();
+    SCOPED_TRACE("killed after " + std::to_string(us) + " us");
     {
       std::unique_ptr<saving_child> child = pool.start_saving(1 - held);
       ASSERT_TRUE(child) << table_tests::read_file(pool.log());
