@@ -1,5 +1,6 @@
 #include <serialization/dir_archive.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -11,10 +12,10 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <fileio/durable_local_files.hpp>
 #include <fileio/general_fstream.hpp>
 #include <fileio/index_text.hpp>
 #include <fileio/sanitize_url.hpp>
-#include <fileio/temp_files.hpp>
 #include <ini/boost_property_tree_utils.hpp>
 #include <ini/ini_entry_text.hpp>
 #include <logger/assertions.hpp>
@@ -88,78 +89,111 @@ bool under_any(const std::string& name, const std::vector<std::string>& prefixes
   return false;
 }
 
+std::string hex_text(size_t n) {
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%zx", n);
+  return buf;
+}
+
+// A run of lower-case hexadecimal digits, as hex_text writes them.
+bool is_hex(const std::string& text) {
+  return !text.empty() && text.size() <= 16 &&
+         text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// "objects.bin", or "objects.bin." and a number: a later object stream
+// written while the archive it replaces still read objects.bin.
+bool is_objects_file_name(const std::string& leaf) {
+  const std::string stem = std::string(OBJECTS_FILE_NAME) + ".";
+  return leaf == OBJECTS_FILE_NAME || (starts_with(leaf, stem) && is_hex(leaf.substr(stem.size())));
+}
+
+// The name of the archive index's temporary file, written before it is
+// renamed over the index.
+std::string temporary_index_name(const std::string& index_file) {
+  return index_file + "." + hex_text(get_next_random_number()) + ".tmp";
+}
+
+// Names that only a write of an archive gives to files in its directory:
+// member files ("m_" and a number), object streams, and temporary indexes.
+bool is_archive_file_name(const std::string& directory, const std::string& name) {
+  const std::string inside = directory + "/";
+  if (!starts_with(name, inside)) return false;
+  const std::string leaf = name.substr(inside.size());
+  if (leaf.find('/') != std::string::npos) return false;
+  if (starts_with(leaf, "m_")) return leaf.size() > 2 && is_hex(leaf.substr(2, 1));
+  if (is_objects_file_name(leaf)) return true;
+  const std::string index_stem = std::string(INDEX_FILE_NAME) + ".";
+  return starts_with(leaf, index_stem) && ends_with(leaf, ".tmp") &&
+         is_hex(leaf.substr(index_stem.size(), leaf.size() - index_stem.size() - 4));
+}
+
+// Deletes the files of the directory that the index `kept` does not name
+// and that are the archive's own: those with the names a write gives, and
+// those under `also` (the member prefixes of an archive just replaced).
+// Deletions that fail are passed over; nothing is recursive.
+void delete_files_not_named(const std::string& directory,
+                            const dir_archive_impl::archive_index_information& kept,
+                            const std::vector<std::string>& also) {
+  const std::string index_file = directory + "/" + INDEX_FILE_NAME;
+  const std::string objects_file = dir_archive_impl::objects_file_of(directory, kept);
+  const std::vector<std::string> members(
+      kept.prefixes.begin() + std::min<size_t>(2, kept.prefixes.size()), kept.prefixes.end());
+  for (const auto& entry : fileio::get_directory_listing(directory)) {
+    const std::string& name = entry.first;
+    if (name == index_file || name == objects_file || under_any(name, members)) continue;
+    if (!is_archive_file_name(directory, name) && !under_any(name, also)) continue;
+    try {
+      fileio::delete_path(name);
+    } catch (...) {
+    }
+  }
+}
+
+// Takes stock of the archive in the directory that a new one replaces. An
+// index that cannot be read names no member files; its readers are taken to
+// read objects.bin.
+dir_archive_impl::live_archive take_stock_of_live_archive(const std::string& directory) {
+  dir_archive_impl::live_archive live;
+  const std::string index_file = directory + "/" + INDEX_FILE_NAME;
+  live.present = true;
+  live.objects_file = directory + "/" + OBJECTS_FILE_NAME;
+  live.reads_objects = true;
+  try {
+    live.index_text = fileio::read_index_text(index_file);
+    live.text_read = true;
+    live.info = dir_archive_impl::read_index_file(index_file);
+    live.readable = true;
+    live.objects_file = dir_archive_impl::objects_file_of(directory, live.info);
+    // The index written when an archive is opened names nothing.
+    live.reads_objects = live.info.prefixes.size() >= 2;
+  } catch (...) {
+  }
+  return live;
+}
+
+// False too when either cannot be read.
+bool same_bytes(const std::string& a, const std::string& b) try {
+  general_ifstream in_a(a), in_b(b);
+  std::vector<char> chunk_a(64 * 1024), chunk_b(64 * 1024);
+  while (true) {
+    in_a.read(chunk_a.data(), std::streamsize(chunk_a.size()));
+    in_b.read(chunk_b.data(), std::streamsize(chunk_b.size()));
+    if (in_a.bad() || in_b.bad() || in_a.gcount() != in_b.gcount()) return false;
+    if (!std::equal(chunk_a.begin(), chunk_a.begin() + in_a.gcount(), chunk_b.begin())) {
+      return false;
+    }
+    if (in_a.eof() || in_b.eof()) return in_a.eof() && in_b.eof();
+  }
+} catch (...) {
+  return false;
+}
+
 void write_text(const std::string& name, const std::string& text) {
   general_ofstream out(name);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
   if (!out.good()) THROW_LOGGED_IO_FAILURE("Fail to write. Disk may be full.");
-}
-
-// Takes stock of the archive in the directory that a new one replaces. An
-// index that cannot be read names no member files, but its text is still
-// kept to be put back.
-dir_archive_impl::replaced_archive keep_replaced_archive(const std::string& directory) {
-  dir_archive_impl::replaced_archive replaced;
-  const std::string index_file = directory + "/" + INDEX_FILE_NAME;
-  const std::string objects_file = directory + "/" + OBJECTS_FILE_NAME;
-  try {
-    replaced.index_text = fileio::read_index_text(index_file);
-  } catch (...) {
-    return replaced;
-  }
-  replaced.present = true;
-  try {
-    const std::string inside = directory + "/";
-    for (const std::string& prefix : dir_archive_impl::read_index_file(index_file).prefixes) {
-      if (starts_with(prefix, inside) && prefix.size() > inside.size() && prefix != index_file &&
-          prefix != objects_file) {
-        replaced.member_prefixes.push_back(prefix);
-      }
-    }
-  } catch (...) {
-  }
-  if (fileio::get_file_status(objects_file) == fileio::file_status::REGULAR_FILE) {
-    replaced.objects_copy = get_temp_name();
-    fileio::copy(objects_file, replaced.objects_copy);
-  }
-  return replaced;
-}
-
-// The new archive is complete: the replaced one's member files go, except
-// any that a new prefix names.
-void let_go_of_replaced(const std::string& directory, dir_archive_impl::replaced_archive& replaced,
-                        const std::vector<std::string>& new_prefixes) {
-  if (!replaced.present) return;
-  try {
-    for (const auto& entry : fileio::get_directory_listing(directory)) {
-      if (under_any(entry.first, replaced.member_prefixes) &&
-          !under_any(entry.first, new_prefixes)) {
-        fileio::delete_path(entry.first);
-      }
-    }
-  } catch (...) {
-  }
-  if (!replaced.objects_copy.empty()) delete_temp_file(replaced.objects_copy);
-  replaced = dir_archive_impl::replaced_archive();
-}
-
-// The new archive was discarded: the replaced one's object stream and then
-// its index (last, so that it never names a file not yet back) return.
-void put_back_replaced(const std::string& directory,
-                       dir_archive_impl::replaced_archive& replaced) {
-  if (!replaced.present) return;
-  if (!replaced.objects_copy.empty()) {
-    fileio::copy(replaced.objects_copy, directory + "/" + OBJECTS_FILE_NAME);
-    delete_temp_file(replaced.objects_copy);
-  }
-  write_text(directory + "/" + INDEX_FILE_NAME, replaced.index_text);
-  replaced = dir_archive_impl::replaced_archive();
-}
-
-std::string hex_text(size_t n) {
-  char buf[32];
-  std::snprintf(buf, sizeof(buf), "%zx", n);
-  return buf;
 }
 
 }  // namespace
@@ -225,12 +259,57 @@ void write_index_file(std::string index_file, const archive_index_information& i
   std::ostringstream text;
   boost::property_tree::ini_parser::write_ini(text, tree);
 
+  if (fileio::is_local_name(index_file)) {
+    if (fileio::get_file_status(index_file) == fileio::file_status::MISSING) {
+      // Nothing to keep: written under its name, so that a process killed
+      // now leaves a directory that the next write takes for an archive.
+      fileio::write_local_file_synced(index_file, text.str());
+    } else {
+      // A process killed at any moment, or a machine that loses power,
+      // leaves the old index or the new one, each whole: the switch is the
+      // rename.
+      const std::string temporary = temporary_index_name(index_file);
+      try {
+        fileio::write_local_file_synced(temporary, text.str());
+        fileio::replace_local_file(temporary, index_file);
+      } catch (...) {
+        fileio::delete_path(temporary);
+        throw;
+      }
+    }
+    try {
+      fileio::sync_local_path(directory);
+    } catch (...) {
+      // The new index is in place for every reader; only whether its name
+      // survives a power loss is in doubt. Failing now would have the caller
+      // undo an archive that readers already see.
+      LOG_STREAM(LOG_ERROR) << "Cannot flush the directory of " << sanitize_url(index_file)
+                            << "; the archive is in place" << std::endl;
+    }
+    return;
+  }
+  // Other stores have no rename that replaces a file in one step. An
+  // object-store index goes up in one upload when the stream is closed,
+  // replacing the old object whole; an HDFS or in-memory index is rewritten
+  // in place.
   general_ofstream fout(index_file);
   fout << text.str();
   fout.flush();
   if (!fout.good()) THROW_LOGGED_IO_FAILURE("Fail to write.");
   // Close errors (a full disk, a failed upload) reach the caller.
   fout.close();
+}
+
+std::string objects_file_of(const std::string& directory, const archive_index_information& info) {
+  // Every archive names objects.bin second. Only a name of the kind a write
+  // gives, in the directory itself, is taken; any other reads objects.bin as
+  // it always did.
+  const std::string inside = directory + "/";
+  if (info.prefixes.size() >= 2 && starts_with(info.prefixes[1], inside) &&
+      is_objects_file_name(info.prefixes[1].substr(inside.size()))) {
+    return info.prefixes[1];
+  }
+  return inside + OBJECTS_FILE_NAME;
 }
 
 }  // namespace dir_archive_impl
@@ -275,7 +354,8 @@ void dir_archive::open_directory_for_read(std::string directory) {
   if (m_index_info.version != 1) THROW_LOGGED_IO_FAILURE("Invalid Archive Version");
   m_directory = directory;
   m_objects_out.reset();
-  m_objects_in.reset(new general_ifstream(directory + "/" + OBJECTS_FILE_NAME));
+  m_objects_in.reset(
+      new general_ifstream(dir_archive_impl::objects_file_of(directory, m_index_info)));
   m_read_prefix_index = 2;
 }
 
@@ -297,7 +377,7 @@ void dir_archive::open_directory_for_write(std::string directory, bool fail_on_e
       if (fail_on_existing) {
         THROW_LOGGED_IO_FAILURE("Directory already contains a Orvane archive.");
       }
-      m_replaced = keep_replaced_archive(directory);
+      m_live = take_stock_of_live_archive(directory);
     } else if (!listing.empty()) {
       THROW_LOGGED_IO_FAILURE("Directory already exists and does not contain a Orvane archive.");
     }
@@ -308,15 +388,27 @@ void dir_archive::open_directory_for_write(std::string directory, bool fail_on_e
   m_writing = true;
   m_created_directory = status == fileio::file_status::MISSING;
   m_uncaught_at_open = uncaught_at_open;
+  const std::string index_file = directory + "/" + INDEX_FILE_NAME;
+  std::string objects_file = directory + "/" + OBJECTS_FILE_NAME;
   try {
-    fileio::create_directory(directory);
-    dir_archive_impl::write_index_file(directory + "/" + INDEX_FILE_NAME, m_index_info);
-    m_index_info.prefixes.push_back(directory + "/" + INDEX_FILE_NAME);
-    m_index_info.prefixes.push_back(directory + "/" + OBJECTS_FILE_NAME);
+    if (!m_live.present) {
+      fileio::create_directory(directory);
+      dir_archive_impl::write_index_file(index_file, m_index_info);
+    } else {
+      // What writes killed part way left behind goes now; while the index
+      // cannot be read, nothing is known to be left over.
+      if (m_live.readable) delete_files_not_named(directory, m_live.info, {});
+      // The live archive keeps reading its object stream until the switch.
+      if (m_live.reads_objects && m_live.objects_file == objects_file) {
+        objects_file += "." + hex_text(get_next_random_number());
+      }
+    }
+    m_index_info.prefixes.push_back(index_file);
+    m_index_info.prefixes.push_back(objects_file);
     m_objects_in.reset();
-    m_objects_out.reset(new general_ofstream(m_index_info.prefixes[1]));
+    m_objects_out.reset(new general_ofstream(objects_file));
   } catch (...) {
-    // Whatever was begun goes; a replaced archive comes back.
+    // Whatever was begun goes; a live archive was never touched.
     discard();
     throw;
   }
@@ -333,8 +425,11 @@ std::string dir_archive::get_next_write_prefix() {
         break;
       }
     }
-    // Prefixes handed out earlier count too, even before their files exist.
-    for (const std::string& prefix : m_index_info.prefixes) {
+    // Prefixes handed out earlier count too, even before their files exist,
+    // and so do the live archive's, whose files go after the switch.
+    std::vector<std::string> known = m_index_info.prefixes;
+    known.insert(known.end(), m_live.info.prefixes.begin(), m_live.info.prefixes.end());
+    for (const std::string& prefix : known) {
       if (starts_with(prefix, candidate) || starts_with(candidate, prefix)) {
         taken = true;
         break;
@@ -370,23 +465,72 @@ bool dir_archive::get_metadata(std::string key, std::string& value) const {
 
 void dir_archive::close() {
   if (m_objects_out) {
+    const std::string index_file = m_directory + "/" + INDEX_FILE_NAME;
+    const bool local = fileio::is_local_name(index_file);
+    bool index_begun = false;
     try {
       std::unique_ptr<general_ofstream> out = std::move(m_objects_out);
       out->close();
       if (!out->good()) THROW_LOGGED_IO_FAILURE("Fail to write. Disk may be full.");
       out.reset();
-      dir_archive_impl::write_index_file(m_directory + "/" + INDEX_FILE_NAME, m_index_info);
-      let_go_of_replaced(m_directory, m_replaced, m_index_info.prefixes);
+      settle_object_stream();
+      if (local) sync_new_files();
+      index_begun = true;
+      dir_archive_impl::write_index_file(index_file, m_index_info);
     } catch (...) {
+      // A store that rewrites the index in place may hold part of the new
+      // one: the old text goes back.
+      if (index_begun && !local && m_live.text_read) {
+        try {
+          write_text(index_file, m_live.index_text);
+        } catch (...) {
+        }
+      }
       // An incomplete object stream or a partly written index must not stay
       // behind looking like an archive.
       discard();
       throw;
     }
+    // The new archive is in place: the old one's files, and whatever killed
+    // writes left, go.
+    std::vector<std::string> old_members;
+    for (size_t i = 2; i < m_live.info.prefixes.size(); ++i) {
+      old_members.push_back(m_live.info.prefixes[i]);
+    }
+    try {
+      delete_files_not_named(m_directory, m_index_info, old_members);
+    } catch (...) {
+    }
   } else if (m_objects_in) {
     m_objects_in.reset();
   }
   reset();
+}
+
+void dir_archive::settle_object_stream() {
+  // The new stream has a name of its own only when the live archive reads
+  // objects.bin. When it holds the same bytes (a table's is empty), the new
+  // archive reads the live file instead, so that an archive saved again and
+  // again keeps the file names a fresh one has.
+  std::string& objects_file = m_index_info.prefixes[1];
+  if (objects_file == m_directory + "/" + OBJECTS_FILE_NAME) return;
+  if (same_bytes(objects_file, m_live.objects_file)) {
+    fileio::delete_path(objects_file);
+    objects_file = m_live.objects_file;
+  }
+}
+
+void dir_archive::sync_new_files() {
+  // A machine that loses power after the switch must find every file the
+  // new index names.
+  const std::vector<std::string> members(m_index_info.prefixes.begin() + 2,
+                                         m_index_info.prefixes.end());
+  for (const auto& entry : fileio::get_directory_listing(m_directory)) {
+    if (entry.second == fileio::file_status::REGULAR_FILE && under_any(entry.first, members)) {
+      fileio::sync_local_path(entry.first);
+    }
+  }
+  fileio::sync_local_path(m_index_info.prefixes[1]);
 }
 
 void dir_archive::discard() noexcept {
@@ -395,11 +539,19 @@ void dir_archive::discard() noexcept {
   if (m_writing) {
     const std::string index_file = m_directory + "/" + INDEX_FILE_NAME;
     try {
-      // The index first: whatever else fails, no index names a missing file.
-      fileio::delete_path(index_file);
-      delete_entries_under(m_directory, std::set<std::string>(m_index_info.prefixes.begin(),
-                                                              m_index_info.prefixes.end()));
-      put_back_replaced(m_directory, m_replaced);
+      // The index first, when this write put it there: whatever else fails,
+      // no index names a missing file.
+      if (!m_live.present) fileio::delete_path(index_file);
+      std::set<std::string> own(
+          m_index_info.prefixes.begin() + std::min<size_t>(2, m_index_info.prefixes.size()),
+          m_index_info.prefixes.end());
+      delete_entries_under(m_directory, own);
+      if (m_index_info.prefixes.size() >= 2) {
+        const std::string& objects_file = m_index_info.prefixes[1];
+        if (!m_live.present || objects_file != m_live.objects_file) {
+          fileio::delete_path(objects_file);
+        }
+      }
       if (m_created_directory && fileio::get_directory_listing(m_directory).empty()) {
         fileio::delete_path(m_directory);
       }
@@ -415,7 +567,7 @@ void dir_archive::discard() noexcept {
 }
 
 void dir_archive::reset() {
-  m_replaced = dir_archive_impl::replaced_archive();
+  m_live = dir_archive_impl::live_archive();
   m_writing = false;
   m_created_directory = false;
   m_directory.clear();

@@ -6,6 +6,30 @@
 // for every member the files whose names begin with its prefix
 // (<directory>/m_<hex>). Prefixes are stored relative to the directory, so an
 // archive directory can be moved or copied as a whole.
+//
+// Replacing an archive. A new archive is written beside the one it replaces:
+// its members under new prefixes, its object stream under a name of its own
+// while the old archive reads objects.bin ("objects.bin.<hex>"; it takes the
+// old file's place when the bytes are the same). Writing its index is the
+// one step that switches readers from the old archive to the new one, and
+// only then do the old archive's files go. Files that a killed write left
+// (members and object streams that no index names, temporary indexes) go at
+// the next write into the directory. What each store promises:
+// - Local storage: the index is replaced by a rename after the new archive's
+//   files and the new index text are flushed, and the directory is flushed
+//   after it: a process killed at any moment, or a lost power supply, leaves
+//   the old archive or the new one, each whole.
+// - Object store ("s3://"): there is no rename. The index is one object
+//   uploaded whole when it is closed, so a reader gets the old index or the
+//   new one, never part of one, and a killed save has uploaded no index. But
+//   a listing shows old and new members side by side until the old ones are
+//   deleted, a save killed after the upload leaves the old members until the
+//   next write, and nothing is flushed beyond what the store does itself.
+// - HDFS and "cache://": the index is rewritten in place (the HDFS rename
+//   does not replace an existing file). A write that fails with an error puts
+//   the old index text back; a process killed while the index is written can
+//   leave part of it. "cache://" files live in the writing process and go
+//   with it anyway.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,18 +54,25 @@ struct archive_index_information {
   std::map<std::string, std::string> metadata;
 };
 
-// An archive that a new one replaces in its directory. It is kept whole
-// until the new one is complete, so that a write that fails loses nothing
-// that was there before.
-struct replaced_archive {
+// The archive in the directory when a write into it begins. Its index stays
+// on storage, untouched, until the new archive is complete and its index
+// replaces this one in one step; its member files go only after that.
+struct live_archive {
+  // An index was there, readable or not.
   bool present = false;
-  // Its index as it was on storage.
+  // Its text was read, and then the index parsed.
+  bool text_read = false;
+  bool readable = false;
+  // Its index as it was on storage, put back should the new index fail part
+  // way on a store that writes it in place.
   std::string index_text;
-  // A temporary copy of its object stream; empty when it had none.
-  std::string objects_copy;
-  // Its member prefixes (full names), whose files go when the new archive
-  // is complete.
-  std::vector<std::string> member_prefixes;
+  // Its index; empty when it could not be read.
+  archive_index_information info;
+  // The object stream its readers open.
+  std::string objects_file;
+  // Its readers open the object stream (it names members, or could not be
+  // read): a new stream must not overwrite that file before the switch.
+  bool reads_objects = false;
 };
 
 // Reads and validates an index; prefixes come back as full names under the
@@ -51,7 +82,14 @@ struct replaced_archive {
 // property tree's words, such as "No such node (archive.version)").
 archive_index_information read_index_file(std::string index_file);
 // Writes an index; prefixes are stored relative to the index's directory.
+// On local storage an existing index is replaced in one step: the new text
+// goes to a temporary file beside it, is flushed and renamed over it, and
+// the directory is flushed. Elsewhere it is written under its name directly
+// (see the top of this file for what each store promises).
 void write_index_file(std::string index_file, const archive_index_information& info);
+// The file from which the archive with this index, in `directory`, reads its
+// object stream.
+std::string objects_file_of(const std::string& directory, const archive_index_information& info);
 
 }  // namespace dir_archive_impl
 
@@ -63,8 +101,10 @@ class dir_archive {
   dir_archive& operator=(const dir_archive&) = delete;
 
   // An archive already in the directory is refused with fail_on_existing;
-  // otherwise it is replaced: its files go when this archive is closed
-  // complete, and it is put back when this one is discarded.
+  // otherwise it is replaced: it stays whole on storage until this archive
+  // is closed complete, and then its files go. Files that an earlier write,
+  // killed part way, left under names of the archive's own kinds and that no
+  // index names are removed here.
   void open_directory_for_write(std::string directory, bool fail_on_existing = false);
   void open_directory_for_read(std::string directory);
 
@@ -84,11 +124,12 @@ class dir_archive {
   void close();
 
   // Abandons an archive open for writing, for a write that failed: removes
-  // its index first, then every file under the member prefixes handed out,
-  // the object stream, and the directory when this archive created it and it
-  // is left empty; other files stay. An archive it was to replace is put
-  // back as it was. The archive is then closed. Never throws; on an archive
-  // not open for writing it only closes.
+  // its initial index first (when no archive was there before), then every
+  // file under the member prefixes handed out, its object stream, and the
+  // directory when this archive created it and it is left empty; other files
+  // stay. An archive it was to replace has not been touched. The archive is
+  // then closed. Never throws; on an archive not open for writing it only
+  // closes.
   void discard() noexcept;
 
   static std::string get_directory_metadata(std::string directory, const std::string& key);
@@ -98,6 +139,10 @@ class dir_archive {
 
  private:
   void reset();
+  // At close: the new object stream's final name.
+  void settle_object_stream();
+  // At close on local storage: flushes the new archive's files to the device.
+  void sync_new_files();
 
   dir_archive_impl::archive_index_information m_index_info;
   // Open for writing and not yet closed or discarded.
@@ -108,7 +153,7 @@ class dir_archive {
   // the archive is being unwound by an error thrown while it was written.
   int m_uncaught_at_open = 0;
   // The archive this one replaces, let go of only when this one is complete.
-  dir_archive_impl::replaced_archive m_replaced;
+  dir_archive_impl::live_archive m_live;
   std::string m_directory;
   std::unique_ptr<general_ofstream> m_objects_out;
   std::unique_ptr<general_ifstream> m_objects_in;

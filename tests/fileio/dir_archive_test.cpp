@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fileio/fs_utils.hpp>
@@ -245,6 +247,124 @@ TEST(DirArchive, ReplacingKeepsNonEmptyDirectoriesUnderAMemberPrefix) {
   EXPECT_FALSE(exists(prefix + ".frame_idx"));
   EXPECT_FALSE(exists(prefix + "_empty"));
   EXPECT_EQ(read_file(prefix + "_data/precious"), "keep me");
+}
+
+// The names in an archive directory, sorted.
+std::vector<std::string> names_in(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : orvane::fileio::get_directory_listing(directory)) {
+    names.push_back(entry.first.substr(directory.size() + 1));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The object stream's bytes and the first member's file, as a reader gets
+// them.
+std::pair<std::string, std::string> read_sample(const std::string& directory, size_t payload_size) {
+  dir_archive archive;
+  archive.open_directory_for_read(directory);
+  orvane::iarchive iarc(archive);
+  std::string payload(payload_size, '\0');
+  iarc.read(&payload[0], payload.size());
+  return {payload, read_file(iarc.get_prefix() + ".frame_idx")};
+}
+
+// While a new archive is written over an old one, the old one stays on
+// storage exactly as it was and reads whole, object stream included; the
+// switch to the new one happens at close.
+TEST(DirArchive, ReplacedArchiveStaysWholeUntilTheNewOneIsComplete) {
+  scratch_dir dir;
+  const std::string d = dir / "arch";
+  const std::string old_prefix = write_sample(d, "old");
+  const std::string old_index = read_file(d + "/dir_archive.ini");
+  {
+    dir_archive archive;
+    archive.open_directory_for_write(d);
+    archive.set_metadata("contents", "gridel");
+    orvane::oarchive oarc(archive);
+    oarc.write("new", 3);
+    const std::string prefix = oarc.get_prefix();
+    write_file(prefix + ".frame_idx", "new member");
+    archive.get_output_stream()->flush();
+    EXPECT_EQ(read_file(d + "/dir_archive.ini"), old_index);
+    EXPECT_EQ(read_sample(d, 3), std::make_pair(std::string("old"), std::string("member file")));
+    archive.close();
+  }
+  EXPECT_EQ(read_sample(d, 3), std::make_pair(std::string("new"), std::string("new member")));
+  EXPECT_FALSE(exists(old_prefix + ".frame_idx"));
+}
+
+// The object stream of a replacing archive never overwrites the file the old
+// index reads: with other bytes it keeps a name of its own (which the next
+// write gives back to objects.bin); with the same bytes the archive keeps
+// objects.bin. Either way nothing else stays behind.
+TEST(DirArchive, ReplacingObjectStreamNeverOverwritesTheLiveOne) {
+  scratch_dir dir;
+  const std::string d = dir / "arch";
+  write_sample(d, "first");
+  write_sample(d, "other");
+  std::vector<std::string> names = names_in(d);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], "dir_archive.ini");
+  EXPECT_TRUE(names[1].rfind("m_", 0) == 0) << names[1];
+  EXPECT_TRUE(names[2].rfind("objects.bin.", 0) == 0) << names[2];
+  EXPECT_NE(read_file(d + "/dir_archive.ini").find("0001=" + names[2] + "\n"), std::string::npos);
+  EXPECT_EQ(read_sample(d, 5).first, "other");
+
+  for (const char* payload : {"third", "third"}) {
+    write_sample(d, payload);
+    names = names_in(d);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[2], "objects.bin");
+    EXPECT_NE(read_file(d + "/dir_archive.ini").find("0001=objects.bin\n"), std::string::npos);
+    EXPECT_EQ(read_sample(d, 5).first, payload);
+  }
+}
+
+// What a killed write leaves (members and object streams that no index
+// names, temporary indexes) goes at the next write into the directory;
+// files of other names, and the live archive, stay.
+TEST(DirArchive, NextWriteRemovesWhatAKilledWriteLeft) {
+  scratch_dir dir;
+  const std::string d = dir / "arch";
+  const std::string prefix = write_sample(d);
+  const std::vector<std::string> left = {"m_1f.frame_idx", "m_1f.0000", "objects.bin.2a",
+                                         "dir_archive.ini.3b.tmp"};
+  const std::vector<std::string> foreign = {"notes.txt", "m_zzz_foreign", "objects.binder",
+                                            "dir_archive.ini.bak"};
+  for (const auto& name : left) write_file(d + "/" + name, "left");
+  for (const auto& name : foreign) write_file(d + "/" + name, "keep me");
+  dir_archive archive;
+  archive.open_directory_for_write(d);
+  for (const auto& name : left) EXPECT_FALSE(exists(d + "/" + name)) << name;
+  EXPECT_TRUE(exists(prefix + ".frame_idx"));
+  EXPECT_EQ(read_sample(d, 6).first, "object");
+  archive.close();
+  for (const auto& name : foreign) EXPECT_EQ(read_file(d + "/" + name), "keep me") << name;
+  EXPECT_FALSE(exists(prefix + ".frame_idx"));
+}
+
+// An index whose second entry is not an object stream's name reads
+// objects.bin, as every archive always did.
+TEST(DirArchive, ObjectStreamIsReadFromObjectsBinUnlessTheIndexNamesANewerOne) {
+  scratch_dir dir;
+  write_file(dir / "objects.bin", "plain");
+  write_file(dir / "objects.bin.7", "newer");
+  write_file(dir / "other", "wrong");
+  for (const auto& c : std::vector<std::pair<std::string, std::string>>{
+           {"objects.bin", "plain"}, {"objects.bin.7", "newer"}, {"other", "plain"},
+           {"objects.bin.x", "plain"}, {"sub/objects.bin.7", "plain"}}) {
+    SCOPED_TRACE(c.first);
+    write_file(dir / "dir_archive.ini", "[archive]\nversion=1\nnum_prefixes=3\n[prefixes]\n"
+                                        "0000=dir_archive.ini\n0001=" + c.first + "\n0002=m_1\n");
+    dir_archive archive;
+    archive.open_directory_for_read(dir.path());
+    orvane::iarchive iarc(archive);
+    char buf[5];
+    iarc.read(buf, sizeof(buf));
+    EXPECT_EQ(std::string(buf, sizeof(buf)), c.second);
+  }
 }
 
 // A write unwound by an error (a member that failed to save) leaves nothing

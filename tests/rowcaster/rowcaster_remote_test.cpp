@@ -169,6 +169,27 @@ TEST_F(rowcaster_remote, table_saved_into_the_store_holds_only_relative_names) {
             "25 rows ok\n");
 }
 
+// A table saved over one in the store replaces it: the store has no rename,
+// so the new index goes up whole in one upload, and only then do the old
+// table's objects go; the new object stream keeps the name objects.bin.
+TEST_F(rowcaster_remote, table_saved_again_into_the_store_replaces_the_old_one) {
+  table_fixtures::write_table_archive(s3_name("saved"), table_fixtures::every_kind_table(25, 2));
+  const table_layout layout = table_fixtures::integer_table(7, 3, 2);
+  const std::string index = table_fixtures::write_table_archive(s3_name("saved"), layout);
+  const std::string member = index.substr(0, index.size() - std::string(".frame_idx").size());
+  std::vector<std::string> files = all_files(s3_name("saved"));
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> expected = {s3_name("saved/dir_archive.ini"), member + ".0000",
+                                       member + ".0001", member + ".frame_idx", member + ".vidx",
+                                       s3_name("saved/objects.bin")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
+  auto remote = run_rowcaster(s3_name("saved"), "0:-1\n", store_options());
+  expect_clean_exit(remote);
+  EXPECT_EQ(check_output(remote.out, expected_rows(layout.names, layout.rows, 0, 7), decoder::cpickle),
+            "7 rows ok\n");
+}
+
 // The sample table tool writes into the store and names the location it
 // wrote without the credentials; rowcaster exports what it wrote.
 TEST_F(rowcaster_remote, sample_table_tool_shows_the_sanitised_location) {

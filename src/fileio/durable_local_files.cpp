@@ -1,0 +1,89 @@
+#include <fileio/durable_local_files.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fileio/fs_utils.hpp>
+#include <fileio/sanitize_url.hpp>
+#include <logger/assertions.hpp>
+
+namespace orvane {
+namespace fileio {
+
+namespace {
+
+const std::string FILE_PREFIX = "file://";
+
+std::string local_path(const std::string& name) {
+  return name.compare(0, FILE_PREFIX.size(), FILE_PREFIX) == 0 ? name.substr(FILE_PREFIX.size())
+                                                               : name;
+}
+
+[[noreturn]] void fail(const std::string& what, const std::string& name, int error) {
+  THROW_LOGGED_IO_FAILURE(what + " " + sanitize_url(name) + ": " + std::strerror(error));
+}
+
+// An open file descriptor, closed when it goes.
+class descriptor {
+ public:
+  descriptor(const std::string& name, int flags)
+      : fd_(::open(local_path(name).c_str(), flags | O_CLOEXEC, 0644)) {}
+  ~descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting the error a deferred write may only show here.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool is_local_name(const std::string& name) {
+  const std::string protocol = get_protocol(name);
+  return protocol.empty() || protocol == "file";
+}
+
+void write_local_file_synced(const std::string& name, const std::string& text) {
+  descriptor file(name, O_WRONLY | O_CREAT | O_TRUNC);
+  if (file.get() < 0) fail("Cannot open", name, errno);
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("Cannot write", name, errno);
+    written += size_t(n);
+  }
+  if (::fsync(file.get()) != 0) fail("Cannot flush", name, errno);
+  if (file.close() != 0) fail("Cannot write", name, errno);
+}
+
+void sync_local_path(const std::string& name) {
+  // A descriptor open for reading flushes the file's data as well; it is
+  // the only kind a directory can be opened with.
+  descriptor file(name, O_RDONLY);
+  if (file.get() < 0) fail("Cannot open", name, errno);
+  if (::fsync(file.get()) != 0) fail("Cannot flush", name, errno);
+}
+
+void replace_local_file(const std::string& from, const std::string& to) {
+  if (std::rename(local_path(from).c_str(), local_path(to).c_str()) != 0) {
+    THROW_LOGGED_IO_FAILURE("Cannot rename " + sanitize_url(from) + " to " + sanitize_url(to) +
+                            ": " + std::strerror(errno));
+  }
+}
+
+}  // namespace fileio
+}  // namespace orvane

@@ -1,0 +1,32 @@
+#ifndef ORVANE_FILEIO_DURABLE_LOCAL_FILES_HPP
+#define ORVANE_FILEIO_DURABLE_LOCAL_FILES_HPP
+
+// Steps that let a writer on the local file system switch from one file to
+// another so that a process killed at any moment, or a machine that loses
+// power, leaves the old file or the new one, each whole. Every failure is an
+// I/O failure naming the file and the system's reason.
+
+#include <string>
+
+namespace orvane {
+namespace fileio {
+
+// True for a name on the local file system: no protocol, or "file://".
+bool is_local_name(const std::string& name);
+
+// Writes `text` to the local file `name` (created or truncated) and flushes
+// it to its device before returning.
+void write_local_file_synced(const std::string& name, const std::string& text);
+
+// Flushes a local file's data, or a local directory's entries, to its
+// device.
+void sync_local_path(const std::string& name);
+
+// Puts the local file `from` in place of `to` in one step (a rename within
+// one file system): whoever opens `to` gets the old file or the new one.
+void replace_local_file(const std::string& from, const std::string& to);
+
+}  // namespace fileio
+}  // namespace orvane
+
+#endif
