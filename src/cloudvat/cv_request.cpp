@@ -116,7 +116,9 @@ void handleErrors(const CvResponseDetails& d) {
     case CvStatusOk:
       return;
     case CvStatusErrorDetails:
-      if (isPlainErrorCode(d.errorCode)) throw CvException("HTTP %d (Code='%s').", code, d.errorCode.c_str());
+      if (isPlainErrorCode(d.errorCode)) {
+        throw CvException("HTTP %d (Code='%s').", code, d.errorCode.c_str());
+      }
       throw CvException("HTTP %d.", code);
     case CvStatusOther:
     case CvStatusKnownError:
