@@ -12,23 +12,18 @@ What it answers depends on the bucket (the first path segment):
                         Authorization header too
   status-<status>       the status line and no body
 """
-import argparse
-import http.server
-import socketserver
-import ssl
 import sys
 import threading
 import urllib.parse
 from xml.sax.saxutils import escape
 
+import tls_loopback
+
 log_name = None
 lock = threading.Lock()
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
+class Handler(tls_loopback.AnyMethodHandler):
     def answer(self):
         authorization = self.headers.get("Authorization", "")
         with lock:
@@ -55,32 +50,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    do_GET = answer
-    do_DELETE = answer
-    do_PUT = answer
-    do_POST = answer
-    do_HEAD = answer
-
-
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-
 
 def main():
     global log_name
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
-    parser.add_argument("--log", required=True)
-    args = parser.parse_args()
+    args = tls_loopback.argument_parser().parse_args()
     log_name = args.log
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    server = Server(("127.0.0.1", 0), Handler)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("PORT %d" % server.server_address[1], flush=True)
-    threading.Event().wait()
+    tls_loopback.serve(Handler, args.cert, args.key)
 
 
 if __name__ == "__main__":
