@@ -78,7 +78,7 @@ struct XmlCallbacks {
 void throwXmlParserError() { throw CvException("Cannot parse the response."); }
 
 int32_t classifyStatus(const std::string& statusText) {
-  int code = std::atoi(statusText.c_str());
+  int code = httpStatusCode(statusText);
   switch (code) {
     case 200: case 204: return CvStatusOk;
     case 404: return CvStatusNotFound;
@@ -87,16 +87,43 @@ int32_t classifyStatus(const std::string& statusText) {
   }
 }
 
+int httpStatusCode(const std::string& statusText) {
+  if (statusText.size() < 3) return 0;
+  int code = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    if (statusText[i] < '0' || statusText[i] > '9') return 0;
+    code = code * 10 + (statusText[i] - '0');
+  }
+  if (statusText.size() > 3 && statusText[3] != ' ') return 0;
+  return code;
+}
+
+bool isPlainErrorCode(const std::string& code) {
+  if (code.empty() || code.size() > MAX_ERROR_CODE_LENGTH) return false;
+  return std::all_of(code.begin(), code.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+// A failed reply is told by its status code and, when it is a plain word,
+// the store's error code. The reason phrase and the XML Message are free
+// text of the server or of a proxy on the way, which may repeat the
+// request's headers there, its signature included: neither reaches a
+// message. The request id is the server's text as well.
 void handleErrors(const CvResponseDetails& d) {
+  const int code = httpStatusCode(d.statusText);
   switch (d.status) {
     case CvStatusOk:
       return;
     case CvStatusErrorDetails:
-      throw CvException("%s (Code='%s', RequestId='%s').", d.errorMessage.c_str(),
-                        d.errorCode.c_str(), d.requestId.c_str());
+      if (isPlainErrorCode(d.errorCode)) {
+        throw CvException("HTTP %d (Code='%s').", code, d.errorCode.c_str());
+      }
+      throw CvException("HTTP %d.", code);
     case CvStatusOther:
     case CvStatusKnownError:
-      throw CvException("%s.", d.statusText.c_str());
+      if (code == 0) throw CvException("The reply has no valid HTTP status.");
+      throw CvException("HTTP %d.", code);
     case CvStatusNotFound:
       throw CvException("HTTP resource not found: %s.", d.url.c_str());
     default:

@@ -49,11 +49,25 @@ struct CvResponseDetails {
   int64_t loadedContentLength = 0;
 };
 
-// Throws the CvException of a failed status; returns for success.
+// Throws the CvException of a failed status; returns for success. The
+// message holds the HTTP status code and the store's error code, as
+// "HTTP 403 (Code='AccessDenied')." or "HTTP 403.", never the server's own
+// words.
 void handleErrors(const CvResponseDetails& details);
 
 // Status class of a status text such as "404 Not Found".
 int32_t classifyStatus(const std::string& statusText);
+
+// The three-digit code that begins a status text, or 0 when it has none.
+int httpStatusCode(const std::string& statusText);
+
+// The longest error code a message carries.
+constexpr size_t MAX_ERROR_CODE_LENGTH = 64;
+
+// True when a store's error code is one word of letters and digits (at most
+// MAX_ERROR_CODE_LENGTH), as every code of the protocol is: only such a code
+// is shown.
+bool isPlainErrorCode(const std::string& code);
 
 // Sets a libcurl option and fails on an error (std::bad_alloc for out of memory).
 // (curl_off_t is long on the 64-bit platforms this builds on.)

@@ -4,6 +4,7 @@
 
 #include <cloudvat/s3_api.hpp>
 #include <cloudvat/web_downloader.hpp>
+#include <fileio/open_failure.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <fileio/temp_files.hpp>
 #include <logger/assertions.hpp>
@@ -105,8 +106,11 @@ std::string file_download_cache::get_file(const std::string& url) {
       if (!delete_temp_file(local)) {
         LOG_STREAM(LOG_WARNING) << "Could not delete failed cached file: " << local << std::endl;
       }
-      THROW_LOGGED_IO_FAILURE("Fail to download from " + sanitize_url(url) + ". " +
-                              cloudvat::get_s3_error_code(error));
+      // The store's error code, or the whole text: it holds the reply's
+      // status and code but never the store's own words.
+      const std::string reason = cloudvat::get_s3_error_code(error);
+      THROW_LOGGED_OPEN_FAILURE("Fail to download from " + sanitize_url(url) + ". " + reason,
+                                reason);
     }
     std::lock_guard<std::mutex> guard(lock);
     file_metadata& entry = url_to_file[url];
@@ -123,8 +127,8 @@ std::string file_download_cache::get_file(const std::string& url) {
   std::string reason;
   std::tie(status, is_temporary, local) = download_url(url, &reason);
   if (status != 0) {
-    THROW_LOGGED_IO_FAILURE("Fail to download from " + sanitize_url(url) + ". " +
-                            (reason.empty() ? get_curl_error_string(status) : reason));
+    if (reason.empty()) reason = get_curl_error_string(status);
+    THROW_LOGGED_OPEN_FAILURE("Fail to download from " + sanitize_url(url) + ". " + reason, reason);
   }
   if (is_temporary) {
     std::lock_guard<std::mutex> guard(lock);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <cloudvat/cv_connection.hpp>
+#include <cloudvat/cv_request.hpp>
 #include <fileio/general_fstream.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <logger/logger.hpp>
@@ -141,18 +142,18 @@ list_objects_response malformed_listing() {
 }
 
 // The error code of a store's reply as the client words it at the end of its
-// message: "... (Code='<code>', RequestId='<id>').". The last such part is
-// the reply's own, since the object key and the store's message come before
-// it; a message cut at the client's length limit may have lost it, and then
-// has none.
+// message: "... HTTP 301 (Code='<code>').". Only the end counts: the object
+// key stands before it and may hold the same words; a message cut at the
+// client's length limit may have lost it, and then has none.
 std::string reply_error_code(const std::string& error) {
-  const std::string open = "(Code='", close = "', RequestId='";
-  if (error.size() >= CV_MAX_MESSAGE_LENGTH) return "";
-  size_t at = error.rfind(open);
-  if (at == std::string::npos) return "";
-  at += open.size();
-  size_t end = error.find(close, at);
-  return end == std::string::npos ? "" : error.substr(at, end - at);
+  const std::string open = "(Code='", close = "').";
+  if (error.size() >= CV_MAX_MESSAGE_LENGTH || error.size() < close.size()) return "";
+  if (error.compare(error.size() - close.size(), close.size(), close) != 0) return "";
+  const size_t at = error.rfind(open);
+  if (at == std::string::npos || at + open.size() > error.size() - close.size()) return "";
+  const size_t begin = at + open.size();
+  const std::string code = error.substr(begin, error.size() - close.size() - begin);
+  return isPlainErrorCode(code) ? code : "";
 }
 
 }  // namespace

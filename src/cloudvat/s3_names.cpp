@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace cloudvat {
 
@@ -32,6 +34,27 @@ std::string to_lower(std::string s) {
   return s;
 }
 
+// Labels of letters, digits and '-', joined by single dots.
+bool is_host_name(const std::string& host) {
+  if (host.empty() || host.front() == '.' || host.back() == '.') return false;
+  char previous = '.';
+  for (char c : host) {
+    const bool label_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '-';
+    if (!label_char && !(c == '.' && previous != '.')) return false;
+    previous = c;
+  }
+  return true;
+}
+
+// 1 to 65535 in decimal digits.
+bool is_port_number(const std::string& port) {
+  if (port.empty() || port.size() > 5) return false;
+  if (port.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long value = std::stoul(port);
+  return value >= 1 && value <= 65535;
+}
+
 std::vector<std::string> split_path(const std::string& path) {
   std::vector<std::string> tokens;
   size_t begin = 0;
@@ -46,15 +69,18 @@ std::vector<std::string> split_path(const std::string& path) {
 }  // namespace
 
 bool is_s3_endpoint(const std::string& token) {
-  // "s3", anything but a line end, then the domain, every character of it
-  // literal. Compared directly: a pattern matcher that backtracks takes one
-  // stack frame per character and overflows on a long token.
-  const std::string head = "s3";
-  const std::string& domain = S3_ENDPOINT_DOMAIN;
-  if (token.size() < head.size() + domain.size()) return false;
-  if (token.compare(0, head.size(), head) != 0) return false;
-  if (token.compare(token.size() - domain.size(), domain.size(), domain) != 0) return false;
-  return token.find_first_of("\n\r", head.size()) >= token.size() - domain.size();
+  // A host name and an optional port, nothing else: a user part, a query or
+  // a fragment would let the name send its signed requests to another host
+  // than the one the check saw.
+  const size_t colon = token.find(':');
+  const std::string host = token.substr(0, colon);
+  if (colon != std::string::npos && !is_port_number(token.substr(colon + 1))) return false;
+  if (!is_host_name(host)) return false;
+  // The service's own hosts: the first label begins "s3", and the domain is
+  // whole labels at the end ("s3.notamazonaws.com" belongs to another).
+  const std::string suffix = "." + S3_ENDPOINT_DOMAIN;
+  return host.compare(0, 2, "s3") == 0 && host.size() > suffix.size() &&
+         host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool is_valid_host_length(const std::string& host_and_port) {

@@ -16,8 +16,9 @@ namespace cloudvat {
 // tests can point the list at servers of their own.
 extern std::vector<std::string> S3_END_POINTS;
 
-// The public domain of the service. A first path token made of "s3",
-// anything, and this domain is an endpoint host, not a bucket.
+// The public domain of the service. A first path token that is a host
+// name beginning "s3" and ending in this domain is an endpoint host, not a
+// bucket.
 extern std::string S3_ENDPOINT_DOMAIN;
 
 // A parsed "s3://" name.
@@ -43,8 +44,11 @@ bool is_valid_bucket_name(const std::string& bucket);
 // The canonical form of a parsed name; it keeps the credentials.
 std::string string_from_s3url(const s3url& parsed);
 
-// True when the whole token names a service endpoint host: "s3", anything,
-// and S3_ENDPOINT_DOMAIN.
+// True when the whole token names a service endpoint host: a host name
+// (labels of letters, digits and '-', joined by '.') whose first label
+// begins "s3" and whose last labels are S3_ENDPOINT_DOMAIN, with an optional
+// port of 1 to 65535. A token with anything else (a user part, '?', '#')
+// is no endpoint.
 bool is_s3_endpoint(const std::string& token);
 
 // False when the host of "host[:port]" is longer than DNS allows (253

@@ -20,7 +20,7 @@ void open_or_fail(Stream& stream, const std::string& filename, MakeDevice make_d
     stream.open(make_device());
   } catch (...) {
     const std::string shown = sanitize_url(filename);
-    const std::string reason = fileio::open_failure_reason(std::current_exception(), shown);
+    const std::string reason = fileio::open_failure_reason(std::current_exception());
     THROW_LOGGED_IO_FAILURE("Cannot open " + shown + (reason.empty() ? "" : ": " + reason));
   }
 }

@@ -3,6 +3,8 @@
 
 #include <fileio/hdfs.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,13 +39,18 @@ file_info_ptr path_info(void* filesystem, const std::string& path) {
 hdfs::hdfs(const std::string& host, uint16_t port) {
   LOG_STREAM(LOG_INFO) << "Connecting to HDFS. Host: " << sanitize_url(host) << " Port: " << port
                        << std::endl;
+  errno = 0;
   filesystem = hdfsConnect(host.c_str(), port);
-  if (filesystem == nullptr) LOG_STREAM(LOG_ERROR) << "Fail connecting to hdfs" << std::endl;
+  if (filesystem == nullptr) {
+    if (errno != 0) failure = std::strerror(errno);
+    LOG_STREAM(LOG_ERROR) << "Fail connecting to hdfs" << std::endl;
+  }
 }
 
 hdfs::hdfs(const std::string& host, uint64_t port, refused_tag) {
   LOG_STREAM(LOG_INFO) << "Connecting to HDFS. Host: " << sanitize_url(host) << " Port: " << port
                        << std::endl;
+  failure = "port out of range";
   LOG_STREAM(LOG_ERROR) << "HDFS port out of range: " << port << std::endl;
   LOG_STREAM(LOG_ERROR) << "Fail connecting to hdfs" << std::endl;
 }

@@ -26,6 +26,9 @@ class hdfs {
   hdfs& operator=(const hdfs&) = delete;
 
   bool good() const { return filesystem != nullptr; }
+  // Why the connection failed, in the library's words (the system's text of
+  // the error number it set); empty when it is good or did not say.
+  const std::string& failure_reason() const { return failure; }
 
   // The machine's configured file system ("default", 0), made on first use.
   static hdfs& get_hdfs();
@@ -89,6 +92,7 @@ class hdfs {
   hdfs(const std::string& host, uint64_t port, refused_tag);
 
   void* filesystem = nullptr;
+  std::string failure;
 };
 
 }  // namespace orvane

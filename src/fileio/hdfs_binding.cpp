@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <string>
 
@@ -90,12 +91,17 @@ F* resolve(std::atomic<F*>& cache, const char* name) {
 }  // namespace orvane
 
 // One forwarder: `neutral` is returned when the library or the function is
-// missing (empty for the functions that return nothing).
+// missing (empty for the functions that return nothing), with errno cleared:
+// the library's search leaves the loader's error there, which is no error of
+// the call.
 #define ORV_HDFS_FORWARD(ret, name, neutral, params, args)                     \
   extern "C" ret name params {                                                 \
     static std::atomic<decltype(&name)> ptr_##name{nullptr};                   \
     decltype(&name) f = ::orvane::resolve(ptr_##name, #name);                  \
-    if (f == nullptr) return neutral;                                          \
+    if (f == nullptr) {                                                        \
+      errno = 0;                                                               \
+      return neutral;                                                          \
+    }                                                                          \
     return f args;                                                             \
   }
 

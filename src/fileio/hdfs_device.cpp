@@ -5,9 +5,12 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include <fileio/hdfs_c_api.h>
+#include <fileio/open_failure.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
@@ -32,12 +35,15 @@ const std::streampos SEEK_FAILED = std::streampos(std::streamoff(-1));
 hdfs::hdfs_device::hdfs_device(const hdfs& connection, const std::string& path, bool write)
     : filesystem(connection.filesystem), writing(write), path(path) {
   if (filesystem == nullptr) return;
+  errno = 0;
   file = hdfsOpenFile(fs_of(filesystem), path.c_str(), write ? O_WRONLY : O_RDONLY, 0, 0, 0);
+  // The library tells why through errno, which logging may change.
+  const std::string reason = file == nullptr && errno != 0 ? std::strerror(errno) : "";
   LOG_STREAM(LOG_INFO) << "HDFS open " << sanitize_url(path) << " write = " << (write ? 1 : 0)
                        << std::endl;
   if (file == nullptr) {
     LOG_STREAM(LOG_ERROR) << "Fail opening file." << std::endl;
-    THROW_LOGGED_IO_FAILURE("Error opening file.");
+    THROW_LOGGED_OPEN_FAILURE("Error opening file.", reason);
   }
 }
 

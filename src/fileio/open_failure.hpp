@@ -2,9 +2,10 @@
 #define ORVANE_FILEIO_OPEN_FAILURE_HPP
 
 // Why a file could not be opened. The general streams report every failed
-// open as "Cannot open <name>"; the layer below knows the reason (a missing
-// file, an HTTP status, an object-store error code), which the caller's
-// message carries on as ": <reason>".
+// open as "Cannot open <name>"; the layer below knows the reason (the
+// system's words for a local file, the status of a web reply, the status and
+// error code of an object store, the HDFS library's error), which the
+// caller's message carries on as ": <reason>".
 
 #include <exception>
 #include <string>
@@ -37,13 +38,11 @@ class open_failure : public io_failure {
     throw ::orvane::fileio::open_failure((msg), (reason));                             \
   } while (0)
 
-/// The reason that the error `error`, raised while `shown_name` (a
-/// sanitised name) was being opened, gives: an open_failure's own reason;
-/// otherwise the text after the name and a following ". " or ": " in the
-/// error's message ("Fail to download from <name>. HTTP 404" gives
-/// "HTTP 404"), or the whole message when it does not name the file. Empty
-/// when the error says no more than that the open failed.
-std::string open_failure_reason(const std::exception_ptr& error, const std::string& shown_name);
+/// The reason that the error `error`, raised while a file was being opened,
+/// gives: an open_failure's own reason, empty for any other error. Only the
+/// storage that failed knows why; the text of another error may quote the
+/// raw name, credentials included, and is never taken apart for a reason.
+std::string open_failure_reason(const std::exception_ptr& error);
 
 }  // namespace fileio
 }  // namespace orvane

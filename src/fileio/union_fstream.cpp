@@ -81,8 +81,10 @@ union_fstream::union_fstream(std::string url_in, std::ios_base::openmode mode, s
     std::string host, port, path;
     std::tie(host, port, path) = parse_hdfs_url_or_fail(url);
     bool opened = false;
+    std::string reason;  // the library's, when it said why
     try {
       orvane::hdfs& hdfs = fileio::get_hdfs_connection(host, port);
+      reason = hdfs.failure_reason();
       CHECK_TRUE(hdfs.good());
       if (writing) {
         output_stream.reset(new hdfs_stream(orvane::hdfs::hdfs_device(hdfs, path, true), 4096));
@@ -90,9 +92,11 @@ union_fstream::union_fstream(std::string url_in, std::ios_base::openmode mode, s
         input_stream.reset(new hdfs_stream(orvane::hdfs::hdfs_device(hdfs, path, false), 4096));
       }
       opened = true;
+    } catch (const fileio::open_failure& e) {
+      reason = e.reason();
     } catch (...) {
     }
-    if (!opened) THROW_LOGGED_IO_FAILURE("Unable to open " + sanitize_url(url));
+    if (!opened) THROW_LOGGED_OPEN_FAILURE("Unable to open " + sanitize_url(url), reason);
   } else if (starts_with(url, fileio::CACHE_PREFIX)) {
     type = CACHE;
     if (writing) {

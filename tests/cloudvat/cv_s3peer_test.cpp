@@ -246,7 +246,7 @@ std::string failure(const std::function<void()>& f) {
 TEST_F(S3Client, MissingBucketFailsWithTheServersCode) {
   std::string text = failure([&] { conn().put("no-such-bucket", "k", "v", 1); });
   EXPECT_EQ(text.rfind("The 'put' operation for 'k' failed. ", 0), 0u) << text;
-  EXPECT_NE(text.find("(Code='NoSuchBucket', RequestId='"), std::string::npos) << text;
+  EXPECT_NE(text.find("failed. HTTP 404 (Code='NoSuchBucket')."), std::string::npos) << text;
   text = failure([&] {
     char buffer[4];
     conn().get("no-such-bucket", "k", buffer, sizeof(buffer));

@@ -128,7 +128,7 @@ TEST_F(Verifier, WrongSecretIsRejected) {
     FAIL() << "accepted";
   } catch (const cloudvat::CvException& e) {
     std::string text = e.what();
-    EXPECT_NE(text.find("(Code='SignatureDoesNotMatch', RequestId='verifier')"), std::string::npos)
+    EXPECT_NE(text.find("HTTP 403 (Code='SignatureDoesNotMatch')."), std::string::npos)
         << text;
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
   }

@@ -160,10 +160,12 @@ TEST_F(RegionalRetry, TheWordInAKeyIsNoRedirect) {
   auto listing = cloudvat::list_objects("s3://k:s:missing/" + key, "");
   EXPECT_EQ(listing.error, "");
   EXPECT_TRUE(cloudvat::calls_for_regional_retry(
-      "The 'get' operation for 'k' failed. Moved (Code='PermanentRedirect', RequestId='1')."));
+      "The 'get' operation for 'k' failed. HTTP 301 (Code='PermanentRedirect')."));
   EXPECT_FALSE(cloudvat::calls_for_regional_retry(
-      "The 'get' operation for 'a (Code='PermanentRedirect', RequestId='1').' failed. Access "
-      "Denied (Code='AccessDenied', RequestId='2')."));
+      "The 'get' operation for 'a (Code='PermanentRedirect').' failed. HTTP 403 "
+      "(Code='AccessDenied')."));
+  EXPECT_FALSE(cloudvat::calls_for_regional_retry(
+      "The 'get' operation for 'a (Code='PermanentRedirect').' failed. HTTP 301."));
   EXPECT_FALSE(cloudvat::calls_for_regional_retry("S3 location: bucket=b key=PermanentRedirect not found"));
 }
 

@@ -142,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"s3://k:s:b\tk/t", false},
         name_case{"s3://k:s:b\x01k/t", false},
         name_case{"s3://k:s:b\xc3\xa9/t", false},
+        // An endpoint field that holds more than a host and a port.
+        name_case{"s3://AK:SECRET:s3@127.0.0.1:18443#amazonaws.com/bkt/t", false},
+        name_case{"s3://AK:SECRET:s3.other-store.example?amazonaws.com/bkt/t", false},
         name_case{"s3://k:s:s3-us-west-2.amazonaws.com", false},
         name_case{"s3://k:s:s3-us-west-2.amazonaws.com//", false},
         name_case{"s3://k:bkt/x", false},
@@ -154,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(S3EndpointDomain, TestsCanPointItElsewhere) {
   std::string saved = cloudvat::S3_ENDPOINT_DOMAIN;
-  cloudvat::S3_ENDPOINT_DOMAIN = "localhost:9000";
+  cloudvat::S3_ENDPOINT_DOMAIN = "localhost";
   EXPECT_TRUE(cloudvat::is_s3_endpoint("s3.localhost:9000"));
   EXPECT_FALSE(cloudvat::is_s3_endpoint("s3.amazonaws.com"));
   EXPECT_FALSE(cloudvat::is_s3_endpoint("s3.localhostx9000"));
@@ -199,11 +202,23 @@ TEST(S3NameGrammar, EndpointPatternAsAWholeToken) {
   struct {
     const char* token;
     bool endpoint;
-  } cases[] = {{"s3.amazonaws.com", true},     {"s3amazonaws.com", true},
-               {"s3-eu-west-1.amazonaws.com", true},
+  } cases[] = {{"s3.amazonaws.com", true},     {"s3-eu-west-1.amazonaws.com", true},
+               {"s3.eu-west-1.amazonaws.com", true},
+               {"s3.amazonaws.com:443", true},  {"s3-x.amazonaws.com:65535", true},
                {"s3.amazonaws.co", false},     {"3.amazonaws.com", false},
                {"xs3.amazonaws.com", false},   {"s3\n.amazonaws.com", false},
-               {"s3.amazonaws.com/", false},   {"", false}};
+               {"s3.amazonaws.com/", false},   {"", false},
+               // The domain is whole labels at the end.
+               {"s3amazonaws.com", false},     {"s3.notamazonaws.com", false},
+               // A host name and a numeric port, nothing else.
+               {"s3@127.0.0.1:18443#amazonaws.com", false},
+               {"s3.other-store.example?amazonaws.com", false},
+               {"s3.other-store.example#amazonaws.com", false},
+               {"s3:x@h.amazonaws.com", false}, {"s3..amazonaws.com", false},
+               {"s3_x.amazonaws.com", false},  {"s3.amazonaws.com.", false},
+               {"s3.amazonaws.com:", false},   {"s3.amazonaws.com:0", false},
+               {"s3.amazonaws.com:65536", false}, {"s3.amazonaws.com:44x", false},
+               {"s3.amazonaws.com:443:1", false}, {"s3.amazonaws.com:+443", false}};
   for (const auto& c : cases) EXPECT_EQ(cloudvat::is_s3_endpoint(c.token), c.endpoint) << c.token;
 }
 

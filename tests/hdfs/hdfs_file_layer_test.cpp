@@ -152,15 +152,23 @@ TEST_F(HdfsFileLayer, CreateDeleteAndChangeMode) {
   EXPECT_FALSE(boost::filesystem::exists(local(dir + "/z")));
 }
 
+// The library's error, when it gave one, says why.
 TEST_F(HdfsFileLayer, OpeningFailures) {
-  for (const std::string& n :
-       {name("missing"), "hdfs://otherhost:8020" + dir + "/x", "hdfs://localhost:70000" + dir + "/x",
-        std::string("hdfs://")}) {
-    SCOPED_TRACE(n);
-    EXPECT_EQ(error_text([&] { general_ifstream in(n); }), "Cannot open " + n);
+  struct failure_case {
+    std::string name;
+    std::string reason;
+  } cases[] = {
+      {name("missing"), ": No such file or directory"},
+      {"hdfs://otherhost:8020" + dir + "/x", ": Connection refused"},
+      {"hdfs://localhost:70000" + dir + "/x", ""},
+      {"hdfs://", ""},
+  };
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_text([&] { general_ifstream in(c.name); }), "Cannot open " + c.name + c.reason);
   }
   EXPECT_EQ(error_text([&] { general_ofstream out("hdfs://otherhost:8020" + dir + "/x"); }),
-            "Cannot open hdfs://otherhost:8020" + dir + "/x");
+            "Cannot open hdfs://otherhost:8020" + dir + "/x: Connection refused");
 }
 
 // A port is all digits: a text that only begins with the right port names no

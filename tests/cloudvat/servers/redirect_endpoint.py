@@ -22,16 +22,14 @@ Listens over TLS on --ports loopback ports (all free ones) and prints
   missing               holds nothing: listings are empty, objects answer
                         404 "NoSuchKey"
 """
-import argparse
 import collections
-import http.server
 import re
-import socketserver
-import ssl
 import sys
 import threading
 import time
 import urllib.parse
+
+import tls_loopback
 
 seen = collections.Counter()
 lock = threading.Lock()
@@ -76,10 +74,7 @@ def stuck_body(bucket, uploads):
             '<IsTruncated>true</IsTruncated>%s</ListBucketResult>' % (bucket, entry)).encode()
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
+class Handler(tls_loopback.AnyMethodHandler):
     def reply(self, status, body, content_type="application/xml"):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
@@ -138,36 +133,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.reply(204, b"")
 
-    do_GET = answer
-    do_DELETE = answer
-    do_PUT = answer
-    do_POST = answer
-    do_HEAD = answer
-
-
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-
 
 def main():
     global log_name
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
-    parser.add_argument("--log", required=True)
+    parser = tls_loopback.argument_parser()
     parser.add_argument("--ports", type=int, default=8)
     args = parser.parse_args()
     log_name = args.log
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    servers = []
-    for _ in range(args.ports):
-        server = Server(("127.0.0.1", 0), Handler)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-        servers.append(server)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("PORT " + " ".join(str(s.server_address[1]) for s in servers), flush=True)
-    threading.Event().wait()
+    tls_loopback.serve(Handler, args.cert, args.key, args.ports)
 
 
 if __name__ == "__main__":

@@ -18,14 +18,13 @@ The bucket's name chooses how the store behaves:
                     read objects but not to list them); objects are served
 Any other bucket gets a LastModified one second later per version.
 """
-import argparse
 import hashlib
 import http.server
-import socketserver
-import ssl
 import sys
 import threading
 import urllib.parse
+
+import tls_loopback
 
 lock = threading.Lock()
 objects = {}  # (bucket, key) -> (body, last_modified, etag)
@@ -121,24 +120,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply(200, found[0], "application/octet-stream", etag=found[2])
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-
-
 def main():
     global log_name
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
-    parser.add_argument("--log", required=True)
-    args = parser.parse_args()
+    args = tls_loopback.argument_parser().parse_args()
     log_name = args.log
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    server = Server(("127.0.0.1", 0), Handler)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("PORT %d" % server.server_address[1], flush=True)
-    server.serve_forever()
+    tls_loopback.serve(Handler, args.cert, args.key)
 
 
 if __name__ == "__main__":
