@@ -20,6 +20,18 @@ constexpr uint64_t UNKNOWN_SIZE = static_cast<uint64_t>(-1);
 
 hdfs& connection_for(const location& loc) { return get_hdfs_connection(loc.host, loc.port); }
 
+// The result of `act` on the name's connection; false when the connection
+// is not good or anything fails.
+template <typename Act>
+bool on_good_connection(const location& loc, Act act) {
+  try {
+    hdfs& conn = connection_for(loc);
+    return conn.good() && act(conn);
+  } catch (...) {
+    return false;
+  }
+}
+
 // A name with none of host, port and path, or with user information, is
 // refused. The log line shows the parts of the shown name.
 void check_openable(const location& loc) {
@@ -62,40 +74,21 @@ class hdfs_files : public storage {
   }
 
   bool create_directory(const location& loc) const override {
-    try {
-      hdfs& conn = connection_for(loc);
-      return conn.good() && conn.create_directories(loc.path);
-    } catch (...) {
-      return false;
-    }
+    return on_good_connection(loc, [&](hdfs& conn) { return conn.create_directories(loc.path); });
   }
 
   // A directory that lists anything is not removed.
   bool remove(const location& loc, file_status status) const override {
-    try {
-      if (status == file_status::DIRECTORY && !list(loc).empty()) return false;
-      return remove_directory_tree(loc);
-    } catch (...) {
-      return false;
-    }
+    if (status == file_status::DIRECTORY && !list(loc).empty()) return false;
+    return remove_directory_tree(loc);
   }
 
   bool remove_directory_tree(const location& loc) const override {
-    try {
-      hdfs& conn = connection_for(loc);
-      return conn.good() && conn.delete_file_recursive(loc.path);
-    } catch (...) {
-      return false;
-    }
+    return on_good_connection(loc, [&](hdfs& conn) { return conn.delete_file_recursive(loc.path); });
   }
 
   bool change_mode(const location& loc, short mode) const override {
-    try {
-      hdfs& conn = connection_for(loc);
-      return conn.good() && conn.chmod(loc.path, mode);
-    } catch (...) {
-      return false;
-    }
+    return on_good_connection(loc, [&](hdfs& conn) { return conn.chmod(loc.path, mode); });
   }
 
   int64_t io_parallelism_id(const location&) const override { return -1; }
