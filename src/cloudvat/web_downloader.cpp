@@ -17,6 +17,7 @@
 #include <cloudvat/cv_settings.hpp>
 #include <cloudvat/cv_transport.hpp>
 #include <cloudvat/cv_cancel.hpp>
+#include <fileio/location.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <fileio/temp_files.hpp>
 #include <globals/globals.hpp>
@@ -31,7 +32,7 @@ REGISTER_GLOBAL_WITH_CHECKS(int64_t, WEB_DOWNLOAD_STALL_SECONDS, true,
 
 namespace {
 const std::string FILE_PREFIX = "file://";
-const size_t MAX_EXTENSION_LENGTH = 16;
+const size_t MAX_EXTENSION_LENGTH = 8;
 
 bool usable_in_place(const std::string& path) {
   struct stat st;
@@ -41,10 +42,6 @@ bool usable_in_place(const std::string& path) {
   if (!S_ISREG(st.st_mode)) return true;
   std::ifstream probe(path);
   return probe.good();
-}
-
-bool extension_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
 }
 
 struct easy_deleter {
@@ -115,21 +112,19 @@ std::string failure_reason(CURL* handle, const std::string& url, CURLcode result
 }  // namespace
 
 std::string get_url_extension(const std::string& url) {
-  size_t scheme = url.find("://");
-  size_t path_begin = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-  if (path_begin == std::string::npos) return "";
-  size_t path_end = url.find_first_of("?#", path_begin);
-  std::string path = url.substr(path_begin, path_end == std::string::npos ? std::string::npos
-                                                                           : path_end - path_begin);
-  std::string segment = path.substr(path.rfind('/') + 1);
-  size_t dot = segment.rfind('.');
+  // Only the path of a name that parses is looked at: the rest of a name may
+  // hold its credentials.
+  const fileio::location loc = fileio::parse_location(url);
+  if (loc.kind != fileio::storage_kind::web && loc.kind != fileio::storage_kind::local) return "";
+  const std::string segment = loc.path.substr(loc.path.rfind('/') + 1);
+  const size_t dot = segment.rfind('.');
   if (dot == std::string::npos) return "";
-  std::string extension = segment.substr(dot);
-  if (extension.size() > MAX_EXTENSION_LENGTH) return "";
+  const std::string extension = segment.substr(dot + 1);
+  if (extension.empty() || extension.size() > MAX_EXTENSION_LENGTH) return "";
   for (char c : extension) {
-    if (!extension_char(c)) return "";
+    if (!std::isalnum(static_cast<unsigned char>(c))) return "";
   }
-  return extension;
+  return "." + extension;
 }
 
 std::tuple<int, bool, std::string> download_url(std::string url, std::string* reason) {

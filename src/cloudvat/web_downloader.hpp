@@ -31,9 +31,10 @@ size_t download_callback(void* data, size_t size, size_t count, void* file);
 // Text of a transfer status.
 std::string get_curl_error_string(int status);
 
-// The extension that the local copy of `url` keeps: the text from the last
-// '.' of the last path segment, without query or fragment, when it is at most
-// 16 characters of letters, digits, '.', '_' and '-'; else empty.
+// The extension that the local copy of `url` keeps: '.' and the text after
+// the last '.' of the last path segment of the parsed name, when that is one
+// to 8 letters and digits; else empty (also for a name that does not parse,
+// whose path may lie inside its credentials).
 std::string get_url_extension(const std::string& url);
 
 }  // namespace orvane

@@ -1,7 +1,5 @@
 #include <fileio/fs_utils.hpp>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <locale>
@@ -10,22 +8,16 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/filesystem.hpp>
 
-#include <fileio/hdfs.hpp>
-#include <cloudvat/s3_api.hpp>
-#include <fileio/remote_storage.hpp>
 #include <fileio/file_handle_pool.hpp>
-#include <fileio/fileio_constants.hpp>
-#include <fileio/fixed_size_cache_manager.hpp>
 #include <fileio/general_fstream.hpp>
 #include <fileio/glob_match.hpp>
+#include <fileio/hdfs.hpp>
+#include <fileio/location.hpp>
+#include <fileio/storage.hpp>
 #include <fileio/sanitize_url.hpp>
-#include <fileio/temp_files.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
-
-namespace fs = boost::filesystem;
 
 namespace orvane {
 namespace fileio {
@@ -33,23 +25,9 @@ namespace fileio {
 namespace {
 
 const std::string HDFS_PREFIX = "hdfs://";
-const std::string S3_PREFIX = "s3://";
-const std::string FILE_PREFIX = "file://";
 
 using boost::algorithm::starts_with;
 using boost::algorithm::ends_with;
-
-// A local path: "file://" names the path after it on every local operation.
-std::string local_path(const std::string& name) {
-  return starts_with(name, FILE_PREFIX) ? name.substr(FILE_PREFIX.size()) : name;
-}
-
-// The HDFS connection of a name and the path on it.
-std::pair<hdfs*, std::string> hdfs_for(const std::string& name) {
-  std::string host, port, path;
-  std::tie(host, port, path) = parse_hdfs_url(name);
-  return {&get_hdfs_connection(host, port), path};
-}
 
 // "a" and "a/" both become "a/"; a root ending "://" keeps its slashes.
 std::string normalise_root(std::string root) {
@@ -140,69 +118,13 @@ hdfs& get_hdfs_connection(const std::string& host, const std::string& port) {
 }
 
 file_status get_file_status(const std::string& path) {
-  if (starts_with(path, HDFS_PREFIX)) {
-    try {
-      auto conn = hdfs_for(path);
-      if (!conn.first->good() || !conn.first->path_exists(conn.second)) return file_status::MISSING;
-      return conn.first->is_directory(conn.second) ? file_status::DIRECTORY
-                                                   : file_status::REGULAR_FILE;
-    } catch (...) {
-      return file_status::MISSING;
-    }
-  }
-  if (starts_with(path, CACHE_PREFIX)) {
-    try {
-      fixed_size_cache_manager::get_instance().get_cache(path);
-      return file_status::REGULAR_FILE;
-    } catch (...) {
-      return file_status::MISSING;
-    }
-  }
-  if (starts_with(path, S3_PREFIX)) {
-    std::pair<bool, bool> found = remote_storage().is_directory(path, "");
-    if (!found.first) return file_status::MISSING;
-    return found.second ? file_status::DIRECTORY : file_status::REGULAR_FILE;
-  }
-  if (is_web_protocol(get_protocol(path))) return file_status::REGULAR_FILE;
-  struct stat st;
-  if (::stat(local_path(path).c_str(), &st) != 0) return file_status::MISSING;
-  return S_ISDIR(st.st_mode) ? file_status::DIRECTORY : file_status::REGULAR_FILE;
+  const location loc = parse_location(path);
+  return storage_for(loc).status(loc);
 }
 
 std::vector<listing_entry> get_directory_listing(const std::string& path) {
-  std::vector<listing_entry> result;
-  if (starts_with(path, HDFS_PREFIX)) {
-    try {
-      std::string host, port, hdfs_path;
-      std::tie(host, port, hdfs_path) = parse_hdfs_url(path);
-      if (hdfs_path.empty()) return result;
-      auto conn = hdfs_for(path);
-      for (auto& entry : conn.first->list_files_and_stat(conn.second)) {
-        result.emplace_back(entry.first,
-                            entry.second ? file_status::DIRECTORY : file_status::REGULAR_FILE);
-      }
-    } catch (...) {
-    }
-    return result;
-  }
-  if (starts_with(path, CACHE_PREFIX)) return result;
-  if (starts_with(path, S3_PREFIX)) {
-    cloudvat::list_objects_response response = remote_storage().list_directory(path, "");
-    for (auto& d : response.directories) result.emplace_back(d, file_status::DIRECTORY);
-    for (auto& o : response.objects) result.emplace_back(o, file_status::REGULAR_FILE);
-    return result;
-  }
-  // Entries are named by the listed name joined with one '/'.
-  std::string prefix = ends_with(path, "/") ? path : path + "/";
-  boost::system::error_code ec;
-  fs::directory_iterator it(fs::path(local_path(path)), ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string name = prefix + it->path().filename().string();
-    boost::system::error_code status_ec;
-    bool is_dir = fs::is_directory(it->path(), status_ec);
-    result.emplace_back(name, is_dir ? file_status::DIRECTORY : file_status::REGULAR_FILE);
-  }
-  return result;
+  const location loc = parse_location(path);
+  return storage_for(loc).list(loc);
 }
 
 std::vector<listing_entry> get_glob_files(const std::string& path) {
@@ -227,51 +149,15 @@ std::vector<listing_entry> get_glob_files(const std::string& path) {
 
 bool create_directory(const std::string& path) {
   if (get_file_status(path) != file_status::MISSING) return false;
-  if (starts_with(path, HDFS_PREFIX)) {
-    try {
-      auto conn = hdfs_for(path);
-      if (!conn.first->good()) return false;
-      return conn.first->create_directories(conn.second);
-    } catch (...) {
-      return false;
-    }
-  }
-  if (starts_with(path, CACHE_PREFIX) || starts_with(path, S3_PREFIX)) return true;
-  try {
-    boost::system::error_code ec;
-    fs::create_directories(fs::path(local_path(path)), ec);
-    return !ec;
-  } catch (...) {
-    return false;
-  }
+  const location loc = parse_location(path);
+  return storage_for(loc).create_directory(loc);
 }
 
 bool delete_path_impl(const std::string& path) {
   file_status status = get_file_status(path);
   if (status == file_status::MISSING) return false;
-  if (starts_with(path, HDFS_PREFIX)) {
-    try {
-      if (status == file_status::DIRECTORY && !get_directory_listing(path).empty()) return false;
-      auto conn = hdfs_for(path);
-      if (!conn.first->good()) return false;
-      return conn.first->delete_file_recursive(conn.second);
-    } catch (...) {
-      return false;
-    }
-  }
-  if (starts_with(path, CACHE_PREFIX)) {
-    try {
-      auto& manager = fixed_size_cache_manager::get_instance();
-      manager.free(manager.get_cache(path));
-      return true;
-    } catch (...) {
-      return false;
-    }
-  }
-  if (starts_with(path, S3_PREFIX)) return remote_storage().delete_object(path, "").empty();
-  boost::system::error_code ec;
-  fs::remove(fs::path(local_path(path)), ec);
-  return !ec;
+  const location loc = parse_location(path);
+  return storage_for(loc).remove(loc, status);
 }
 
 bool delete_path(const std::string& path) {
@@ -289,56 +175,19 @@ bool delete_path_recursive(const std::string& path) {
   file_status status = get_file_status(path);
   if (status == file_status::MISSING) return true;
   if (status == file_status::REGULAR_FILE) return delete_path(path);
-  if (starts_with(path, HDFS_PREFIX)) {
-    try {
-      auto conn = hdfs_for(path);
-      if (!conn.first->good()) return false;
-      return conn.first->delete_file_recursive(conn.second);
-    } catch (...) {
-      return false;
-    }
-  }
-  if (starts_with(path, S3_PREFIX)) return remote_storage().delete_prefix(path, "").empty();
-  try {
-    boost::system::error_code ec;
-    fs::remove_all(fs::path(local_path(path)), ec);
-    return !ec;
-  } catch (...) {
-    return false;
-  }
+  const location loc = parse_location(path);
+  return storage_for(loc).remove_directory_tree(loc);
 }
 
 bool change_file_mode(const std::string& path, short mode) {
   if (get_file_status(path) == file_status::MISSING) return false;
-  if (starts_with(path, HDFS_PREFIX)) {
-    try {
-      auto conn = hdfs_for(path);
-      if (!conn.first->good()) return false;
-      return conn.first->chmod(conn.second, mode);
-    } catch (...) {
-      return false;
-    }
-  }
-  if (starts_with(path, CACHE_PREFIX) || starts_with(path, S3_PREFIX)) return true;
-  // Local paths and web names keep their mode bits.
-  return false;
+  const location loc = parse_location(path);
+  return storage_for(loc).change_mode(loc, mode);
 }
 
 int64_t get_io_parallelism_id(const std::string& path) {
-  std::string protocol = get_protocol(path);
-  if (is_web_protocol(protocol) || protocol == "s3" || protocol == "hdfs") return -1;
-  if (protocol != "cache") return 0;
-  try {
-    std::shared_ptr<cache_block> block = fixed_size_cache_manager::get_instance().get_cache(path);
-    if (block->filename.empty()) return -1;
-    std::vector<std::string> locations = get_temp_directories();
-    for (size_t i = 0; i < locations.size(); ++i) {
-      if (starts_with(block->filename, locations[i])) return static_cast<int64_t>(i);
-    }
-    return 0;
-  } catch (...) {
-    return 0;
-  }
+  const location loc = parse_location(path);
+  return storage_for(loc).io_parallelism_id(loc);
 }
 
 bool try_to_open_file(const std::string& path) {

@@ -3,8 +3,11 @@
 
 // Questions about names and actions on storage for every kind of storage:
 // local paths (also written "file://..."), "cache://" in-memory files,
-// "hdfs://" and "s3://" names, and read-only web names. Storage failures are
-// results (false, MISSING, a shorter listing), not exceptions.
+// "hdfs://" and "s3://" names, and read-only web names. Each operation parses
+// the name once (fileio/location.hpp) and acts through the storage of its
+// kind (fileio/storage.hpp); a name that does not parse is missing and is
+// never created or deleted. Storage failures are results (false, MISSING, a
+// shorter listing), not exceptions.
 
 #include <cstdint>
 #include <string>

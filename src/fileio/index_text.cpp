@@ -6,8 +6,8 @@
 #include <vector>
 
 #include <fileio/fileio_constants.hpp>
-#include <fileio/fs_utils.hpp>
 #include <fileio/general_fstream.hpp>
+#include <fileio/location.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <logger/assertions.hpp>
 
@@ -25,11 +25,10 @@ std::string too_large(const std::string& name, uint64_t limit) {
 
 std::string read_index_text(const std::string& name) {
   const uint64_t limit = FILEIO_MAX_INDEX_FILE_SIZE < 0 ? 0 : uint64_t(FILEIO_MAX_INDEX_FILE_SIZE);
-  const std::string protocol = get_protocol(name);
-  if (protocol.empty() || protocol == "file") {
-    const std::string path = protocol.empty() ? name : name.substr(std::string("file://").size());
+  const location loc = parse_location(name);
+  if (loc.kind == storage_kind::local) {
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
+    if (::stat(loc.path.c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode)) {
         THROW_LOGGED("Index file " + sanitize_url(name) + " is not a regular file");
       }

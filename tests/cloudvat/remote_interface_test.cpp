@@ -87,10 +87,10 @@ TEST_F(DownloadCache, CarelessNamesKeepTheirSecrets) {
 // the error names the sanitised name, and nothing shows the secret.
 TEST_F(DownloadCache, MalformedBucketsAreRefusedBeforeAnyRequest) {
   const std::pair<std::string, std::string> cases[] = {
-      {"s3://KEY::SECRET:bucket/t", "s3://bucket/t"},
-      {"s3://KEY::SEC/RET:bucket/t", "s3://bucket/t"},
-      {"s3://KEY:SECRET:user@bucket/t", "s3://bucket/t"},
-      {"s3://KEY:SECRET:bu:cket/t", "s3://cket/t"},
+      {"s3://KEY::SECRET:bucket/t", "s3://***"},
+      {"s3://KEY::SEC/RET:bucket/t", "s3://***"},
+      {"s3://KEY:SECRET:user@bucket/t", "s3://***@bucket/t"},
+      {"s3://KEY:SECRET:bu:cket/t", "s3://***"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);

@@ -314,12 +314,20 @@ INSTANTIATE_TEST_SUITE_P(
                       extension_case{"https://host.com/a/data.csv.gz", ".gz"},
                       extension_case{"https://host.com/data.csv?x=1.2/y.z#frag.q", ".csv"},
                       extension_case{"https://host.com/data.csv#part.2", ".csv"},
-                      extension_case{"https://host.com/x.with-dash_1", ".with-dash_1"},
+                      // Letters and digits only, at most 8 of them.
+                      extension_case{"https://host.com/x.with-dash_1", ""},
                       extension_case{"https://host.com/x.0123456789abcdef", ""},
-                      extension_case{"https://host.com/x.0123456789abcde", ".0123456789abcde"},
+                      extension_case{"https://host.com/x.012345678", ""},
+                      extension_case{"https://host.com/x.parquet", ".parquet"},
+                      extension_case{"https://host.com/x.Csv2", ".Csv2"},
                       extension_case{"https://host.com/x.c%2Fsv", ""},
                       extension_case{"https://host.com/x.c$v", ""},
                       extension_case{"ftp://host/pub/a.txt", ".txt"},
-                      extension_case{"file:///tmp/missing.csv", ".csv"}));
+                      extension_case{"file:///tmp/missing.csv", ".csv"},
+                      // Only the path of a name that parses: a password that
+                      // holds '/' and '.' gives nothing.
+                      extension_case{"http://user:ab/c.SECRET?q@127.0.0.1:1/t", ""},
+                      extension_case{"http://user:p.w@host/t", ""},
+                      extension_case{"http://user:p.w@host/t.csv", ".csv"}));
 
 }  // namespace

@@ -188,8 +188,10 @@ TEST(UnionFstream, ModeChecksAndEmptyName) {
 TEST(UnionFstream, HdfsNamesFailToOpen) {
   EXPECT_EQ(error_text([] { orvane::union_fstream f("hdfs://", std::ios_base::in); }),
             "Invalid hdfs url: hdfs://");
+  // A port that is no number may be a secret: the name is not parsed, and
+  // not shown beyond its scheme.
   EXPECT_EQ(error_text([] { orvane::union_fstream f("hdfs://nn:x80/p", std::ios_base::in); }),
-            "Unable to open hdfs://nn:x80/p");
+            "Cannot open hdfs://***: Malformed URL");
   // A port beyond 16 bits is refused, not wrapped onto another port.
   EXPECT_EQ(error_text([] { orvane::union_fstream f("hdfs://nn:65537/p", std::ios_base::in); }),
             "Unable to open hdfs://nn:65537/p");

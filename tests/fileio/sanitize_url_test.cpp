@@ -45,7 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "https://h/k?X-Amz-Algorithm=A&X-Amz-Credential=***&X-Amz-Signature=***#p"},
         sanitize_case{"https://h/k?sv=1&sig=abc", "https://h/k?sv=1&sig=***"},
         sanitize_case{"https://u:p@h/k?x-goog-signature=abc", "https://h/k?x-goog-signature=***"},
-        sanitize_case{"https://h/k?signatures=1&design=2", "https://h/k?signatures=1&design=2"},
+        // Any parameter whose name holds "sig" (also "design"), "token", "key",
+        // "pass", "secret" or "credential" hides its value.
+        sanitize_case{"https://h/k?signatures=1&design=2", "https://h/k?signatures=***&design=***"},
         sanitize_case{"https://h/k?", "https://h/k?"},
         // An '@' in the path is not user information.
         sanitize_case{"https://example.com/a@b", "https://example.com/a@b"},
@@ -54,11 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
         sanitize_case{"\t\n S3://KEY:SECRET:bucket/t", "\\t\\n S3://bucket/t"},
         sanitize_case{"  https://user:pw@example.com/x", "  https://example.com/x"},
         // Credentials ended by '@' instead of ':' go too, a '/' in the secret
-        // included; an '@' in the object path stays.
-        sanitize_case{"s3://KEY:SECRET@bucket/t", "s3://bucket/t"},
-        sanitize_case{"s3://KEY:SEC/RET@bucket/t", "s3://bucket/t"},
+        // included, and show as "***"; an '@' in the object path stays.
+        sanitize_case{"s3://KEY:SECRET@bucket/t", "s3://***@bucket/t"},
+        sanitize_case{"s3://KEY:SEC/RET@bucket/t", "s3://***@bucket/t"},
         sanitize_case{"s3://KEY@bucket/t", "s3://bucket/t"},
-        sanitize_case{"s3://KEY:SECRET:user@bucket/t", "s3://bucket/t"},
+        sanitize_case{"s3://KEY:SECRET:user@bucket/t", "s3://***@bucket/t"},
         sanitize_case{"s3://KEY:SECRET@endpoint:bucket/t", "s3://bucket/t"},
         sanitize_case{"s3://bucket/a@b", "s3://bucket/a@b"},
         sanitize_case{"s3://KEY:SECRET:bucket/a@b", "s3://bucket/a@b"},
@@ -72,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "&X-Amz-Signature=***#frag"},
         sanitize_case{"http://h.example/o?x-amz-signature=1;AWSAccessKeyId=K&sig=S",
                       "http://h.example/o?x-amz-signature=***;AWSAccessKeyId=***&sig=***"},
-        sanitize_case{"https://h.example/o?Signatures=1&Signature=", "https://h.example/o?Signatures=1&Signature="},
+        sanitize_case{"https://h.example/o?Signatures=1&Signature=", "https://h.example/o?Signatures=***&Signature="},
         // Names that look like object-store names but do not parse show
         // nothing between the scheme and the bucket path: with no sure end of
         // the credentials, nothing after the scheme.
@@ -90,29 +92,29 @@ INSTANTIATE_TEST_SUITE_P(
         sanitize_case{"s3s://KEY:SECRET:bucket/t", "s3s://bucket/t"},
         sanitize_case{"S3A://KEY:SECRET:bucket/t", "S3A://bucket/t"},
         sanitize_case{"s3:KEY:SECRET:bucket/t", "s3:bucket/t"},
-        sanitize_case{"s3:\\\\KEY:SECRET:bucket\\t", "s3:\\\\bucket\\t"},
+        sanitize_case{"s3:\\\\KEY:SECRET:bucket\\t", "s3:\\\\***:bucket\\t"},
         sanitize_case{"s3s://KEY:SECRET/bucket/t", "s3s://***"},
-        sanitize_case{"s3:/KEY:SECRET@bucket/t", "s3:/bucket/t"},
-        // A doubled ':' after the key id: the secret, a '/' in it included,
-        // runs to the next ':'.
-        sanitize_case{"s3://KEY::SECRET:bucket/t", "s3://bucket/t"},
-        sanitize_case{"s3://KEY::SEC/RET:bucket/t", "s3://bucket/t"},
-        sanitize_case{"s3://KEY:SECRET::bucket/t", "s3://bucket/t"},
+        sanitize_case{"s3:/KEY:SECRET@bucket/t", "s3:/***@bucket/t"},
+        // A doubled ':' after the key id or the secret: no sure end of the
+        // credentials.
+        sanitize_case{"s3://KEY::SECRET:bucket/t", "s3://***"},
+        sanitize_case{"s3://KEY::SEC/RET:bucket/t", "s3://***"},
+        sanitize_case{"s3://KEY:SECRET::bucket/t", "s3://***"},
         sanitize_case{"s3://KEY::SECRET", "s3://***"},
-        // A bucket no store accepts makes the name malformed; the path behind
-        // the credentials stays.
-        sanitize_case{"s3://KEY:SECRET:bu:cket/t", "s3://cket/t"},
-        // Other schemes with object-store credentials lose them too.
-        sanitize_case{"s4://KEY:SECRET:bucket/t", "s4://bucket/t"},
-        sanitize_case{"sss://KEY:SECRET:bucket/t", "sss://bucket/t"},
-        sanitize_case{"gs://KEY:SECRET:bucket/t", "gs://bucket/t"},
-        sanitize_case{"https://KEY:SECRET:bucket/t", "https://bucket/t"},
-        sanitize_case{"https://KEY::SEC/RET:bucket/t", "https://bucket/t"},
-        sanitize_case{"https://KEY:SEC@RET:bucket/t", "https://bucket/t"},
+        // A bucket no store accepts makes the name malformed: a ':' in it
+        // leaves no sure end of the credentials.
+        sanitize_case{"s3://KEY:SECRET:bu:cket/t", "s3://***"},
+        // Other schemes with object-store credentials hide them too.
+        sanitize_case{"s4://KEY:SECRET:bucket/t", "s4://***:bucket/t"},
+        sanitize_case{"sss://KEY:SECRET:bucket/t", "sss://***:bucket/t"},
+        sanitize_case{"gs://KEY:SECRET:bucket/t", "gs://***:bucket/t"},
+        sanitize_case{"https://KEY:SECRET:bucket/t", "https://***:bucket/t"},
+        sanitize_case{"https://KEY::SEC/RET:bucket/t", "https://***"},
+        sanitize_case{"https://KEY:SEC@RET:bucket/t", "https://***:bucket/t"},
         // A password holding '/' ends at the last '@'.
-        sanitize_case{"hdfs://user:Pa55/wo+rd@host:1/t", "hdfs://host:1/t"},
-        sanitize_case{"http://user:Pa55/wo+rd@host:1/t?x=1", "http://host:1/t?x=1"},
-        sanitize_case{"https://user:p?a#s/s@host/t", "https://host/t"},
+        sanitize_case{"hdfs://user:Pa55/wo+rd@host:1/t", "hdfs://***@host:1/t"},
+        sanitize_case{"http://user:Pa55/wo+rd@host:1/t?x=1", "http://***@host:1/t?x=1"},
+        sanitize_case{"https://user:p?a#s/s@host/t", "https://***@host/t"},
         // Hosts and ports stay.
         sanitize_case{"http://[::1]:8080/a:b", "http://[::1]:8080/a:b"},
         sanitize_case{"https://user:pw@[fe80::1]:8443/x", "https://[fe80::1]:8443/x"},
@@ -129,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         sanitize_case{"https://h/k?ACCESS_TOKEN=T0K", "https://h/k?ACCESS_TOKEN=***"},
         sanitize_case{"http://h/k?user=u&password=PW#f", "http://h/k?user=u&password=***#f"},
         sanitize_case{"https://h/k?api_key=K3Y;page=2", "https://h/k?api_key=***;page=2"},
-        sanitize_case{"https://h/k?tokens=1&my_token=2", "https://h/k?tokens=1&my_token=2"},
+        sanitize_case{"https://h/k?tokens=1&my_token=2", "https://h/k?tokens=***&my_token=***"},
         // Control characters are escaped, so a name cannot forge a log line.
         sanitize_case{"/data/a\nERROR: forged\r\x1b[1;31mx\x7f",
                       "/data/a\\nERROR: forged\\r\\x1b[1;31mx\\x7f"},
@@ -176,6 +178,14 @@ TEST(SanitizeUrl, NoSecretInCarelessNames) {
     expect_hidden(scheme + "AKIDEXAMPLE:wJalrXUtnFEMI+EXAMPLEKEY:bucket/t");
     expect_hidden(scheme + "AKIDEXAMPLE::" + secret + ":bucket/t");
     expect_hidden(scheme + "AKIDEXAMPLE:" + secret + "@host:1/t");
+  }
+  // A '/' inside the secret behind any scheme, a ':' followed by no port, a
+  // scheme with one slash or none.
+  for (const std::string scheme : {"gs://", "s4://", "hdfs://", "https://", "http:/", "https:/",
+                                   "gs:/", "https:", "hdfs:", "file://", "cache:/"}) {
+    for (const std::string tail : {"", ":bucket/t", "/b/t", "@host:1/t", "@host/t?x=1", "?q"}) {
+      expect_hidden(scheme + "AKIDEXAMPLE:" + secret + tail);
+    }
   }
 }
 

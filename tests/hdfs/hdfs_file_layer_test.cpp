@@ -182,9 +182,14 @@ TEST_F(HdfsFileLayer, PortsAreAllDigits) {
   for (const std::string port : {"8020:9000", "+8020", " 8020", "8020x", "", "99999999999999999999"}) {
     const std::string n = "hdfs://localhost:" + port + dir + "/x";
     SCOPED_TRACE(n);
-    // Two ':' before the path may be credentials: only what follows them shows.
-    const std::string shown = port == "8020:9000" ? "hdfs://9000" + dir + "/x" : n;
-    EXPECT_EQ(error_text([&] { general_ifstream in(n); }), "Cannot open " + shown);
+    // A port that is not all digits may be a secret: such a name is not
+    // parsed, shows nothing of its authority (two ':' before the path may be
+    // credentials: only what follows them shows) and is refused.
+    const bool digits = port.find_first_not_of("0123456789") == std::string::npos;
+    const std::string shown = digits ? n : port == "8020:9000" ? "hdfs://***:9000" + dir + "/x"
+                                                               : std::string("hdfs://***");
+    EXPECT_EQ(error_text([&] { general_ifstream in(n); }),
+              "Cannot open " + shown + (digits ? "" : ": Malformed URL"));
     EXPECT_EQ(fio::get_file_status(n), file_status::MISSING);
     EXPECT_TRUE(fio::get_directory_listing("hdfs://localhost:" + port + dir).empty());
   }

@@ -468,11 +468,57 @@ TEST(rowcaster_range, object_store_credentials_leave_the_process_list) {
   EXPECT_NE(r.exit_status, 0);  // empty range line
 }
 
-// Careless or hostile location arguments: whatever fails, standard error
-// shows neither the key id nor the secret, and no line that the name forged.
+// The paths of every file call of a run of rowcaster on `location`, traced
+// with strace, without the program's own start (whose arguments hold the
+// location as given).
+std::string traced_file_calls(const std::string& location) {
+  const std::string trace = table_fixtures::fresh_directory("_trace") + "/calls.txt";
+  child_options opt;
+  opt.input = "0:-1\n";
+  opt.set_env["PYTHONPATH"] = python_tree;
+  auto r = run_child({"strace", "-f", "-qq", "-s", "100000", "-e", "trace=%file", "-o", trace,
+                      ORV_ROWCASTER, location},
+                     opt);
+  EXPECT_TRUE(r.exited) << r.err;
+  std::ifstream in(trace);
+  EXPECT_TRUE(in.good()) << "strace wrote no trace: " << r.err;
+  std::string calls, line;
+  while (std::getline(in, line)) {
+    if (line.find("execve(") == std::string::npos) calls += line + "\n";
+  }
+  EXPECT_NE(calls.find("openat("), std::string::npos) << calls;
+  return calls;
+}
+
+// The argument list of a running rowcaster once it has hidden the location.
+std::string hidden_argument_list(const std::string& location) {
+  std::string seen;
+  child_options opt;
+  opt.timeout_seconds = 30;
+  opt.set_env["PYTHONPATH"] = python_tree;
+  // Standard input stays open until the check is done: rowcaster waits for
+  // its range line, long after it has hidden the credentials.
+  opt.while_running = [&](pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+      seen = read_cmdline(pid);
+      if (seen.find(ORV_ROWCASTER) != std::string::npos && seen.find(location) == std::string::npos)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  run_child({ORV_ROWCASTER, location}, opt);
+  return seen;
+}
+
+// Careless or hostile location arguments: whatever fails, no part of the key
+// id or the secret shows on standard error, in a file call (a temporary
+// name, a local path) or in the process list, and no line that the name
+// forged shows.
 TEST(rowcaster_range, careless_locations_keep_their_secrets) {
   const std::string key = "KEYID4242", secret = "SECRETKEY0123";
   const std::string credentials = key + ":" + secret;
+  // A secret holding '/', whose two halves must both stay hidden.
+  const std::string slashed = key + ":SECRET/KEY0123";
   const std::string locations[] = {
       "s3://" + credentials + "/bucket/t",
       "s3://" + credentials,
@@ -492,14 +538,38 @@ TEST(rowcaster_range, careless_locations_keep_their_secrets) {
       "http://" + key + ":" + secret + "/x@127.0.0.1:1/t",
       "https://127.0.0.1:1/t?token=" + secret + "&api_key=" + key,
       "http://127.0.0.1:1/t?access_token=" + secret + "&password=" + key,
+      // A '/' inside the secret behind a mistyped scheme.
+      "gs://" + slashed + ":bucket/t",
+      "s4://" + slashed + ":bucket/t",
+      "hdfs://" + slashed + ":bucket/t",
+      "https://" + slashed + ":bucket/t",
+      // A ':' followed by no port.
+      "https://" + slashed + "/b/t",
+      "hdfs://" + slashed + "/b/t",
+      // A scheme with one slash or none.
+      "https:/" + credentials + "@127.0.0.1:1/t",
+      "gs:/" + credentials + ":bucket/t",
+      "http:/" + credentials + "@127.0.0.1:1/t",
+      "http:/" + slashed + "/b/t",
+      "https:" + credentials + "@127.0.0.1:1/t",
+      // A password that looks like an extension.
+      "http://" + key + ":ab/c." + secret + "?q@127.0.0.1:1/t",
+      // Query parameters named after secrets.
+      "http://127.0.0.1:1/t.csv?MySecret=" + secret + "&sig_v2=" + key,
+  };
+  const auto expect_hidden = [&](const std::string& what, const std::string& text) {
+    for (const std::string& part : {key, secret, std::string("SECRET"), std::string("KEY0123")}) {
+      EXPECT_EQ(text.find(part), std::string::npos) << what << ": " << text;
+    }
   };
   for (const auto& location : locations) {
     SCOPED_TRACE(location);
     auto r = run_rowcaster(location, "0:-1\n");
     ASSERT_TRUE(r.exited) << "signal " << r.term_signal << "\n" << r.err;
     EXPECT_NE(r.exit_status, 0);
-    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find(key), std::string::npos) << r.err;
+    expect_hidden("standard error", r.err);
+    expect_hidden("file calls", traced_file_calls(location));
+    expect_hidden("argument list", hidden_argument_list(location));
   }
 
   const std::string forged = "\n1700000000 : ERROR:    (forged:1): all is lost";
