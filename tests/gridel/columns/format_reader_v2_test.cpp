@@ -604,7 +604,11 @@ list_column write_incompressible_lists(const std::string& index) {
   return c;
 }
 
-TEST(FormatReaderV2, ABlockDamagedNearItsEndIsRefusedBeforeAnyOfItsRowsInEveryWindow) {
+// A block damaged in its last row is refused with one report whichever way
+// it is decoded: decoded whole, none of its rows is handed over; decoded
+// window by window, its rows are checked as their windows are decoded, and
+// the rows of the windows before the damage are handed over as stored.
+TEST(FormatReaderV2, ABlockDamagedNearItsEndIsRefusedWhereItsWindowsReachTheDamage) {
   column_test::scratch_dir dir;
   const auto [values, info, firsts] = write_incompressible_lists(dir.path("late.vidx"));
   ASSERT_GE(firsts.size(), 4u);
@@ -620,12 +624,16 @@ TEST(FormatReaderV2, ABlockDamagedNearItsEndIsRefusedBeforeAnyOfItsRowsInEveryWi
   // Only the rows of the batches before the one that reaches the block.
   EXPECT_TRUE(same_values(std::vector<flexible_type>(values.begin(), values.begin() + firsts[damaged] / 7 * 7),
                           whole.values));
+  const size_t damaged_row = firsts[damaged + 1] - 1;
   for (uint64_t window : {1u, 5u, 100u}) {
     SCOPED_TRACE(window);
     const ordered_walk walk = walk_with_window(info, window, 7);
     EXPECT_EQ(walk.error, whole.error);
     EXPECT_EQ(walk.log, whole.log);
-    EXPECT_TRUE(same_values(whole.values, walk.values));
+    EXPECT_GT(walk.values.size(), whole.values.size());
+    ASSERT_LE(walk.values.size(), damaged_row);
+    EXPECT_TRUE(same_values(std::vector<flexible_type>(values.begin(), values.begin() + walk.values.size()),
+                            walk.values));
   }
 }
 
