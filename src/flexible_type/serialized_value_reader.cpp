@@ -109,7 +109,9 @@ class serial_form {
     if (stack_room() < READ_STACK_RESERVE) in.fail_no_stack();
   }
 
-  static size_t values_per_entry(flex_type_enum kind) { return kind == flex_type_enum::DICT ? 2 : 1; }
+  static size_t values_per_entry(flex_type_enum kind) {
+    return kind == flex_type_enum::DICT ? 2 : 1;
+  }
 
   [[gnu::noinline]] void check_rest(flex_type_enum kind, size_t depth) {
     switch (kind) {
@@ -174,7 +176,9 @@ class serial_form {
 // ---------------------------------------------------------------------------
 // Bytes in memory.
 
-void serialized_value_reader::check(size_t depth) { serial_form<serialized_value_reader>(*this).check(depth); }
+void serialized_value_reader::check(size_t depth) {
+  serial_form<serialized_value_reader>(*this).check(depth);
+}
 
 void serialized_value_reader::build(flexible_type& out, size_t depth) {
   serial_form<serialized_value_reader>(*this).build(out, depth);
@@ -224,8 +228,12 @@ inline void serialized_value_reader::skip(uint64_t n) {
   pos += size_t(n);
 }
 
-void serialized_value_reader::count_fits(uint64_t count, size_t each, flex_type_enum kind) const {
-  if (count <= (len - pos) / each) return;
+inline void serialized_value_reader::count_fits(uint64_t count, size_t each,
+                                                flex_type_enum kind) const {
+  if (count > (len - pos) / each) fail_count(kind);
+}
+
+void serialized_value_reader::fail_count(flex_type_enum kind) const {
   switch (kind) {
     case flex_type_enum::VECTOR:
       throw serialized_value_error(std::string("serialised vector longer than ") + bytes_name);

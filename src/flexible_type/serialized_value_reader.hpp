@@ -73,6 +73,7 @@ class serialized_value_reader {
   uint32_t aux_word();
   void skip(uint64_t n);
   void count_fits(uint64_t count, size_t each, flex_type_enum kind) const;
+  [[noreturn]] void fail_count(flex_type_enum kind) const;
   [[noreturn]] void fail_ends_early() const;
   [[noreturn]] void fail_unknown_kind(unsigned char kind_byte) const;
   [[noreturn]] void fail_too_deep() const;

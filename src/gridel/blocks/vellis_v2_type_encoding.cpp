@@ -658,7 +658,8 @@ void block_scan::decode(uint64_t count, flexible_type* out, short_string_cache* 
       each(count, out, [&](flexible_type& o) {
         const uint64_t n = read_element_count(values, 1);
         flex_list list(n);
-        serialized_value_reader elements(values.current(), values.remaining(), BLOCK_BYTES, strings);
+        serialized_value_reader elements(values.current(), values.remaining(), BLOCK_BYTES,
+                                         strings);
         elements.build(list.data(), n, 1);
         values.skip(elements.offset());
         o = flexible_type(std::move(list));

@@ -47,7 +47,8 @@ std::string refusal(F&& read) {
 std::vector<std::string> stored_values() {
   std::vector<std::string> stored;
   for (const flexible_type& v :
-       {flexible_type(5), flexible_type(-1.5), flexible_type("abc"), flexible_type(std::string(40, 'x')),
+       {flexible_type(5), flexible_type(-1.5), flexible_type("abc"),
+        flexible_type(std::string(40, 'x')),
         flexible_type(flex_vec{1, 2}), flexible_type(flex_date_time(9, 2)), FLEX_UNDEFINED,
         flexible_type(flex_image("\x01\x02", 1, 2, 1, 2, 1, 2)),
         flexible_type(flex_list{1, "k", flex_list{}, flex_dict{{"a", flex_vec{}}}, FLEX_UNDEFINED}),
