@@ -11,7 +11,6 @@
 #include <gridel/blocks/integer_pack.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
-#include <serialization/iarchive.hpp>
 #include <serialization/oarchive.hpp>
 
 namespace orvane {
