@@ -27,6 +27,7 @@ constexpr size_t DATETIME_BYTES = 8;
 // own list or dict value counted: the limit of every other reader and
 // writer of values, so that whatever a block holds reads back.
 constexpr size_t MAX_VALUE_DEPTH = FLEX_MAX_NESTING_DEPTH;
+
 inline uint64_t rotate_left_1(uint64_t v) { return (v << 1) | (v >> 63); }
 inline uint64_t rotate_right_1(uint64_t v) { return (v >> 1) | (v << 63); }
 
@@ -244,15 +245,17 @@ void skip_list_values(bounded_reader& in, uint64_t values, uint64_t per_entry) {
   }
 }
 
-/// The image record at the reader, its fields taken into `img`: checked to
-/// lie in the block, with its data bytes, which are stepped over.
-void take_image_record(bounded_reader& in, flex_image& img, const char*& data) {
+/// Steps over the image record at the reader, checked to lie in the block
+/// with its data bytes, and takes its fields into `img`; returns where its
+/// data bytes are.
+const char* take_image_record(bounded_reader& in, flex_image& img) {
   if (in.remaining() < flex_image::RECORD_HEADER_BYTES) corrupt("image record ends early");
   const size_t m = img.load_record_header(in.current());
   in.skip(flex_image::RECORD_HEADER_BYTES);
   if (m > in.remaining()) corrupt("image longer than the block");
-  data = in.current();
+  const char* data = in.current();
   in.skip(m);
+  return data;
 }
 
 // Fewest bytes that d values of a group-coded sequence can take (a group of
@@ -577,8 +580,7 @@ void block_scan::skip(uint64_t count) {
     case flex_type_enum::IMAGE:
       for (uint64_t i = 0; i < d; ++i) {
         flex_image header;
-        const char* data;
-        take_image_record(values, header, data);
+        take_image_record(values, header);
       }
       return;
     default:
@@ -677,9 +679,7 @@ void block_scan::decode(uint64_t count, flexible_type* out, short_string_cache* 
     case flex_type_enum::IMAGE:
       each(count, out, [&](flexible_type& o) {
         flex_image img;
-        const char* data;
-        take_image_record(values, img, data);
-        img.load_record_data(data);
+        img.load_record_data(take_image_record(values, img));
         o = flexible_type(std::move(img));
       });
       return;
