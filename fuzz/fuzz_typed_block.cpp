@@ -72,20 +72,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expect_same(whole, lo, part.data(), part.size());
   }
 
-  // Window by window: the cursor checks the whole block before any row.
+  // Window by window: the cursor refuses the block by the step that reaches
+  // its damage, exactly where the whole decoding refuses it.
   v2::typed_block_cursor cursor;
-  expect(cursor.start(info, block, len) == ok);
-  if (ok) {
-    expect(cursor.rows_left() == n && cursor.skip(lo));
+  bool walked = cursor.start(info, block, len);
+  if (walked) {
+    expect(cursor.rows_left() == n);
+    walked = cursor.skip(lo);
     const uint64_t window = 1 + (head >> 20) % 97;
     std::vector<flexible_type> rows(size_t(std::min<uint64_t>(window, n)));
-    for (uint64_t row = lo; row < hi; row += window) {
+    for (uint64_t row = lo; walked && row < hi; row += window) {
       const size_t count = size_t(std::min<uint64_t>(window, hi - row));
-      expect(cursor.next(count, rows.data()));
-      expect_same(whole, row, rows.data(), count);
+      walked = cursor.next(count, rows.data());
+      if (walked && ok) expect_same(whole, row, rows.data(), count);
     }
-    expect(cursor.skip(n - hi) && cursor.rows_left() == 0);
+    walked = walked && cursor.skip(n - hi) && cursor.rows_left() == 0;
   }
+  expect(walked == ok);
 
   // From a prefix of the block: reading stops with the window's last row,
   // so damage after it may go unseen; what is read is the whole's.

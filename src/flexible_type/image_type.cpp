@@ -34,50 +34,41 @@ void image_type::save(oarchive& oarc) const {
   }
 }
 
-namespace {
-template <typename T>
-T read_field(const char* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-}  // namespace
-
-size_t image_type::record_bytes(const char* record) {
-  return RECORD_HEADER_BYTES + size_t(read_field<uint64_t>(record + 33));
-}
-
-// The fields in the order and widths save writes them, as load reads them.
-void image_type::load_record(const char* record) {
-  m_version = record[0];
-  m_height = read_field<uint64_t>(record + 1);
-  m_width = read_field<uint64_t>(record + 9);
-  m_channels = read_field<uint64_t>(record + 17);
-  m_format = static_cast<Format>(read_field<int64_t>(record + 25));
-  const uint64_t size = read_field<uint64_t>(record + 33);
-  m_image_data_size = size;
-  if (size == 0) {
-    m_image_data.reset();
-    return;
-  }
-  m_image_data.reset(new char[size]);
-  std::memcpy(m_image_data.get(), record + RECORD_HEADER_BYTES, size);
-}
-
-void image_type::load(iarchive& iarc) {
+// The fields in the order and widths save writes them.
+size_t image_type::load_record_header(const char* header) {
+  auto take = [&header](auto& field) {
+    std::memcpy(&field, header, sizeof field);
+    header += sizeof field;
+  };
   uint64_t height = 0, width = 0, channels = 0, size = 0;
   int64_t format = 0;
-  iarc.read_into(m_version);
-  iarc.read_into(height);
-  iarc.read_into(width);
-  iarc.read_into(channels);
-  iarc.read_into(format);
-  iarc.read_into(size);
+  take(m_version);
+  take(height);
+  take(width);
+  take(channels);
+  take(format);
+  take(size);
   m_height = height;
   m_width = width;
   m_channels = channels;
   m_format = static_cast<Format>(format);
   m_image_data_size = size;
+  return size;
+}
+
+void image_type::load_record_data(const char* data) {
+  if (m_image_data_size == 0) {
+    m_image_data.reset();
+    return;
+  }
+  m_image_data.reset(new char[m_image_data_size]);
+  std::memcpy(m_image_data.get(), data, m_image_data_size);
+}
+
+void image_type::load(iarchive& iarc) {
+  char header[RECORD_HEADER_BYTES];
+  iarc.read(header, sizeof header);
+  const size_t size = load_record_header(header);
   if (size == 0) {
     m_image_data.reset();
     return;
@@ -85,22 +76,19 @@ void image_type::load(iarchive& iarc) {
   // Never trust the stored size: a buffer must still hold that many bytes,
   // and a stream is read in bounded chunks so a short stream fails early.
   iarc.check_count(size, 1);
-  boost::shared_array<char> data;
   if (iarc.reads_buffer()) {
-    data.reset(new char[size]);
-    iarc.read(data.get(), size);
-  } else {
-    std::vector<char> staged;
-    while (staged.size() < size) {
-      const size_t step = std::min<size_t>(size - staged.size(), archive_detail::stream_chunk_bytes);
-      const size_t at = staged.size();
-      staged.resize(at + step);
-      iarc.read(staged.data() + at, step);
-    }
-    data.reset(new char[size]);
-    std::memcpy(data.get(), staged.data(), size);
+    load_record_data(iarc.buffer + iarc.offset);
+    iarc.offset += size;
+    return;
   }
-  m_image_data = data;
+  std::vector<char> staged;
+  while (staged.size() < size) {
+    const size_t step = std::min<size_t>(size - staged.size(), archive_detail::stream_chunk_bytes);
+    const size_t at = staged.size();
+    staged.resize(at + step);
+    iarc.read(staged.data() + at, step);
+  }
+  load_record_data(staged.data());
 }
 
 }  // namespace orvane

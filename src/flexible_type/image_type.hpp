@@ -41,13 +41,15 @@ class image_type {
   void save(oarchive& oarc) const;
   // Reads the record; a size larger than the input that remains throws.
   void load(iarchive& iarc);
-  // Bytes of a record whose first RECORD_HEADER_BYTES bytes are at `record`
-  // (41 + its data size; the caller checks that many are there).
-  static size_t record_bytes(const char* record);
-  // Reads a record as load does, from `record`, whose record_bytes() bytes
-  // the caller has checked to be there.
-  void load_record(const char* record);
+  // The record before its data bytes.
   static constexpr size_t RECORD_HEADER_BYTES = 41;
+  // Takes the six fields from the RECORD_HEADER_BYTES bytes at `header`, as
+  // load does, and returns the data size that follows them; the buffer is
+  // left as it was.
+  size_t load_record_header(const char* header);
+  // Makes the image's buffer a copy of the m_image_data_size bytes at
+  // `data`, or none when that size is 0.
+  void load_record_data(const char* data);
 
   boost::shared_array<char> m_image_data;
   size_t m_height = 0;

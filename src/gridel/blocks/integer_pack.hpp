@@ -204,6 +204,30 @@ void frame_of_reference_encode_128(const uint64_t* input, size_t n, OutArchive& 
   oarc.write(reinterpret_cast<const char*>(body), nbytes);
 }
 
+/// What the header byte of a group of n values (1 to 128) says of the bytes
+/// after it: a variable-length number (the reference, or the first value in
+/// the difference modes) unless the mode is plain, then `body_bytes` bytes
+/// packing `packed` values of `width` bits (none for width 0, where every
+/// value is the reference). Width codes of 8 and above are refused.
+struct group_layout {
+  unsigned mode;
+  unsigned width;
+  bool has_reference;
+  size_t packed;
+  size_t body_bytes;
+};
+
+inline group_layout group_layout_of(unsigned char header, size_t n) {
+  const unsigned mode = header & 3;
+  const unsigned code = header >> 2;
+  if (code == 0) return {mode, 0, true, 0, 0};
+  if (code >= 8) fail_bad_group("invalid width code in group header", code);
+  const unsigned width = 1u << (code - 1);
+  // Modes 1 and 2 keep the first value apart from the packed differences.
+  const size_t packed = mode == 0 || mode == 3 ? n : n - 1;
+  return {mode, width, mode != 3, packed, width == 64 ? 8 * packed : packed_size(packed, width)};
+}
+
 /// Reads one group of exactly n values (1 to 128; 0 reads nothing). All four
 /// modes are accepted; width codes of 8 and above are refused.
 template <typename InArchive>
@@ -212,46 +236,60 @@ void frame_of_reference_decode_128(InArchive& iarc, size_t n, uint64_t* output) 
   if (n > 128) fail_bad_group("group larger than 128 values", n);
   unsigned char header;
   iarc.read(reinterpret_cast<char*>(&header), 1);
-  const unsigned mode = header & 3;
-  const unsigned code = header >> 2;
-  if (code == 0) {
+  const group_layout g = group_layout_of(header, n);
+  if (g.width == 0) {
     uint64_t ref;
     variable_decode(iarc, ref);
     for (size_t i = 0; i < n; ++i) output[i] = ref;
     return;
   }
-  if (code >= 8) fail_bad_group("invalid width code in group header", code);
-  const unsigned width = 1u << (code - 1);
   unsigned char body[1024];
-  if (mode == 0 || mode == 3) {
-    uint64_t ref = 0;
-    if (mode == 0) variable_decode(iarc, ref);
-    const size_t nbytes = width == 64 ? 8 * n : packed_size(n, width);
-    if (width == 64 && detail::WORDS_AS_STORED) {
-      iarc.read(reinterpret_cast<char*>(output), nbytes);
-    } else {
-      iarc.read(reinterpret_cast<char*>(body), nbytes);
-      detail::unpack_body(body, n, width, output);
-    }
-    if (mode == 0) {
+  // Plain and offset groups pack every value; difference groups all but the
+  // first, which stands in the reference's place.
+  uint64_t ref = 0;
+  uint64_t* packed = output;
+  if (g.mode == 0) {
+    variable_decode(iarc, ref);
+  } else if (g.mode != 3) {
+    variable_decode(iarc, output[0]);
+    packed = output + 1;
+  }
+  if (g.width == 64 && detail::WORDS_AS_STORED) {
+    iarc.read(reinterpret_cast<char*>(packed), g.body_bytes);
+  } else {
+    iarc.read(reinterpret_cast<char*>(body), g.body_bytes);
+    detail::unpack_body(body, g.packed, g.width, packed);
+  }
+  switch (g.mode) {
+    case 0:
       for (size_t i = 0; i < n; ++i) output[i] += ref;
-    }
-    return;
+      return;
+    case 1:
+      for (size_t i = 1; i < n; ++i) output[i] += output[i - 1];
+      return;
+    case 2:
+      for (size_t i = 1; i < n; ++i) output[i] = output[i - 1] + zigzag_decode(output[i]);
+      return;
+    default:
+      return;
   }
-  variable_decode(iarc, output[0]);
-  const size_t m = n - 1;
-  const size_t nbytes = width == 64 ? 8 * m : packed_size(m, width);
-  if (width == 64 && detail::WORDS_AS_STORED) {
-    iarc.read(reinterpret_cast<char*>(output + 1), nbytes);
-  } else {
-    iarc.read(reinterpret_cast<char*>(body), nbytes);
-    detail::unpack_body(body, m, width, output + 1);
+}
+
+/// Steps over one group of exactly n values with the reads and checks of
+/// frame_of_reference_decode_128, unpacking nothing. The archive must be
+/// able to skip bytes.
+template <typename InArchive>
+void frame_of_reference_skip_128(InArchive& iarc, size_t n) {
+  if (n == 0) return;
+  if (n > 128) fail_bad_group("group larger than 128 values", n);
+  unsigned char header;
+  iarc.read(reinterpret_cast<char*>(&header), 1);
+  const group_layout g = group_layout_of(header, n);
+  if (g.has_reference) {
+    uint64_t ref;
+    variable_decode(iarc, ref);
   }
-  if (mode == 1) {
-    for (size_t i = 1; i < n; ++i) output[i] += output[i - 1];
-  } else {
-    for (size_t i = 1; i < n; ++i) output[i] = output[i - 1] + zigzag_decode(output[i]);
-  }
+  iarc.skip(g.body_bytes);
 }
 
 }  // namespace integer_pack

@@ -7,12 +7,10 @@
 #include <string>
 
 #include <flexible_type/flexible_type.hpp>
-#include <flexible_type/flexible_type_serial_tags.hpp>
+#include <flexible_type/serialized_value_reader.hpp>
 #include <gridel/blocks/integer_pack.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
-#include <parallel/stack_room.hpp>
-#include <serialization/iarchive.hpp>
 #include <serialization/oarchive.hpp>
 
 namespace orvane {
@@ -23,13 +21,12 @@ constexpr unsigned NUM_KINDS = 9;
 constexpr unsigned char UNDEFINED_KIND = (unsigned char)flex_type_enum::UNDEFINED;
 // Stored values are placed by a signed 32-bit position; no block holds more.
 constexpr uint64_t MAX_BLOCK_VALUES = (uint64_t(1) << 31) - 1;
+// A date-time value is stored as its 8-byte word.
+constexpr size_t DATETIME_BYTES = 8;
 // A stored value nests at most this many list and dict levels, the block's
 // own list or dict value counted: the limit of every other reader and
 // writer of values, so that whatever a block holds reads back.
 constexpr size_t MAX_VALUE_DEPTH = FLEX_MAX_NESTING_DEPTH;
-// Stack kept free below each level walked, so that a thread with a small
-// stack refuses a deep value instead of overflowing.
-constexpr size_t VALIDATE_STACK_RESERVE = 64 * 1024;
 
 inline uint64_t rotate_left_1(uint64_t v) { return (v << 1) | (v >> 63); }
 inline uint64_t rotate_right_1(uint64_t v) { return (v >> 1) | (v << 63); }
@@ -217,335 +214,48 @@ class bounded_reader {
   size_t pos = 0;
 };
 
-/// Walks one serialised value starting at `pos` and returns where it ends,
-/// checking every count against the bytes that remain, so that the value
-/// reader never meets a count it cannot satisfy.
-size_t validate_serialized_value(const unsigned char* p, size_t len, size_t pos, size_t depth) {
-  auto need = [&](size_t n) {
-    if (n > len - pos) corrupt("serialised value ends early");
-  };
-  need(1);
-  const serial_tag& tag = SERIAL_TAGS[p[pos]];
-  need(tag.body_at);
-  pos += tag.body_at;
-  if (!tag.known) corrupt("unknown kind in serialised value");
-  switch (tag.kind) {
-    case flex_type_enum::INTEGER:
-    case flex_type_enum::FLOAT:
-    case flex_type_enum::DATETIME:
-      need(SERIAL_WORD_BYTES);
-      return pos + SERIAL_WORD_BYTES;
-    case flex_type_enum::UNDEFINED:
-      return pos;
-    case flex_type_enum::STRING: {
-      need(SERIAL_WORD_BYTES);
-      const uint64_t n = load_u64(p + pos);
-      pos += SERIAL_WORD_BYTES;
-      need(n);
-      return pos + n;
-    }
-    case flex_type_enum::VECTOR: {
-      need(SERIAL_WORD_BYTES);
-      const uint64_t n = load_u64(p + pos);
-      pos += SERIAL_WORD_BYTES;
-      if (n > (len - pos) / sizeof(double)) corrupt("serialised vector longer than the block");
-      return pos + sizeof(double) * n;
-    }
-    case flex_type_enum::LIST:
-    case flex_type_enum::DICT: {
-      // `depth` lists and dicts hold this one.
-      if (depth >= MAX_VALUE_DEPTH) corrupt("values nested too deeply");
-      if (stack_room() < VALIDATE_STACK_RESERVE) {
-        corrupt("values nested too deeply for the thread's stack");
-      }
-      need(SERIAL_WORD_BYTES);
-      uint64_t n = load_u64(p + pos);
-      pos += SERIAL_WORD_BYTES;
-      const uint64_t per_entry = tag.kind == flex_type_enum::LIST ? 1 : 2;
-      if (n > (len - pos) / per_entry) corrupt("serialised list longer than the block");
-      n *= per_entry;
-      for (uint64_t i = 0; i < n; ++i) pos = validate_serialized_value(p, len, pos, depth + 1);
-      return pos;
-    }
-    case flex_type_enum::IMAGE: {
-      need(SERIAL_IMAGE_RECORD_BYTES);
-      const uint64_t m = load_u64(p + pos + SERIAL_IMAGE_RECORD_BYTES - SERIAL_WORD_BYTES);
-      pos += SERIAL_IMAGE_RECORD_BYTES;
-      need(m);
-      return pos + m;
-    }
-  }
-  corrupt("unknown kind in serialised value");
-}
-
-/// Levels of lists and dicts inside an element that are read in place;
-/// deeper ones, and every element holding a value in the legacy layout, are
-/// read by the general value reader, which also guards the stack.
-constexpr size_t IN_PLACE_LEVELS = 16;
-
 /// Makes `out` the string of the n bytes at p. Kept apart so that the
-/// element readers stay small enough to sit in their callers' loops.
+/// string readers stay small enough to sit in their callers' loops.
 [[gnu::noinline]] void set_string(flexible_type& out, const char* p, size_t n) {
   out = flexible_type(flex_string(p, n));
 }
 
-/// The short strings among the elements of a block's lists and dicts: keys
-/// and tags recur from row to row, so each is made once per block and its
-/// value shared (values are copied on write) instead of made anew per row.
-class short_strings {
- public:
-  static constexpr size_t MAX_BYTES = 16;
+/// How refusals of the serialised values inside a block name its bytes.
+constexpr const char* BLOCK_BYTES = "the block";
 
-  /// Makes `out` the string of the n bytes at p, a serialised string's
-  /// bytes: the 9 bytes before p (kind and length) are there to read, which
-  /// lets a string of up to 16 bytes be taken in two word loads.
-  [[gnu::always_inline]] void set(flexible_type& out, const unsigned char* p, size_t n) {
-    if (n > MAX_BYTES) {
-      set_string(out, reinterpret_cast<const char*>(p), n);
-      return;
-    }
-    // For n <= 8 the word ending at the string's end holds all its bytes
-    // (and the length's high bytes before them, zero); for longer ones the
-    // first and the last eight bytes overlap over all of them.
-    const uint64_t a = n > 8 ? load_u64(p) : load_u64(p + n - 8);
-    const uint64_t b = n > 8 ? load_u64(p + n - 8) : 0;
-    entry& e = entries[((a ^ (b * 0x9e3779b97f4a7c15ull) ^ n) * 0xff51afd7ed558ccdull) >> (64 - SLOT_BITS)];
-    if (e.bytes == n && e.a == a && e.b == b) {
-      out = e.value;
-      return;
-    }
-    make(out, e, p, n, a, b);
+/// The count word of a list (per_entry 1) or dict (2) value of a block,
+/// refused when the block cannot hold that many elements.
+uint64_t read_element_count(bounded_reader& in, uint64_t per_entry) {
+  const uint64_t count = in.read_u64();
+  if (count > in.block_remaining() / per_entry) {
+    corrupt(per_entry == 1 ? "list longer than the block" : "dict longer than the block");
   }
-
- private:
-  static constexpr unsigned SLOT_BITS = 6;
-  struct entry {
-    uint64_t a = 0, b = 0;
-    size_t bytes = MAX_BYTES + 1;  // none yet
-    flexible_type value;
-  };
-  // A string met for the first time (or again after another took its
-  // entry): made, and kept in the entry.
-  [[gnu::noinline]] static void make(flexible_type& out, entry& e, const unsigned char* p, size_t n,
-                                     uint64_t a, uint64_t b) {
-    set_string(out, reinterpret_cast<const char*>(p), n);
-    e.a = a;
-    e.b = b;
-    e.bytes = n;
-    e.value = out;
-  }
-  entry entries[size_t(1) << SLOT_BITS];
-};
-
-/// Reads a serialised value that validate_serialized_value accepted, at
-/// `p`, into the fresh value `out`, as flexible_type::load reads it; false
-/// (with `out` to be read again) when it holds something left to that reader.
-/// `pos` comes back past the value.
-bool read_validated_in_place(const unsigned char* p, size_t& pos, flexible_type& out,
-                             size_t levels_left, short_strings& strings) {
-  const serial_tag& tag = SERIAL_TAGS[p[pos]];
-  if (!tag.known || tag.legacy) return false;
-  const flex_type_enum kind = tag.kind;
-  switch (kind) {
-    case flex_type_enum::INTEGER:
-    case flex_type_enum::FLOAT:
-    case flex_type_enum::DATETIME:
-      out.set_raw(kind, load_u64(p + pos + 1));
-      pos += 9;
-      return true;
-    case flex_type_enum::UNDEFINED:
-      out.set_raw(kind, 0);
-      pos += 1;
-      return true;
-    case flex_type_enum::STRING: {
-      const size_t n = size_t(load_u64(p + pos + 1));
-      strings.set(out, p + pos + 9, n);
-      pos += 9 + n;
-      return true;
-    }
-    case flex_type_enum::VECTOR: {
-      const size_t n = size_t(load_u64(p + pos + 1));
-      out.reset(kind);
-      flex_vec& v = out.mutable_get<flex_vec>();
-      v.resize(n);
-      if (n) std::memcpy(v.data(), p + pos + 9, n * sizeof(double));
-      pos += 9 + n * sizeof(double);
-      return true;
-    }
-    case flex_type_enum::IMAGE: {
-      flex_image img;
-      img.load_record(reinterpret_cast<const char*>(p + pos + 1));
-      pos += 1 + flex_image::record_bytes(reinterpret_cast<const char*>(p + pos + 1));
-      out = flexible_type(std::move(img));
-      return true;
-    }
-    case flex_type_enum::LIST: {
-      if (levels_left == 0) return false;
-      const size_t n = size_t(load_u64(p + pos + 1));
-      pos += 9;
-      out.reset(kind);
-      flex_list& l = out.mutable_get<flex_list>();
-      l.resize(n);
-      for (flexible_type& e : l)
-        if (!read_validated_in_place(p, pos, e, levels_left - 1, strings)) return false;
-      return true;
-    }
-    case flex_type_enum::DICT: {
-      if (levels_left == 0) return false;
-      const size_t n = size_t(load_u64(p + pos + 1));
-      pos += 9;
-      out.reset(kind);
-      flex_dict& d = out.mutable_get<flex_dict>();
-      d.resize(n);
-      for (auto& e : d)
-        if (!read_validated_in_place(p, pos, e.first, levels_left - 1, strings) ||
-            !read_validated_in_place(p, pos, e.second, levels_left - 1, strings))
-          return false;
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
-/// Reads one serialised element that the common cases below leave over:
-/// validated first, then read in place or by the general value reader.
-[[gnu::noinline]] void read_serialized_value_in_general(bounded_reader& in, flexible_type& out,
-                                                       short_strings& strings) {
-  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
-  // The block's own list or dict is the first level around the element.
-  const size_t end = validate_serialized_value(p, in.remaining(), 0, 1);
-  size_t pos = 0;
-  if (!read_validated_in_place(p, pos, out, IN_PLACE_LEVELS, strings)) {
-    iarchive iarc(in.current(), end);
-    out.load(iarc);
-  }
-  in.skip(end);
-}
-
-/// Reads one serialised element of a block whose values were all walked
-/// and checked before: read in place without checking again, unless it is
-/// left to the general road.
-[[gnu::noinline]] void read_checked_serialized_value(bounded_reader& in, flexible_type& out,
-                                                    short_strings& strings) {
-  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
-  size_t pos = 0;
-  if (read_validated_in_place(p, pos, out, IN_PLACE_LEVELS, strings)) {
-    in.skip(pos);
-    return;
-  }
-  read_serialized_value_in_general(in, out, strings);
-}
-
-/// Reads one serialised element of a list or dict value (already bounded)
-/// into `out`. With `checked`, the block's values were all walked and
-/// checked before.
-template <bool checked = false>
-[[gnu::always_inline]] inline void read_serialized_value(bounded_reader& in, flexible_type& out,
-                                                        short_strings& strings) {
-  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
-  // Numbers, date-times, undefined values and strings in the current layout
-  // make up most elements; they are read in place. Anything else, and any
-  // element whose bytes run short, takes the checked general road below,
-  // which also gives the errors.
-  const size_t left = in.remaining();
-  if (left >= 1 && SERIAL_TAGS[p[0]].known && !SERIAL_TAGS[p[0]].legacy) {
-    const flex_type_enum kind = SERIAL_TAGS[p[0]].kind;
-    switch (kind) {
-      case flex_type_enum::INTEGER:
-      case flex_type_enum::FLOAT:
-      case flex_type_enum::DATETIME:
-        if (left < 9) break;
-        out.set_raw(kind, load_u64(p + 1));
-        in.skip(9);
-        return;
-      case flex_type_enum::UNDEFINED:
-        out.set_raw(kind, 0);
-        in.skip(1);
-        return;
-      case flex_type_enum::STRING: {
-        if (left < 9) break;
-        const uint64_t n = load_u64(p + 1);
-        if (n > left - 9) break;
-        strings.set(out, p + 9, size_t(n));
-        in.skip(9 + size_t(n));
-        return;
-      }
-      default:
-        break;
-    }
-  }
-  if (checked) {
-    read_checked_serialized_value(in, out, strings);
-  } else {
-    read_serialized_value_in_general(in, out, strings);
-  }
-}
-
-/// Steps over `count` consecutive serialised elements from `pos` on, with
-/// the same checks as reading them (depth included, so a block is refused
-/// alike whichever rows are read); returns where they end.
-inline size_t skip_elements(const unsigned char* p, size_t len, size_t pos, uint64_t count) {
-  constexpr unsigned char STRING_TAG = serial_tag_of(flex_type_enum::STRING);
-  for (uint64_t e = 0; e < count; ++e) {
-    // Numbers, date-times, strings and missing values, the usual elements,
-    // are stepped over here; the rest (and any that does not fit) by the
-    // full walk.
-    if (pos < len) {
-      const unsigned char tag = p[pos];
-      const size_t fixed = SERIAL_TAGS[tag].fixed_bytes;
-      if (fixed != 0 && len - pos >= fixed) {
-        pos += fixed;
-        continue;
-      }
-      if (tag == STRING_TAG && len - pos >= 1 + SERIAL_WORD_BYTES) {
-        const uint64_t n = load_u64(p + pos + 1);
-        if (n <= len - pos - 1 - SERIAL_WORD_BYTES) {
-          pos += 1 + SERIAL_WORD_BYTES + n;
-          continue;
-        }
-      }
-    }
-    pos = validate_serialized_value(p, len, pos, 1);
-  }
-  return pos;
+  return count;
 }
 
 /// Steps over `values` list (per_entry 1) or dict (2) values of a block,
-/// with the checks of reading them, in one run over the bytes.
+/// checking them as reading them would.
 void skip_list_values(bounded_reader& in, uint64_t values, uint64_t per_entry) {
-  const auto* p = reinterpret_cast<const unsigned char*>(in.current());
-  const size_t len = in.remaining();
-  const size_t block_len = in.block_remaining();
-  size_t pos = 0;
   for (uint64_t i = 0; i < values; ++i) {
-    if (len - pos < 8) corrupt("block ends early");
-    const uint64_t count = load_u64(p + pos);
-    pos += 8;
-    if (count > (block_len - pos) / per_entry) {
-      corrupt(per_entry == 1 ? "list longer than the block" : "dict longer than the block");
-    }
-    pos = skip_elements(p, len, pos, per_entry * count);
+    const uint64_t count = read_element_count(in, per_entry);
+    serialized_value_reader elements(in.current(), in.remaining(), BLOCK_BYTES);
+    // The block's own list or dict is the first level around its elements.
+    elements.check(per_entry * count, 1);
+    in.skip(elements.offset());
   }
-  in.skip(pos);
 }
 
-/// Steps over one group of g numbers with the reads and checks of
-/// frame_of_reference_decode_128, without unpacking it.
-void skip_group(bounded_reader& in, size_t g) {
-  const uint8_t header = in.read_u8();
-  const unsigned mode = header & 3;
-  const unsigned code = header >> 2;
-  if (code == 0) {
-    in.read_varint();
-    return;
-  }
-  if (code >= 8) integer_pack::fail_bad_group("invalid width code in group header", code);
-  const unsigned width = 1u << (code - 1);
-  // Modes 1 and 2 store the first number apart, mode 0 a reference.
-  const size_t packed = mode == 0 || mode == 3 ? g : g - 1;
-  if (mode != 3) in.read_varint();
-  in.skip(width == 64 ? 8 * packed : integer_pack::packed_size(packed, width));
+/// Steps over the image record at the reader, checked to lie in the block
+/// with its data bytes, and takes its fields into `img`; returns where its
+/// data bytes are.
+const char* take_image_record(bounded_reader& in, flex_image& img) {
+  if (in.remaining() < flex_image::RECORD_HEADER_BYTES) corrupt("image record ends early");
+  const size_t m = img.load_record_header(in.current());
+  in.skip(flex_image::RECORD_HEADER_BYTES);
+  if (m > in.remaining()) corrupt("image longer than the block");
+  const char* data = in.current();
+  in.skip(m);
+  return data;
 }
 
 // Fewest bytes that d values of a group-coded sequence can take (a group of
@@ -588,7 +298,7 @@ class number_stream {
     count -= buffered;
     if (!past_bound) {
       while (count >= 128 && left >= 128) {
-        skip_group(in, 128);
+        integer_pack::frame_of_reference_skip_128(in, 128);
         left -= 128;
         count -= 128;
       }
@@ -604,7 +314,7 @@ class number_stream {
     }
     while (left > 0) {
       const size_t g = left < 128 ? size_t(left) : 128;
-      skip_group(in, g);
+      integer_pack::frame_of_reference_skip_128(in, g);
       left -= g;
     }
   }
@@ -643,17 +353,13 @@ class block_scan {
  public:
   /// Reads the header and finds where each of the body's streams begins.
   /// `len` may be only the block's first bytes (of `block_len`): reads stop
-  /// at `len`, counts are judged against the whole block. With
-  /// `values_checked`, every row to be decoded is stepped over by a copy of
-  /// this scan first (their serialised values are then read without
-  /// checking again).
-  void set_up(const block_info& info, const char* data, size_t len, size_t block_len,
-              bool values_checked);
+  /// at `len`, counts are judged against the whole block.
+  void set_up(const block_info& info, const char* data, size_t len, size_t block_len);
   /// Steps over the next `count` rows (at most rows_left()).
   void skip(uint64_t count);
   /// Decodes the next `count` rows (at most rows_left()) into out[0, count).
   /// `strings` is needed where reads_serialized_values().
-  void decode(uint64_t count, flexible_type* out, short_strings* strings);
+  void decode(uint64_t count, flexible_type* out, short_string_cache* strings);
   /// Rows are lists or dicts of serialised values.
   bool reads_serialized_values() const {
     return type == flex_type_enum::LIST || type == flex_type_enum::DICT;
@@ -676,7 +382,6 @@ class block_scan {
   const bounded_reader& body_end() const;
 
   flex_type_enum type = flex_type_enum::UNDEFINED;
-  bool values_checked = false;
   uint64_t rows = 0;
   uint64_t row = 0;
   // The block's missing-value bitmap, in place; null when every row holds
@@ -696,11 +401,9 @@ class block_scan {
   std::vector<flexible_type> dictionary;
 };
 
-void block_scan::set_up(const block_info& info, const char* data, size_t len, size_t block_len,
-                        bool checked) {
+void block_scan::set_up(const block_info& info, const char* data, size_t len, size_t block_len) {
   bounded_reader in(data, len, block_len);
   type = flex_type_enum::UNDEFINED;
-  values_checked = checked;
   missing = nullptr;
   row = rows = 0;
   const uint64_t n = info.num_elem;
@@ -844,8 +547,8 @@ void block_scan::skip(uint64_t count) {
       numbers.skip(d);
       return;
     case flex_type_enum::DATETIME:
-      if (d > values.remaining() / SERIAL_WORD_BYTES) corrupt("block ends early");
-      values.skip(size_t(d) * SERIAL_WORD_BYTES);
+      if (d > values.remaining() / DATETIME_BYTES) corrupt("block ends early");
+      values.skip(size_t(d) * DATETIME_BYTES);
       return;
     case flex_type_enum::STRING: {
       if (use_dictionary) {
@@ -876,11 +579,8 @@ void block_scan::skip(uint64_t count) {
       return;
     case flex_type_enum::IMAGE:
       for (uint64_t i = 0; i < d; ++i) {
-        if (values.remaining() < SERIAL_IMAGE_RECORD_BYTES) corrupt("image record ends early");
-        const uint64_t m = load_u64(reinterpret_cast<const unsigned char*>(values.current()) +
-                                    SERIAL_IMAGE_RECORD_BYTES - SERIAL_WORD_BYTES);
-        if (m > values.remaining() - SERIAL_IMAGE_RECORD_BYTES) corrupt("image longer than the block");
-        values.skip(SERIAL_IMAGE_RECORD_BYTES + size_t(m));
+        flex_image header;
+        take_image_record(values, header);
       }
       return;
     default:
@@ -888,7 +588,7 @@ void block_scan::skip(uint64_t count) {
   }
 }
 
-void block_scan::decode(uint64_t count, flexible_type* out, short_strings* strings) {
+void block_scan::decode(uint64_t count, flexible_type* out, short_string_cache* strings) {
   switch (type) {
     case flex_type_enum::UNDEFINED:
       for (uint64_t j = 0; j < count; ++j) out[j].set_undefined();
@@ -957,45 +657,29 @@ void block_scan::decode(uint64_t count, flexible_type* out, short_strings* strin
       return;
     case flex_type_enum::LIST:
       each(count, out, [&](flexible_type& o) {
-        const uint64_t n = values.read_u64();
-        if (n > values.block_remaining()) corrupt("list longer than the block");
+        const uint64_t n = read_element_count(values, 1);
         flex_list list(n);
-        if (values_checked) {
-          for (auto& elem : list) read_serialized_value<true>(values, elem, *strings);
-        } else {
-          for (auto& elem : list) read_serialized_value<false>(values, elem, *strings);
-        }
+        serialized_value_reader elements(values.current(), values.remaining(), BLOCK_BYTES,
+                                         strings);
+        elements.build(list.data(), n, 1);
+        values.skip(elements.offset());
         o = flexible_type(std::move(list));
       });
       return;
     case flex_type_enum::DICT:
       each(count, out, [&](flexible_type& o) {
-        const uint64_t n = values.read_u64();
-        if (n > values.block_remaining() / 2) corrupt("dict longer than the block");
+        const uint64_t n = read_element_count(values, 2);
         flex_dict dict(n);
-        if (values_checked) {
-          for (auto& entry : dict) {
-            read_serialized_value<true>(values, entry.first, *strings);
-            read_serialized_value<true>(values, entry.second, *strings);
-          }
-        } else {
-          for (auto& entry : dict) {
-            read_serialized_value<false>(values, entry.first, *strings);
-            read_serialized_value<false>(values, entry.second, *strings);
-          }
-        }
+        serialized_value_reader entries(values.current(), values.remaining(), BLOCK_BYTES, strings);
+        entries.build(dict.data(), n, 1);
+        values.skip(entries.offset());
         o = flexible_type(std::move(dict));
       });
       return;
     case flex_type_enum::IMAGE:
       each(count, out, [&](flexible_type& o) {
-        if (values.remaining() < SERIAL_IMAGE_RECORD_BYTES) corrupt("image record ends early");
-        const uint64_t m = load_u64(reinterpret_cast<const unsigned char*>(values.current()) +
-                                    SERIAL_IMAGE_RECORD_BYTES - SERIAL_WORD_BYTES);
-        if (m > values.remaining() - SERIAL_IMAGE_RECORD_BYTES) corrupt("image longer than the block");
         flex_image img;
-        img.load_record(values.current());
-        values.skip(SERIAL_IMAGE_RECORD_BYTES + size_t(m));
+        img.load_record_data(take_image_record(values, img));
         o = flexible_type(std::move(img));
       });
       return;
@@ -1031,14 +715,18 @@ void block_scan::finish() const {
 // back to the whole block, which reports.
 template <typename F>
 bool decode_checked(F&& step, bool report = true) {
+  std::string what;
   try {
     step();
     return true;
   } catch (const corrupt_block& e) {
-    if (report) LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
+    what = e.what();
   } catch (const integer_pack::malformed_group& e) {
-    if (report) LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << e.what() << std::endl;
+    what = e.what();
+  } catch (const serialized_value_error& e) {
+    what = e.what();
   }
+  if (report) LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << what << std::endl;
   return false;
 }
 
@@ -1049,14 +737,14 @@ bool decode_checked(F&& step, bool report = true) {
 void decode_rows(const block_info& info, const char* start, size_t len, uint64_t lo, uint64_t hi,
                  bool whole, std::vector<flexible_type>& ret) {
   block_scan scan;
-  scan.set_up(info, start, len, whole ? len : info.block_size, false);
+  scan.set_up(info, start, len, whole ? len : info.block_size);
   const uint64_t n = scan.rows_left();
   hi = std::min(hi, n);
   lo = std::min(lo, hi);
   ret.resize(hi - lo);
   scan.skip(lo);
   if (scan.reads_serialized_values()) {
-    short_strings strings;
+    short_string_cache strings;
     scan.decode(hi - lo, ret.data(), &strings);
   } else {
     scan.decode(hi - lo, ret.data(), nullptr);
@@ -1185,17 +873,11 @@ bool typed_decode_window(const block_info& info, const char* start, size_t len, 
                         false);
 }
 
-bool typed_decode_stream_callback(const block_info& info, const char* start, size_t len,
-                                  std::function<void(flexible_type)> callback) {
-  std::vector<flexible_type> values;
-  if (!typed_decode(info, start, len, values)) return false;
-  for (auto& v : values) callback(std::move(v));
-  return true;
-}
-
 struct typed_block_cursor::state {
   block_scan scan;
-  std::unique_ptr<short_strings> strings;
+  // The block's bytes are all there: its end is checked after its last row.
+  bool whole = false;
+  std::unique_ptr<short_string_cache> strings;
 };
 
 typed_block_cursor::typed_block_cursor() : m_state(new state) {}
@@ -1205,21 +887,13 @@ uint64_t typed_block_cursor::rows_left() const { return m_state->scan.rows_left(
 
 bool typed_block_cursor::start(const block_info& info, const char* start, size_t len) {
   state& s = *m_state;
+  s.whole = true;
   if (!(info.flags & FLAG_TYPED)) {
     LOG_STREAM(LOG_ERROR) << "Attempting to decode a non-typed block" << std::endl;
     s.scan = block_scan();
     return false;
   }
-  // A copy of the scan steps over every row, and checks the block's end,
-  // before any row is handed out: a block is refused (with the same report)
-  // as decoding all of it would refuse it, and the rows are then read
-  // without checking their values again.
-  const bool ok = decode_checked([&] {
-    s.scan.set_up(info, start, len, len, true);
-    block_scan check = s.scan;
-    check.skip(check.rows_left());
-    check.finish();
-  });
+  const bool ok = decode_checked([&] { s.scan.set_up(info, start, len, len); });
   if (!ok) s.scan = block_scan();
   return ok;
 }
@@ -1227,13 +901,15 @@ bool typed_block_cursor::start(const block_info& info, const char* start, size_t
 bool typed_block_cursor::start_rows(const block_info& info, const char* start, size_t len,
                                     uint64_t row_end) {
   state& s = *m_state;
+  s.whole = false;
   if (!(info.flags & FLAG_TYPED) || len > info.block_size) {
     s.scan = block_scan();
     return false;
   }
+  // Whether the bytes hold the rows is known only by stepping over them.
   const bool ok = decode_checked(
       [&] {
-        s.scan.set_up(info, start, len, info.block_size, true);
+        s.scan.set_up(info, start, len, info.block_size);
         block_scan check = s.scan;
         check.skip(std::min(row_end, check.rows_left()));
       },
@@ -1249,7 +925,10 @@ bool typed_block_cursor::skip(uint64_t count) {
                           << "Read " << s.scan.rows_left() << ". Expecting " << count << std::endl;
     return false;
   }
-  return decode_checked([&] { s.scan.skip(count); });
+  return decode_checked([&] {
+    s.scan.skip(count);
+    if (s.whole && s.scan.rows_left() == 0) s.scan.finish();
+  });
 }
 
 bool typed_block_cursor::next(size_t count, flexible_type* out) {
@@ -1259,8 +938,11 @@ bool typed_block_cursor::next(size_t count, flexible_type* out) {
                           << "Read " << s.scan.rows_left() << ". Expecting " << count << std::endl;
     return false;
   }
-  if (s.scan.reads_serialized_values() && !s.strings) s.strings.reset(new short_strings);
-  return decode_checked([&] { s.scan.decode(count, out, s.strings.get()); });
+  if (s.scan.reads_serialized_values() && !s.strings) s.strings.reset(new short_string_cache);
+  return decode_checked([&] {
+    s.scan.decode(count, out, s.strings.get());
+    if (s.whole && s.scan.rows_left() == 0) s.scan.finish();
+  });
 }
 
 }  // namespace v2_block_impl

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,11 +44,6 @@ bool typed_decode_rows(const block_info& info, const char* start, size_t len, ui
 bool typed_decode_window(const block_info& info, const char* start, size_t len, uint64_t row_begin,
                          uint64_t row_end, std::vector<flexible_type>& ret);
 
-/// Decodes one typed block, handing every value in row order to `callback`.
-/// Returns false for a non-typed or corrupt block.
-bool typed_decode_stream_callback(const block_info& info, const char* start, size_t len,
-                                  std::function<void(flexible_type)> callback);
-
 /// Decodes one typed block in row order, a run of rows at a time, so that a
 /// reader walking a column holds only the values of its current rows (a
 /// block holds up to hundreds of thousands). Every value is decoded once:
@@ -62,9 +56,11 @@ class typed_block_cursor {
   typed_block_cursor(const typed_block_cursor&) = delete;
   typed_block_cursor& operator=(const typed_block_cursor&) = delete;
 
-  /// Checks the whole block as typed_decode does, so that a block is refused
-  /// (false, with the same log lines) before any of its rows is handed out,
-  /// then stands before its first row.
+  /// Reads the block's header (a damaged one is refused, false, with the
+  /// log line typed_decode gives), then stands before its first row. The
+  /// rows are checked as they are decoded or stepped over, and the block's
+  /// end with its last row: a damaged block is refused, as typed_decode
+  /// refuses it, by the step that reaches the damage.
   bool start(const block_info& info, const char* start, size_t len);
   /// Checks the block's rows before row_end as typed_decode_window does,
   /// from the block's first `len` bytes (of info.block_size), logging
@@ -73,10 +69,10 @@ class typed_block_cursor {
   /// inconsistent: reading the rows as typed_decode_rows does then decides.
   bool start_rows(const block_info& info, const char* start, size_t len, uint64_t row_end);
   /// Steps over the next `count` rows (at most rows_left()), building none.
-  /// False, logged, if the bytes are not what start checked.
+  /// False, logged, for damaged bytes.
   bool skip(uint64_t count);
   /// Decodes the next `count` rows (at most rows_left()) into out[0, count).
-  /// False, logged, if the bytes are not what start checked.
+  /// False, logged, for damaged bytes.
   bool next(size_t count, flexible_type* out);
   /// Rows of the block not decoded yet (0 before start).
   uint64_t rows_left() const;

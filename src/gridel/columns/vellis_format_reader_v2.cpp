@@ -212,11 +212,11 @@ bool reader_v2::load_windows(uint64_t block_number, cache_entry& entry, uint64_t
   size_t length = 0;
   v2_block_impl::block_info* info = nullptr;
   const block_locator& block = m_block_locators[block_number];
-  // The rows to be read are checked here, before any of them is handed
-  // over: the whole block, or its rows before `end` when the block goes on
-  // after them. Those rows are read from a prefix of the block first, else
-  // from all of it; a block whose rows are not sound even then is checked
-  // whole, which says why it is refused.
+  // A whole block's rows are checked as its windows are decoded. When the
+  // block goes on after `end`, its rows before `end` are read from a prefix
+  // of the block first, else from all of it, and checked here to lie in
+  // those bytes; a block whose rows are not sound even then is read as a
+  // whole one, whose windows say why it is refused.
   bool started;
   if (end == block_end) {
     started = m_block_manager.read_block_into(block, stream.bytes, bytes, length, info) &&

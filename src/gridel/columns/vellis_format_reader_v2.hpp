@@ -33,7 +33,7 @@ class vellis_format_reader_v2;
  * over. Other reads get copies. A block is loaded one of two ways: whole,
  * or window by window: rows that a read enters at their first, inside the
  * read window, are decoded in windows of about a thousand rows as reads in
- * order reach them (their bytes checked first), so that a walk over a
+ * order reach them (their bytes checked as they are decoded), so that a walk over a
  * column holds the values of a window, not of a block; rows that are only
  * part of a block are decoded so too, in one window when not read in order.
  * At most GRIDEL_MAX_BLOCKS_IN_CACHE blocks stay cached beyond short
@@ -77,7 +77,6 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   /// 0 decodes such blocks whole. Blocks of at most this many rows are
   /// decoded whole.
   void set_in_order_window(uint64_t rows) { m_window_rows = rows; }
-  uint64_t in_order_window() const { return m_window_rows; }
   // Measured on exports of 1M-row tables: 1024 and 2048 rows cost the same
   // CPU, 512 more, 4096 and up more again (values of all columns of a window
   // no longer stay in the core's cache).

@@ -22,13 +22,18 @@ struct string_sink {
   void write(const char* p, std::streamsize n) { bytes.append(p, n); }
 };
 
-/// A bounded byte source with the input archive's read().
+/// A bounded byte source with the input archive's read() and the block
+/// reader's skip().
 struct string_source {
   std::string bytes;
   size_t pos = 0;
   void read(char* out, size_t n) {
     if (n > bytes.size() - pos) throw std::out_of_range("past end");
     bytes.copy(out, n, pos);
+    pos += n;
+  }
+  void skip(size_t n) {
+    if (n > bytes.size() - pos) throw std::out_of_range("past end");
     pos += n;
   }
 };
@@ -223,4 +228,36 @@ TEST(IntegerPack, RoundTripsRandomGroups) {
     // The encoder only writes modes 0 and 2.
     ASSERT_TRUE(((unsigned char)bytes[0] & 3) == 0 || ((unsigned char)bytes[0] & 3) == 2);
   }
+}
+
+// Stepping over a group reads its header and reference as decoding does and
+// passes its body unread: it ends where decoding ends, in every mode and
+// width, and refuses the headers and short bytes that decoding refuses.
+TEST(IntegerPack, SkippingAGroupEndsWhereDecodingEnds) {
+  std::mt19937_64 rng(11);
+  std::vector<std::pair<std::string, size_t>> groups = {
+      {hex("0D 0A 21"), 3}, {hex("13 09 08 07"), 3}, {hex("01 0A"), 2}, {hex("02 0A"), 3}};
+  for (int trial = 0; trial < 500; ++trial) {
+    const size_t n = 1 + rng() % 128;
+    const unsigned bits = rng() % 65;
+    std::vector<uint64_t> values(n);
+    for (auto& v : values) v = bits == 64 ? rng() : (rng() & ((uint64_t(1) << bits) - 1));
+    groups.push_back({group(values), n});
+  }
+  for (const auto& g : groups) {
+    SCOPED_TRACE(to_hex(g.first));
+    size_t decoded = 0;
+    ungroup(g.first, g.second, &decoded);
+    string_source src{g.first};
+    frame_of_reference_skip_128(src, g.second);
+    EXPECT_EQ(src.pos, decoded);
+    for (size_t cut = 0; cut < g.first.size(); ++cut) {
+      string_source part{g.first.substr(0, cut)};
+      EXPECT_THROW(frame_of_reference_skip_128(part, g.second), std::out_of_range) << cut;
+    }
+  }
+  string_source bad{hex("20 00") + std::string(64, '\0')};
+  EXPECT_THROW(frame_of_reference_skip_128(bad, 2), malformed_group);
+  string_source big{std::string(2000, '\0')};
+  EXPECT_THROW(frame_of_reference_skip_128(big, 129), malformed_group);
 }

@@ -554,21 +554,14 @@ TEST(TypedBlock, AllMissingBlockDecodesToUndefined) {
   ASSERT_TRUE(decode(hex("01 07"), 5, out));
   ASSERT_EQ(out.size(), 5u);
   for (auto& v : out) EXPECT_EQ(v.get_type(), flex_type_enum::UNDEFINED);
-
-  std::vector<flexible_type> streamed;
-  ASSERT_TRUE(typed_decode_stream_callback(typed_info(5, 2), "\x01\x07", 2,
-                                           [&](flexible_type v) { streamed.push_back(v); }));
-  EXPECT_EQ(streamed.size(), 5u);
 }
 
-TEST(TypedBlock, StreamingDecoderDeliversTrailingMissingValues) {
+TEST(TypedBlock, TrailingMissingValuesDecodeInTheirPlaces) {
   const flexible_type U = FLEX_UNDEFINED;
   std::vector<flexible_type> values{U, 1, 2, U, U};
-  std::string bytes = encode(values);
-  std::vector<flexible_type> streamed;
-  ASSERT_TRUE(typed_decode_stream_callback(typed_info(5, bytes.size()), bytes.data(), bytes.size(),
-                                           [&](flexible_type v) { streamed.push_back(v); }));
-  expect_same(streamed, values);
+  std::vector<flexible_type> out;
+  ASSERT_TRUE(decode(encode(values), values.size(), out));
+  expect_same(out, values);
 }
 
 namespace {
@@ -834,10 +827,10 @@ TEST(TypedBlock, ACursorDecodesRunsLikeTheWholeBlock) {
   }
 }
 
-// A cursor refuses a corrupt block when it starts, before any row is read,
-// with the log line the whole block's decoding gives; damage near the end
-// of a block included.
-TEST(TypedBlock, ACursorRefusesACorruptBlockAtItsStartAsTheWholeDecodingDoes) {
+// A cursor refuses a corrupt block by the step that reaches the damage, with
+// the log line the whole block's decoding gives, damage near the end of a
+// block included, whatever the runs of rows it decodes.
+TEST(TypedBlock, ACursorRefusesACorruptBlockWhereItReachesTheDamageAsTheWholeDecodingDoes) {
   std::vector<CorruptBlock> cases = corrupt_blocks();
   // Four lists; the last one's element has a kind byte over 8.
   cases.push_back({"last list's element of an unknown kind",
@@ -863,11 +856,20 @@ TEST(TypedBlock, ACursorRefusesACorruptBlockAtItsStartAsTheWholeDecodingDoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> whole_errors = refusal_of(c.bytes, c.n);
-    logged_errors logged;
-    typed_block_cursor cursor;
-    EXPECT_FALSE(cursor.start(typed_info(c.n, c.bytes.size()), c.bytes.data(), c.bytes.size()));
-    EXPECT_EQ(logged.lines, whole_errors);
-    EXPECT_EQ(cursor.rows_left(), 0u);
+    for (size_t run : {size_t(1), size_t(64), size_t(1000)}) {
+      SCOPED_TRACE(run);
+      logged_errors logged;
+      typed_block_cursor cursor;
+      std::vector<flexible_type> part(run);
+      bool refused = !cursor.start(typed_info(c.n, c.bytes.size()), c.bytes.data(), c.bytes.size());
+      while (!refused && cursor.rows_left() > 0) {
+        refused = !cursor.next(std::min<uint64_t>(run, cursor.rows_left()), part.data());
+      }
+      // A block of no rows is refused by its start or its end.
+      if (!refused && c.n == 0) refused = !cursor.next(0, part.data());
+      EXPECT_TRUE(refused);
+      EXPECT_EQ(logged.lines, whole_errors);
+    }
   }
   // A kind count no column has (a damaged first byte) is refused alike,
   // instead of failing a check.

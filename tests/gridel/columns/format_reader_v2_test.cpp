@@ -604,7 +604,30 @@ list_column write_incompressible_lists(const std::string& index) {
   return c;
 }
 
-TEST(FormatReaderV2, ABlockDamagedNearItsEndIsRefusedBeforeAnyOfItsRowsInEveryWindow) {
+// A log without the places its lines were written from.
+std::string without_places(const std::string& log) {
+  return std::regex_replace(log, std::regex("\\([a-z_]+:[0-9]+\\)"), "()");
+}
+
+// A walk window by window over a block damaged in the table's row
+// `damaged_row`: refused with the error and the report of the walk that
+// decodes blocks whole, after handing over rows before the damage (never the
+// damaged row itself), as they were stored.
+void expect_refused_where_windows_reach(const ordered_walk& walk, const ordered_walk& whole,
+                                        const std::vector<flexible_type>& values, size_t damaged_row) {
+  EXPECT_EQ(walk.error, whole.error);
+  EXPECT_EQ(without_places(walk.log), without_places(whole.log));
+  EXPECT_GE(walk.values.size(), whole.values.size());
+  ASSERT_LE(walk.values.size(), damaged_row);
+  EXPECT_TRUE(same_values(std::vector<flexible_type>(values.begin(), values.begin() + walk.values.size()),
+                          walk.values));
+}
+
+// A block damaged in its last row is refused with one report whichever way
+// it is decoded: decoded whole, none of its rows is handed over; decoded
+// window by window, its rows are checked as their windows are decoded, and
+// the rows of the windows before the damage are handed over as stored.
+TEST(FormatReaderV2, ABlockDamagedNearItsEndIsRefusedWhereItsWindowsReachTheDamage) {
   column_test::scratch_dir dir;
   const auto [values, info, firsts] = write_incompressible_lists(dir.path("late.vidx"));
   ASSERT_GE(firsts.size(), 4u);
@@ -620,12 +643,12 @@ TEST(FormatReaderV2, ABlockDamagedNearItsEndIsRefusedBeforeAnyOfItsRowsInEveryWi
   // Only the rows of the batches before the one that reaches the block.
   EXPECT_TRUE(same_values(std::vector<flexible_type>(values.begin(), values.begin() + firsts[damaged] / 7 * 7),
                           whole.values));
+  const size_t damaged_row = firsts[damaged + 1] - 1;
   for (uint64_t window : {1u, 5u, 100u}) {
     SCOPED_TRACE(window);
     const ordered_walk walk = walk_with_window(info, window, 7);
-    EXPECT_EQ(walk.error, whole.error);
-    EXPECT_EQ(walk.log, whole.log);
-    EXPECT_TRUE(same_values(whole.values, walk.values));
+    expect_refused_where_windows_reach(walk, whole, values, damaged_row);
+    EXPECT_GT(walk.values.size(), whole.values.size());
   }
 }
 
@@ -648,7 +671,7 @@ TEST(FormatReaderV2, AReadWindowEndingInsideABlockIsDecodedInWindowsUpToItsEnd) 
     EXPECT_EQ(decoded, end);
   }
   // Damage after the window's end is not read; damage inside it is refused
-  // as the whole block's decoding refuses it.
+  // as the whole block's decoding refuses it, when a window reaches it.
   const v2_block_impl::block_info record = damaged_blocks::damage_block(info.segment_files[0], cut, 0, 0);
   ASSERT_FALSE(record.flags & v2_block_impl::FLAG_LZ4);
   damaged_blocks::damage_block(info.segment_files[0], cut, record.block_size - 209, 1);
@@ -667,9 +690,7 @@ TEST(FormatReaderV2, AReadWindowEndingInsideABlockIsDecodedInWindowsUpToItsEnd) 
   for (uint64_t window : {5u, 100u}) {
     SCOPED_TRACE(window);
     const ordered_walk walk = walk_with_window(info, window, 7, nullptr, nullptr, end);
-    EXPECT_EQ(walk.error, whole.error);
-    EXPECT_EQ(walk.log, whole.log);
-    EXPECT_TRUE(same_values(whole.values, walk.values));
+    expect_refused_where_windows_reach(walk, whole, values, firsts[cut] + 100);
   }
 }
 
