@@ -204,13 +204,17 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
   // that is enough.
   const bool in_order = row_start == first && m_window_rows > 0 && end - first > m_window_rows;
   bool ok;
-  if (in_order) {
-    ok = load_windows(block_number, entry, first, end, row_end);
-  } else if (m_run_blocks[block_number]) {
-    // Its bytes bound none of its rows: only those asked are decoded.
-    ok = load_rows(block_number, entry, row_start, row_end);
+  if (in_order || m_run_blocks[block_number]) {
+    // A block of runs, whose bytes bound none of its rows, is walked so
+    // from wherever a read enters it.
+    ok = load_windows(block_number, entry, row_start, end, row_end);
   } else if (first != block_first || end != block_end) {
-    ok = load_rows(block_number, entry, first, end);
+    give_back_stream(std::move(entry.stream));
+    if (!entry.values) entry.values = take_values_buffer(end - first);
+    ok = m_block_manager.read_typed_block_rows(m_block_locators[block_number], first - block_first,
+                                               end - block_first, *entry.values) &&
+         entry.values->size() == end - first;
+    if (ok) note_loaded(block_number, entry, first, end, end);
   } else {
     give_back_stream(std::move(entry.stream));
     if (!entry.values) entry.values = take_values_buffer(end - first);
@@ -225,18 +229,6 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
   if (!ok) {
     THROW_LOGGED(block_read_failure(m_index_info, m_segment_columns, m_block_locators[block_number]));
   }
-}
-
-bool reader_v2::load_rows(uint64_t block_number, cache_entry& entry, uint64_t first, uint64_t end) {
-  const uint64_t block_first = m_block_first_rows[block_number];
-  give_back_stream(std::move(entry.stream));
-  if (!entry.values) entry.values = take_values_buffer(end - first);
-  const bool ok = m_block_manager.read_typed_block_rows(m_block_locators[block_number],
-                                                        first - block_first, end - block_first,
-                                                        *entry.values) &&
-                  entry.values->size() == end - first;
-  if (ok) note_loaded(block_number, entry, first, end, end);
-  return ok;
 }
 
 bool reader_v2::load_windows(uint64_t block_number, cache_entry& entry, uint64_t first,

@@ -37,9 +37,9 @@ class vellis_format_reader_v2;
  * column holds the values of a window, not of a block; rows that are only
  * part of a block are decoded so too, in one window when not read in order.
  * A block whose bytes bound none of its rows (runs of one value or of
- * missing values, which can claim any count) is never decoded beyond what
- * a read asks for: its windows in order, else exactly the rows asked. The
- * column index and the blocks' records must agree on every segment's rows.
+ * missing values, which can claim any count) is decoded so from wherever a
+ * read enters it, never whole. The column index and the blocks' records
+ * must agree on every segment's rows.
  * At most GRIDEL_MAX_BLOCKS_IN_CACHE blocks stay cached beyond short
  * overshoots; eviction is random and never waits.
  *
@@ -125,12 +125,10 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   /// the column's when the entry has none): the whole block at once, only
   /// the rows wanted (a short read in the middle of a block keeps neither
   /// a stream nor the rows around it), or window by window for a walk in
-  /// order (load_windows). Fails, logged, for a block that cannot be read.
+  /// order or into a block of runs (load_windows). Fails, logged, for a
+  /// block that cannot be read.
   void fetch_cache_from_file(uint64_t block_number, cache_entry& entry, uint64_t row_start,
                              uint64_t row_end);
-  /// Decodes only rows [first, end) of the block, keeping no stream. False
-  /// for a block that cannot be read.
-  bool load_rows(uint64_t block_number, cache_entry& entry, uint64_t first, uint64_t end);
   /// Loads rows [first, end) of the block for decoding window by window:
   /// checks them (the whole block when end is its end), steps over the
   /// rows before first and decodes the first window, or up to row_end when
@@ -178,7 +176,7 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   std::vector<block_locator> m_block_locators;
   std::vector<uint64_t> m_block_first_rows;
   // One flag per block: it holds more rows than its bytes could hold other
-  // than as runs, so no read decodes more of it than the rows it asks for.
+  // than as runs, so it is only ever decoded window by window.
   std::vector<bool> m_run_blocks;
   std::vector<column_locator> m_segment_columns;
   // One bit per block, set while the block holds decoded values; changed
