@@ -28,8 +28,10 @@ namespace {
 using orvane::flexible_type;
 namespace v2 = orvane::v2_block_impl;
 
-// Values decoded at once, by the whole decoding or one window: 16 MiB.
+// Values the whole decoding builds at the most (16 MiB of them), and the rows
+// of the window that the other roads read.
 constexpr uint64_t MOST_HELD = uint64_t(1) << 20;
+constexpr uint64_t MOST_WINDOW_ROWS = 4096;
 
 /// The values' serialised bytes: equal exactly when the values are the same
 /// (NaNs and date-time zones included).
@@ -67,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   info.block_size = len;
   const uint64_t n = info.num_elem;
   const uint64_t lo = n * (shape & 63) / 63;
-  const uint64_t hi = std::min(lo + (n - lo) * ((shape >> 6) & 63) / 63, lo + MOST_HELD);
+  const uint64_t hi = std::min(lo + (n - lo) * ((shape >> 6) & 63) / 63, lo + MOST_WINDOW_ROWS);
 
   // The cursor checks the whole block, building nothing, before any row.
   v2::typed_block_cursor cursor;
