@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <string>
+
+#include <unistd.h>
 
 #include <flexible_type/flexible_type.hpp>
 #include <flexible_type/serialized_value_reader.hpp>
@@ -725,9 +728,29 @@ bool decode_checked(F&& step, bool report = true) {
     what = e.what();
   } catch (const serialized_value_error& e) {
     what = e.what();
+  } catch (const std::bad_alloc&) {
+    // Counts inside the block are checked against its bytes before anything
+    // is sized by them; what still cannot be allocated is refused the same.
+    what = "values too large for memory";
+  } catch (const std::length_error&) {
+    what = "values too large for memory";
   }
   if (report) LOG_STREAM(LOG_ERROR) << "Corrupt typed block: " << what << std::endl;
   return false;
+}
+
+/// Whether `count` decoded values fit in the machine's memory. The rows of a
+/// block of runs (all missing, or one value repeated) are bounded by nothing
+/// in its bytes: decoding more of them at once than memory holds is refused
+/// before the allocation, which would fail or take every page.
+bool values_fit_in_memory(uint64_t count) {
+  static const uint64_t most_values = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return UINT64_MAX;
+    return uint64_t(pages) / sizeof(flexible_type) * uint64_t(page_size);
+  }();
+  return count <= most_values;
 }
 
 /// Decodes rows [lo, hi) of a block into `ret`, stepping over the others:
@@ -741,6 +764,7 @@ void decode_rows(const block_info& info, const char* start, size_t len, uint64_t
   const uint64_t n = scan.rows_left();
   hi = std::min(hi, n);
   lo = std::min(lo, hi);
+  if (!values_fit_in_memory(hi - lo)) corrupt("more values than memory holds");
   ret.resize(hi - lo);
   scan.skip(lo);
   if (scan.reads_serialized_values()) {

@@ -38,4 +38,14 @@ std::string row_count_mismatch(const index_file_information& column, uint64_t in
          " (" + sanitize_url(file) + ")";
 }
 
+std::string segment_row_count_mismatch(const index_file_information& column, size_t segment,
+                                       uint64_t index_rows, uint64_t block_rows) {
+  const std::string& file =
+      segment < column.segment_files.size() ? column.segment_files[segment] : column.index_file;
+  return "Row count of segment " + std::to_string(segment) +
+         " in the column index differs from its blocks: " + std::to_string(index_rows) +
+         " rows in the index, " + std::to_string(block_rows) + " in the blocks. " + BAD_FILE +
+         " (" + sanitize_url(file) + ")";
+}
+
 }  // namespace orvane

@@ -28,6 +28,12 @@ std::string block_read_failure(const index_file_information& column,
 std::string row_count_mismatch(const index_file_information& column, uint64_t index_rows,
                                uint64_t block_rows);
 
+/// "Row count of segment K in the column index differs from its blocks: I
+/// rows in the index, B in the blocks. Bad file? (<segment file>)": the
+/// totals agree, segment K's do not.
+std::string segment_row_count_mismatch(const index_file_information& column, size_t segment,
+                                       uint64_t index_rows, uint64_t block_rows);
+
 }  // namespace orvane
 
 #endif

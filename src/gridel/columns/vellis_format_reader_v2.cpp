@@ -19,6 +19,14 @@ namespace {
 constexpr size_t MAX_SPARE_VECTORS = 2;
 // Storage of windowed blocks a column keeps for its next ones.
 constexpr size_t MAX_SPARE_STREAMS = 2;
+
+// Values that differ take at least a bit each, and so does a row's bit in
+// the missing-value bitmap: a block of more than eight rows per byte holds
+// them as runs of one value or of missing values, whose bytes can describe
+// any count. Blocks of few rows are decoded whole all the same.
+bool holds_runs(const v2_block_impl::block_info& info) {
+  return info.num_elem > reader_v2::DEFAULT_IN_ORDER_WINDOW && info.num_elem / 8 > info.block_size;
+}
 }  // namespace
 
 buffer_pool<std::vector<flexible_type>>& reader_v2::value_buffer_pool() {
@@ -51,26 +59,45 @@ void reader_v2::open(index_file_information index) {
   m_num_rows = 0;
   m_block_first_rows.clear();
   m_block_locators.clear();
+  m_run_blocks.clear();
   m_segment_columns.clear();
   m_num_block_loads.store(0);
   m_num_decoded_values.store(0);
+  // Counts are summed saturating: a sum past 64 bits must not wrap round to
+  // the count the index gives.
+  auto add = [](uint64_t& sum, uint64_t n) {
+    if (__builtin_add_overflow(sum, n, &sum)) sum = UINT64_MAX;
+  };
   uint64_t row_count = 0;
+  std::vector<uint64_t> segment_rows;
   for (const std::string& segment_file : m_index_info.segment_files) {
     column_locator loc = m_block_manager.open_column(segment_file);
     m_segment_columns.push_back(loc);
     const size_t nblocks = m_block_manager.num_blocks_in_column(loc);
+    segment_rows.push_back(0);
     for (size_t b = 0; b < nblocks; ++b) {
       block_locator block(loc.first, loc.second, b);
+      const v2_block_impl::block_info& info = *m_block_manager.get_block_info(block);
       m_block_first_rows.push_back(row_count);
-      row_count += m_block_manager.get_block_info(block)->num_elem;
+      add(row_count, info.num_elem);
+      add(segment_rows.back(), info.num_elem);
+      m_run_blocks.push_back(holds_runs(info));
       m_block_locators.push_back(block);
     }
   }
-  for (size_t size : m_index_info.segment_sizes) m_num_rows += size;
+  for (size_t size : m_index_info.segment_sizes) add(m_num_rows, size);
   reset_cache(m_block_locators.size());
   m_block_first_rows.push_back(m_num_rows);
-  if (m_num_rows != row_count) {
+  if (m_num_rows != row_count || row_count == UINT64_MAX) {
     THROW_LOGGED(row_count_mismatch(m_index_info, m_num_rows, row_count));
+  }
+  // Rows that one segment's blocks hold and another's lack would put every
+  // row between them out of place, though the totals agree.
+  for (size_t k = 0; k < segment_rows.size() && k < m_index_info.segment_sizes.size(); ++k) {
+    if (segment_rows[k] != m_index_info.segment_sizes[k]) {
+      THROW_LOGGED(segment_row_count_mismatch(m_index_info, k, m_index_info.segment_sizes[k],
+                                              segment_rows[k]));
+    }
   }
 }
 
@@ -87,6 +114,7 @@ void reader_v2::close() {
   // after close sees an empty column.
   m_block_locators.clear();
   m_block_first_rows.clear();
+  m_run_blocks.clear();
   m_num_rows = 0;
   reset_cache(0);
   std::lock_guard<mutex> guard(m_spare_lock);
@@ -176,8 +204,10 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
   // that is enough.
   const bool in_order = row_start == first && m_window_rows > 0 && end - first > m_window_rows;
   bool ok;
-  if (in_order) {
-    ok = load_windows(block_number, entry, first, end, row_end);
+  if (in_order || m_run_blocks[block_number]) {
+    // A block of runs, whose bytes bound none of its rows, is walked so
+    // from wherever a read enters it.
+    ok = load_windows(block_number, entry, row_start, end, row_end);
   } else if (first != block_first || end != block_end) {
     give_back_stream(std::move(entry.stream));
     if (!entry.values) entry.values = take_values_buffer(end - first);

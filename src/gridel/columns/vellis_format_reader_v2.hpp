@@ -36,6 +36,10 @@ class vellis_format_reader_v2;
  * order reach them (their bytes checked as they are decoded), so that a walk over a
  * column holds the values of a window, not of a block; rows that are only
  * part of a block are decoded so too, in one window when not read in order.
+ * A block whose bytes bound none of its rows (runs of one value or of
+ * missing values, which can claim any count) is decoded so from wherever a
+ * read enters it, never whole. The column index and the blocks' records
+ * must agree on every segment's rows.
  * At most GRIDEL_MAX_BLOCKS_IN_CACHE blocks stay cached beyond short
  * overshoots; eviction is random and never waits.
  *
@@ -120,7 +124,8 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   /// the column's when the entry has none): the whole block at once, only
   /// the rows wanted (a short read in the middle of a block keeps neither
   /// a stream nor the rows around it), or window by window for a walk in
-  /// order (load_windows). Fails, logged, for a block that cannot be read.
+  /// order or into a block of runs (load_windows). Fails, logged, for a
+  /// block that cannot be read.
   void fetch_cache_from_file(uint64_t block_number, cache_entry& entry, uint64_t row_start,
                              uint64_t row_end);
   /// Loads rows [first, end) of the block for decoding window by window:
@@ -169,6 +174,9 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   uint64_t m_window_end = uint64_t(-1);
   std::vector<block_locator> m_block_locators;
   std::vector<uint64_t> m_block_first_rows;
+  // One flag per block: it holds more rows than its bytes could hold other
+  // than as runs, so it is only ever decoded window by window.
+  std::vector<bool> m_run_blocks;
   std::vector<column_locator> m_segment_columns;
   // One bit per block, set while the block holds decoded values; changed
   // with atomic OR and AND on its word.
