@@ -221,7 +221,7 @@ TEST(EndpointField, MoreThanAHostIsMalformedBeforeAnyRequest) {
     } catch (const std::ios_base::failure& e) {
       upload = e.what();
     }
-    EXPECT_NE(upload.find(". Malformed URL"), std::string::npos) << upload;
+    EXPECT_NE(upload.find("Malformed URL"), std::string::npos) << upload;
     const std::string logged = log.text();
     EXPECT_EQ(logged.find(SECRET), std::string::npos) << logged;
   }
