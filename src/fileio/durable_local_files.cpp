@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <fileio/fs_utils.hpp>
+#include <fileio/location.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <logger/assertions.hpp>
 
@@ -16,12 +16,9 @@ namespace fileio {
 
 namespace {
 
-const std::string FILE_PREFIX = "file://";
-
-std::string local_path(const std::string& name) {
-  return name.compare(0, FILE_PREFIX.size(), FILE_PREFIX) == 0 ? name.substr(FILE_PREFIX.size())
-                                                               : name;
-}
+// The path on the local file system that a local name ("file://" or none)
+// stands for, as the parse that opens names reads it.
+std::string local_path(const std::string& name) { return parse_location(name).path; }
 
 [[noreturn]] void fail(const std::string& what, const std::string& name, int error) {
   THROW_LOGGED_IO_FAILURE(what + " " + sanitize_url(name) + ": " + std::strerror(error));
@@ -52,8 +49,7 @@ class descriptor {
 }  // namespace
 
 bool is_local_name(const std::string& name) {
-  const std::string protocol = get_protocol(name);
-  return protocol.empty() || protocol == "file";
+  return parse_location(name).kind == storage_kind::local;
 }
 
 void write_local_file_synced(const std::string& name, const std::string& text) {
