@@ -261,11 +261,19 @@ TEST(TableSaveKilled, LeavesTheOldTableOrTheNewOne) {
   held = stored_table(arc, tables);
   ASSERT_EQ(held, 1);
 
-  // Kill points spread evenly over the measured save and past it.
-  const int kills = 20;
+  // Kill points spread evenly over the measured save and past it. A loaded
+  // machine may save much slower or faster than measured: until a kill has
+  // landed both before the save's end and after it, further points go ever
+  // later (or earlier), a few at the most.
+  const int kills = 20, most_kills = kills + 12;
   int kept_old = 0, got_new = 0;
-  for (int k = 0; k < kills; ++k) {
-    const auto delay = duration * (k + 1) * 4 / (kills * 3);
+  const auto delay_for = [&](int k) {
+    if (k < kills) return duration * (k + 1) * 4 / (kills * 3);
+    const int shift = std::min(k - kills + 1, 8);
+    return got_new == 0 ? duration * (1 << shift) : duration / (1 << shift);
+  };
+  for (int k = 0; k < most_kills && (k < kills || kept_old == 0 || got_new == 0); ++k) {
+    const auto delay = delay_for(k);
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(delay).count();
     SCOPED_TRACE("killed after " + std::to_string(us) + " us");
     {
