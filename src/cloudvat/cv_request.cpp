@@ -100,9 +100,8 @@ int httpStatusCode(const std::string& statusText) {
 
 bool isPlainErrorCode(const std::string& code) {
   if (code.empty() || code.size() > MAX_ERROR_CODE_LENGTH) return false;
-  return std::all_of(code.begin(), code.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
+  return std::all_of(code.begin(), code.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 // A failed reply is told by its status code and, when it is a plain word,
@@ -241,7 +240,21 @@ CvResponseDetails& CvRequest::complete(CURLcode result) {
     freeParser();
   }
   raiseIfError();
+  dropEchoedErrorCode();
   return details_;
+}
+
+void CvRequest::dropEchoedErrorCode() {
+  if (details_.errorCode.empty()) return;
+  static const char AUTHORIZATION[] = "Authorization:";
+  const size_t length = sizeof(AUTHORIZATION) - 1;
+  for (const curl_slist* h = headers_.head; h; h = h->next) {
+    if (strncasecmp(h->data, AUTHORIZATION, length) == 0 &&
+        std::strstr(h->data + length, details_.errorCode.c_str()) != nullptr) {
+      details_.errorCode.clear();
+      return;
+    }
+  }
 }
 
 size_t CvRequest::handleHeader(char* data, size_t size, size_t count, void* request) {

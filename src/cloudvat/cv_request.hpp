@@ -64,9 +64,10 @@ int httpStatusCode(const std::string& statusText);
 // The longest error code a message carries.
 constexpr size_t MAX_ERROR_CODE_LENGTH = 64;
 
-// True when a store's error code is one word of letters and digits (at most
+// True when a store's error code is one word of letters alone (at most
 // MAX_ERROR_CODE_LENGTH), as every code of the protocol is: only such a code
-// is shown.
+// is shown. A run of letters and digits is more likely cut from a key id or
+// a signature that the store or a proxy repeated.
 bool isPlainErrorCode(const std::string& code);
 
 // Sets a libcurl option and fails on an error (std::bad_alloc for out of memory).
@@ -176,6 +177,10 @@ class CvRequest : public Request {
   void setPayloadHandler();
   void feedParser(const char* data, size_t bytes, bool terminate);
   void freeParser();
+  // A Code that repeats part of the request's own Authorization header (its
+  // key id, a piece of its signature) is the request echoed, not the store's
+  // code: it is dropped, so that no message shows it.
+  void dropEchoedErrorCode();
 
   friend struct XmlCallbacks;
   enum class Route { Drop, Xml, Binary };

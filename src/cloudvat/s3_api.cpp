@@ -43,17 +43,36 @@ std::string error_text_of(Work&& work) {
   }
 }
 
-std::shared_ptr<CvConnection> make_connection(const std::string& access_key_id,
-                                              const std::string& secret_key,
-                                              const std::string& proxy,
-                                              const std::string& endpoint) {
+// The host every request of a name goes to: the regional endpoint of a retry
+// when one is given, else the endpoint the name holds, else (empty) the
+// client's default host. No request of a name chooses its host otherwise.
+const std::string& endpoint_for(const s3url& name, const std::string& regional) {
+  return regional.empty() ? name.endpoint : regional;
+}
+
+std::shared_ptr<CvConnection> make_connection(const s3url& name, const std::string& proxy,
+                                              const std::string& regional) {
+  const std::string& host = endpoint_for(name, regional);
   CvConfig config;
-  config.accKey = access_key_id.c_str();
-  config.secKey = secret_key.c_str();
-  config.host = endpoint.c_str();
+  config.accKey = name.access_key_id.c_str();
+  config.secKey = name.secret_key.c_str();
+  config.host = host.c_str();
   config.isHttps = true;
   config.proxy = proxy.c_str();
   return std::make_shared<CvConnection>(config);
+}
+
+// The object of the long forms, which name their endpoint apart ("" for the
+// default host).
+s3url object_of(std::string bucket, std::string object_name, std::string access_key_id,
+                std::string secret_key, std::string endpoint) {
+  s3url name;
+  name.access_key_id = std::move(access_key_id);
+  name.secret_key = std::move(secret_key);
+  name.bucket = std::move(bucket);
+  name.object_name = std::move(object_name);
+  name.endpoint = std::move(endpoint);
+  return name;
 }
 
 class stream_uploader : public CvPutRequestUploader {
@@ -123,8 +142,9 @@ bool close_checked(orvane::general_ofstream& out) {
 std::string error_of(const std::string& text) { return text; }
 std::string error_of(const list_objects_response& response) { return response.error; }
 
-// The first attempt goes to the default host; a "PermanentRedirect" answer is
-// retried on each regional endpoint in turn, and the last answer counts.
+// The first attempt goes to the endpoint the name holds, or to the default
+// host; a "PermanentRedirect" answer is retried on each regional endpoint in
+// turn, and the last answer counts.
 template <typename Attempt>
 auto with_regional_retry(Attempt attempt) -> decltype(attempt(std::string())) {
   auto result = attempt(std::string());
@@ -162,18 +182,19 @@ bool calls_for_regional_retry(const std::string& error) {
   return reply_error_code(error) == "PermanentRedirect" && CvSettings::current().defaultIsPublic();
 }
 
-std::future<std::string> upload_to_s3(std::string local_file, std::string bucket,
-                                      std::string object_name, std::string access_key_id,
-                                      std::string secret_key, std::string proxy,
-                                      std::string endpoint) {
+namespace {
+
+std::future<std::string> start_upload(const std::string& local_file, const s3url& name,
+                                      const std::string& proxy, const std::string& regional) {
   auto in = std::make_shared<orvane::general_ifstream>(local_file, false);
   if (!in->good()) return return_future_immediately("File " + local_file + " cannot be opened.");
   uint64_t file_size = in->file_size();
   if (file_size == static_cast<uint64_t>(-1)) {
     return return_future_immediately("Size of file " + local_file + " cannot be obtained.");
   }
-  auto connection = make_connection(access_key_id, secret_key, proxy, endpoint);
+  auto connection = make_connection(name, proxy, regional);
   limit_upload(*connection);
+  const std::string bucket = name.bucket, object_name = name.object_name;
   return std::async(std::launch::async, [in, file_size, bucket, object_name, connection]() {
     return error_text_of([&] {
       LOG_STREAM(LOG_PROGRESS) << "Uploading to " << orvane::sanitize_url(bucket + "/" + object_name)
@@ -185,24 +206,13 @@ std::future<std::string> upload_to_s3(std::string local_file, std::string bucket
   });
 }
 
-std::future<std::string> upload_to_s3(std::string local_file, std::string url, std::string proxy,
-                                      std::string endpoint) {
-  s3url parsed;
-  if (!parse_s3url(url, parsed) || parsed.object_name.empty()) {
-    return return_future_immediately(MALFORMED_URL);
-  }
-  return upload_to_s3(local_file, parsed.bucket, parsed.object_name, parsed.access_key_id,
-                      parsed.secret_key, proxy, endpoint.empty() ? parsed.endpoint : endpoint);
-}
-
-std::future<std::string> download_from_s3(std::string bucket, std::string object_name,
-                                          std::string local_file, std::string access_key_id,
-                                          std::string secret_key, std::string proxy,
-                                          std::string endpoint) {
+std::future<std::string> start_download(const s3url& name, const std::string& local_file,
+                                        const std::string& proxy, const std::string& regional) {
   auto out = std::make_shared<orvane::general_ofstream>(local_file, false);
   if (!out->good()) return return_future_immediately("File " + local_file + " cannot be opened.");
-  auto connection = make_connection(access_key_id, secret_key, proxy, endpoint);
+  auto connection = make_connection(name, proxy, regional);
   limit_download(*connection);
+  const std::string bucket = name.bucket, object_name = name.object_name;
   return std::async(std::launch::async, [out, bucket, object_name, connection, local_file]() {
     std::string result;
     std::string error = error_text_of([&] {
@@ -230,21 +240,52 @@ std::future<std::string> download_from_s3(std::string bucket, std::string object
   });
 }
 
+}  // namespace
+
+std::future<std::string> upload_to_s3(std::string local_file, std::string bucket,
+                                      std::string object_name, std::string access_key_id,
+                                      std::string secret_key, std::string proxy,
+                                      std::string endpoint) {
+  return start_upload(local_file,
+                      object_of(std::move(bucket), std::move(object_name),
+                                std::move(access_key_id), std::move(secret_key),
+                                std::move(endpoint)),
+                      proxy, "");
+}
+
+std::future<std::string> upload_to_s3(std::string local_file, std::string url, std::string proxy,
+                                      std::string endpoint) {
+  s3url parsed;
+  if (!parse_s3url(url, parsed) || parsed.object_name.empty()) {
+    return return_future_immediately(MALFORMED_URL);
+  }
+  return start_upload(local_file, parsed, proxy, endpoint);
+}
+
+std::future<std::string> download_from_s3(std::string bucket, std::string object_name,
+                                          std::string local_file, std::string access_key_id,
+                                          std::string secret_key, std::string proxy,
+                                          std::string endpoint) {
+  return start_download(object_of(std::move(bucket), std::move(object_name),
+                                  std::move(access_key_id), std::move(secret_key),
+                                  std::move(endpoint)),
+                        local_file, proxy, "");
+}
+
 std::future<std::string> download_from_s3(std::string url, std::string local_file,
                                           std::string proxy, std::string endpoint) {
   s3url parsed;
   if (!parse_s3url(url, parsed) || parsed.object_name.empty()) {
     return return_future_immediately(MALFORMED_URL);
   }
-  return download_from_s3(parsed.bucket, parsed.object_name, local_file, parsed.access_key_id,
-                          parsed.secret_key, proxy, endpoint.empty() ? parsed.endpoint : endpoint);
+  return start_download(parsed, local_file, proxy, endpoint);
 }
 
 list_objects_response list_objects_impl(s3url url, std::string proxy, std::string endpoint) {
   list_objects_response response;
   std::vector<CvObject> entries;
   response.error = error_text_of([&] {
-    auto connection = make_connection(url.access_key_id, url.secret_key, proxy, endpoint);
+    auto connection = make_connection(url, proxy, endpoint);
     connection->listAllObjects(url.bucket.c_str(), url.object_name.c_str(), "/", entries, 1000);
   });
   if (!response.error.empty()) return response;
@@ -311,7 +352,7 @@ list_objects_response list_directory(std::string url, std::string proxy) {
 
 std::string delete_object_impl(s3url url, std::string proxy, std::string endpoint) {
   return error_text_of([&] {
-    auto connection = make_connection(url.access_key_id, url.secret_key, proxy, endpoint);
+    auto connection = make_connection(url, proxy, endpoint);
     connection->del(url.bucket.c_str(), url.object_name.c_str());
   });
 }
@@ -320,7 +361,7 @@ std::string delete_prefix_impl(s3url url, std::string proxy, std::string endpoin
   // A directory's own keys only: deleting "dir" leaves "dir2/..." and "dir.csv".
   std::string prefix = url.object_name.empty() ? std::string() : url.object_name + "/";
   return error_text_of([&] {
-    auto connection = make_connection(url.access_key_id, url.secret_key, proxy, endpoint);
+    auto connection = make_connection(url, proxy, endpoint);
     connection->delAll(url.bucket.c_str(), prefix.c_str(), 1000);
   });
 }

@@ -29,9 +29,13 @@ struct list_objects_response {
   std::vector<std::string> objects_etag;
 };
 
+// Every request of an "s3://" name goes to the endpoint the name holds, or to
+// the default host when it holds none; an endpoint argument (a regional
+// endpoint of a retry) replaces both. The long forms name their endpoint
+// apart: empty means the default host.
+//
 // Uploads and downloads run on a thread of their own; the future's text is
-// empty on success. An empty endpoint means the one the name holds, or the
-// default host.
+// empty on success.
 std::future<std::string> upload_to_s3(std::string local_file, std::string url,
                                       std::string proxy = "", std::string endpoint = "");
 std::future<std::string> upload_to_s3(std::string local_file, std::string bucket,
@@ -54,10 +58,11 @@ std::future<std::string> download_from_s3(std::string bucket, std::string object
 bool calls_for_regional_retry(const std::string& error);
 
 // Listings and deletions run on the calling thread; the first attempt goes
-// to the default host, and a "PermanentRedirect" answer is retried on each
-// regional endpoint of S3_END_POINTS in turn (see calls_for_regional_retry).
+// to the endpoint the name holds, or to the default host, and a
+// "PermanentRedirect" answer is retried on each regional endpoint of
+// S3_END_POINTS in turn (see calls_for_regional_retry).
 list_objects_response list_objects(std::string url, std::string proxy = "");
-// One listing attempt against one endpoint (empty: the default host).
+// One listing attempt against one endpoint (empty: the name's own).
 list_objects_response list_objects_impl(s3url url, std::string proxy, std::string endpoint);
 // (exists, is a directory)
 std::pair<bool, bool> is_directory(std::string url, std::string proxy = "");

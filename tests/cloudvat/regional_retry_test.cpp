@@ -1,7 +1,7 @@
 // The regional retry after "PermanentRedirect" answers, against a scripted
 // HTTPS endpoint that listens on one port per host: the public service's
-// default host, the seven regional endpoints and a private store. It records
-// the host of every request.
+// default host, the seven regional endpoints, a private store and an
+// endpoint written into names. It records the host of every request.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 
 #include "cloudvat/cache_failure.hpp"
 #include "cloudvat/local_server.hpp"
+#include "cloudvat/loopback_endpoint.hpp"
 #include "cloudvat/test_certs.hpp"
 #include "fileio/fileio_test_util.hpp"
 
@@ -30,12 +31,16 @@ class RegionalRetry : public ::testing::Test {
     server.reset(new local_server({ORV_PYTHON3_EXE,
                                    std::string(ORV_SOURCE_DIR) + "/tests/cloudvat/servers/redirect_endpoint.py",
                                    "--cert", certs.cert(), "--key", certs.key(), "--log", log_name,
-                                   "--ports", "9"}));
+                                   "--ports", "10"}));
     std::istringstream ports(server->first_line().substr(5));
     for (std::string port; ports >> port;) hosts.push_back("127.0.0.1:" + port);
-    ASSERT_EQ(hosts.size(), 9u);
+    ASSERT_EQ(hosts.size(), 10u);
     // hosts[0] stands in for the public service, hosts[1..7] for its regional
-    // endpoints; hosts[8] is a private store.
+    // endpoints; hosts[8] is a private store, and names reach hosts[9] through
+    // their endpoint field.
+    named_endpoint = orv_test::loopback_endpoint_domain::endpoint(
+        std::stoi(hosts.back().substr(hosts.back().find(':') + 1)));
+    hosts.pop_back();
     private_store = hosts.back();
     hosts.pop_back();
     saved_public_host = cloudvat::publicS3Host();
@@ -68,7 +73,8 @@ class RegionalRetry : public ::testing::Test {
   std::string log_name = dir / "requests.log";
   std::unique_ptr<local_server> server;
   std::vector<std::string> hosts;
-  std::string private_store, saved_public_host;
+  std::string private_store, named_endpoint, saved_public_host;
+  orv_test::loopback_endpoint_domain endpoint_domain;
   std::unique_ptr<scoped_env> default_host, ca_file;
   std::vector<std::string> saved_end_points;
 };
@@ -104,13 +110,14 @@ TEST_F(RegionalRetry, AnotherErrorEndsTheRetry) {
   EXPECT_EQ(asked(), expected("GET", 3));
 }
 
-TEST_F(RegionalRetry, EntriesKeepTheEndpointOfTheName) {
-  // The first attempt goes to the default host, not to the endpoint the name holds.
-  const std::string name = "s3://k:s:s3-us-west-2.amazonaws.com/redirect-1-ok/x";
+TEST_F(RegionalRetry, ANamedEndpointIsAskedFirstAndItsEntriesKeepIt) {
+  // The first attempt goes to the endpoint the name holds, the next ones to
+  // the regions; the entries keep the endpoint of the name.
+  const std::string name = "s3://k:s:" + named_endpoint + "/redirect-1-ok/x";
   auto response = cloudvat::list_objects(name, "");
   EXPECT_EQ(response.error, "");
   EXPECT_EQ(response.objects, std::vector<std::string>{name});
-  EXPECT_EQ(asked(), expected("GET", 2));
+  EXPECT_EQ(asked(), (std::vector<std::string>{named_endpoint + " GET", hosts[1] + " GET"}));
 }
 
 TEST_F(RegionalRetry, DeletionsAreRetriedToo) {

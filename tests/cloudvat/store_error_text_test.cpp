@@ -6,13 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
+#include <chrono>
 #include <ios>
 #include <sstream>
 #include <string>
@@ -25,6 +19,7 @@
 #include <fileio/open_failure.hpp>
 #include <fileio/union_fstream.hpp>
 
+#include "cloudvat/connection_counter.hpp"
 #include "cloudvat/local_server.hpp"
 #include "cloudvat/test_certs.hpp"
 #include "fileio/fileio_test_util.hpp"
@@ -32,6 +27,7 @@
 
 namespace {
 
+using orv_test::connection_counter;
 using orv_test::local_server;
 using orv_test::scoped_env;
 
@@ -94,6 +90,13 @@ TEST_F(EchoingStore, NoSignatureOrKeyIdReachesAMessageOrALogLine) {
        "The 'get' operation for 't.csv' failed. HTTP 400 (Code='SomeFutureCode')."},
       {"xml-403-AccessDenied", "AccessDenied"},
       {"xml-403-echo", "The 'get' operation for 't.csv' failed. HTTP 403."},
+      // A code that is not letters alone, or that repeats the key id or a
+      // piece of the signature, is left out.
+      {"xml-403-keyid", "The 'get' operation for 't.csv' failed. HTTP 403."},
+      {"xml-403-sigrun", "The 'get' operation for 't.csv' failed. HTTP 403."},
+      {"xml-403-sigletters", "The 'get' operation for 't.csv' failed. HTTP 403."},
+      {"xml-400-AKIA2EXAMPLE7", "The 'get' operation for 't.csv' failed. HTTP 400."},
+      {"xml-301-Redirect301", "The 'get' operation for 't.csv' failed. HTTP 301."},
       {"status-403", "The 'get' operation for 't.csv' failed. HTTP 403."},
       {"status-418", "The 'get' operation for 't.csv' failed. HTTP 418."},
   };
@@ -155,48 +158,6 @@ TEST_F(EchoingStore, EveryStorageKindReportsItsReason) {
     EXPECT_EQ(reason, c.reason);
   }
 }
-
-// A loopback port that counts the connections made to it, closing each.
-class connection_counter {
- public:
-  connection_counter() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen on loopback");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        ++count_;
-        ::close(client);
-      }
-    });
-  }
-  ~connection_counter() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-  int count() const { return count_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> count_{0};
-  std::thread thread_;
-};
 
 // The endpoint field holds a host name and a port: a user part with a
 // fragment or a query behind it would have the signed request sent to the

@@ -1,5 +1,5 @@
-// A throw-away test CA and a server certificate for 127.0.0.1 and localhost,
-// made by the S3 peer's certificate script in a fresh directory, and an
+// A throw-away test CA and a server certificate for 127.0.0.1, localhost and
+// s3.localhost, made by the S3 peer's certificate script in a fresh directory, and an
 // environment setting that is restored when the object goes.
 #ifndef ORV_TESTS_CLOUDVAT_TEST_CERTS_HPP
 #define ORV_TESTS_CLOUDVAT_TEST_CERTS_HPP

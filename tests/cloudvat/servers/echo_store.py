@@ -10,8 +10,13 @@ What it answers depends on the bucket (the first path segment):
   xml-<status>-<code>   the status and an XML error with that Code
   xml-<status>-echo     the status and an XML error whose Code is the
                         Authorization header too
+  xml-<status>-keyid    ... whose Code is the key id of that header
+  xml-<status>-sigrun   ... whose Code is the longest run of letters and
+                        digits in its signature
+  xml-<status>-sigletters  ... the longest run of letters alone in it
   status-<status>       the status line and no body
 """
+import re
 import sys
 import threading
 import urllib.parse
@@ -37,8 +42,15 @@ class Handler(tls_loopback.AnyMethodHandler):
         kind, status, code = (bucket.split("-", 2) + ["", ""])[:3]
         body = b""
         if kind == "xml":
+            credential = authorization.partition(" ")[2]
+            key_id, _, signature = credential.partition(":")
+            runs = {"sigrun": r"[A-Za-z0-9]+", "sigletters": r"[A-Za-z]+"}
             if code == "echo":
                 code = "Authorization: " + authorization
+            elif code == "keyid":
+                code = key_id
+            elif code in runs:
+                code = max(re.findall(runs[code], signature) or [""], key=len)
             body = ('<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>%s</Code>'
                     '<Message>%s</Message><RequestId>%s</RequestId><HostId>%s</HostId></Error>'
                     % (escape(code), escape(echoed), escape(authorization),
