@@ -54,7 +54,8 @@ std::future<std::string> download_from_s3(std::string bucket, std::string object
 // "PermanentRedirect" (the word elsewhere in the text, say in an object key,
 // does not count), and the default host is the public service's, to which
 // those endpoints belong. Signed requests meant for a store named by
-// CLOUDVAT_S3_HOST never go anywhere else.
+// CLOUDVAT_S3_HOST never go anywhere else; with such a store, the endpoint a
+// name holds is not retried elsewhere either.
 bool calls_for_regional_retry(const std::string& error);
 
 // Listings and deletions run on the calling thread; the first attempt goes
