@@ -119,7 +119,8 @@ bool make_and_hold(const fs::path& proc_dir) {
   // take it away: then it is made again.
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (!make_private_directory(proc_dir)) return false;
-    std::optional<fileio::directory_lock> held = fileio::directory_lock::hold_for_use(proc_dir.string());
+    std::optional<fileio::directory_lock> held =
+        fileio::directory_lock::hold_for_use(proc_dir.string());
     if (!held) continue;
     struct stat st;
     if (::fstat(held->fd(), &st) != 0 || !is_private(st)) return false;
@@ -250,7 +251,8 @@ bool remove_entry(int parent_fd, const std::string& name, const std::atomic<bool
 // while it is removed, so that no process starts using it meanwhile.
 void reap_process_directory(int user_fd, const std::string& name, pid_t pid,
                             const std::atomic<bool>& stop, temp_reaping_summary& summary) {
-  std::optional<fileio::directory_lock> taken = fileio::directory_lock::take_for_removal(user_fd, name);
+  std::optional<fileio::directory_lock> taken =
+      fileio::directory_lock::take_for_removal(user_fd, name);
   if (!taken) {
     ++summary.held;
     return;
@@ -263,7 +265,6 @@ void reap_process_directory(int user_fd, const std::string& name, pid_t pid,
     ++summary.left;
   }
 }
-
 
 }  // namespace
 

@@ -64,7 +64,8 @@ TEST(MalformedNameReason, SaysHowALocalPathWithAColonIsWritten) {
     EXPECT_EQ(malformed_name_reason(c.name, orvane::sanitize_url(c.name), c.url_form), c.reason);
   }
   // Shown with a part hidden: the hint gives the rule, not the name.
-  const std::string hidden = malformed_name_reason("run:KEY:SECRET@host/t", "run:***@host/t", false);
+  const std::string hidden =
+      malformed_name_reason("run:KEY:SECRET@host/t", "run:***@host/t", false);
   EXPECT_EQ(hidden, rule + ", as ./run:2024/table)");
   EXPECT_EQ(hidden.find("SECRET"), std::string::npos);
 }
