@@ -385,7 +385,7 @@ temp_reaping_summary reap_unused_temp_files(const std::atomic<bool>& stop) {
   return summary;
 }
 
-std::string describe(const temp_reaping_summary& summary) {
+std::string summary_line(const temp_reaping_summary& summary) {
   if (summary.removed == 0 && summary.left == 0 && summary.held == 0 && summary.foreign == 0)
     return "";
   std::string line = "Temporary directories of processes that no longer run: " +
@@ -402,7 +402,7 @@ std::string describe(const temp_reaping_summary& summary) {
 
 void reap_unused_temp_files() {
   const std::atomic<bool> never{false};
-  const std::string line = describe(reap_unused_temp_files(never));
+  const std::string line = summary_line(reap_unused_temp_files(never));
   if (!line.empty()) LOG_STREAM(LOG_INFO) << line << std::endl;
 }
 

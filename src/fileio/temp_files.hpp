@@ -60,7 +60,7 @@ struct temp_reaping_summary {
 temp_reaping_summary reap_unused_temp_files(const std::atomic<bool>& stop);
 
 // The one line that tells of a reaping; empty when it met nothing.
-std::string describe(const temp_reaping_summary& summary);
+std::string summary_line(const temp_reaping_summary& summary);
 
 // For a process about to end without its exit code (by a signal it raises
 // again): removes this process's directories now, as exit would. The

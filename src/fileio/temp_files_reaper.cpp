@@ -36,7 +36,7 @@ void temp_files_reaper::stop_and_wait() {
 void temp_files_reaper::reap() {
   // Reaping must never disturb the process.
   try {
-    const std::string line = describe(reap_unused_temp_files(stop));
+    const std::string line = summary_line(reap_unused_temp_files(stop));
     if (line.empty()) return;
     std::lock_guard<std::timed_mutex> writing(reporting);
     if (!silenced.load()) LOG_STREAM(LOG_INFO) << line << std::endl;
