@@ -60,6 +60,8 @@ directory_lock::~directory_lock() {
   if (descriptor >= 0) ::close(descriptor);
 }
 
+bool directory_lock::hold_alone() { return lock(descriptor, LOCK_EX | LOCK_NB); }
+
 bool directory_lock::still_named(int parent_fd, const std::string& name) const {
   struct stat held, named;
   return ::fstat(descriptor, &held) == 0 &&

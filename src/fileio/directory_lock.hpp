@@ -35,6 +35,12 @@ class directory_lock {
   directory_lock& operator=(const directory_lock&) = delete;
   ~directory_lock();
 
+  // Holds the directory alone, for its removal, when nobody else holds it
+  // (a process of the same id in another pid namespace, sharing it); false
+  // at once when somebody does, and the directory may then be held no more
+  // (a lock changes kind by being given up and taken anew).
+  bool hold_alone();
+
   // The descriptor of the held directory, open for reading.
   int fd() const { return descriptor; }
 

@@ -48,12 +48,14 @@ class temp_file_deleter {
   }
   ~temp_file_deleter() { remove_own(); }
 
-  // The directories stay held while they are removed.
+  // The directories stay held while they are removed. One that another
+  // process holds as well (a process of the same id in another pid
+  // namespace) is that process's too, and stays.
   void remove_own() {
     const std::string own = std::to_string(::getpid());
-    for (const auto& entry : directories) {
+    for (auto& entry : directories) {
       const fs::path& dir = entry.first;
-      if (dir.filename() != own) continue;
+      if (dir.filename() != own || !entry.second.hold_alone()) continue;
       LOG_STREAM(LOG_DEBUG) << "Recursive deletion of " << dir << std::endl;
       boost::system::error_code ec;
       fs::remove_all(dir, ec);

@@ -11,12 +11,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fileio/directory_lock.hpp>
 #include <fileio/fileio_constants.hpp>
 #include <flexible_type/flexible_type.hpp>
 #include <globals/globals.hpp>
@@ -432,6 +434,41 @@ TEST(TempFiles, DirectoriesRemovedBeforeEndingAndNoNameMadeAfter) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // Not even the late thread made a directory again.
   EXPECT_FALSE(exists(loc / user_dir_name() + "/" + std::to_string(child)));
+}
+
+// A process's directory that another process holds too (a process of the
+// same id in another pid namespace, sharing the location) is not removed
+// when the first one ends: it is the other's as well.
+TEST(TempFiles, ADirectoryAnotherProcessHoldsStaysWhenItsProcessEnds) {
+  scratch_dir loc;
+  location_override use(loc.path());
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string name = orvane::get_temp_name();
+    write_file(name, "shared");
+    char byte = 'r';
+    if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);
+    orvane::remove_temp_directories_before_ending();
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const std::string child_dir = loc / user_dir_name() + "/" + std::to_string(child);
+  std::optional<orvane::fileio::directory_lock> other =
+      orvane::fileio::directory_lock::hold_for_use(child_dir);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The child's one file, whatever number the process's count gave it.
+  EXPECT_EQ(orv_test::entry_count(child_dir), 1u);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 TEST(FileSettings, LocationCheckAndDefaults) {
