@@ -20,5 +20,16 @@ std::string open_failure_reason(const std::exception_ptr& error) {
   }
 }
 
+std::string malformed_name_reason(const std::string& name, const std::string& shown,
+                                  bool url_form) {
+  const std::string reason = "Malformed URL";
+  if (url_form) return reason;
+  const std::string rule =
+      " (a local path whose first part holds ':' is written with \"./\" before it";
+  // A name that is not shown whole may hold a secret: the hint shows none.
+  if (shown != name) return reason + rule + ", as ./run:2024/table)";
+  return reason + rule + ": ./" + shown + ")";
+}
+
 }  // namespace fileio
 }  // namespace orvane

@@ -44,6 +44,18 @@ class open_failure : public io_failure {
 /// raw name, credentials included, and is never taken apart for a reason.
 std::string open_failure_reason(const std::exception_ptr& error);
 
+/// The reason that a name which does not parse strictly is refused with:
+/// "Malformed URL". A name whose scheme-like prefix is not followed by "//"
+/// ("run:2024/table", "a:b", "C:table") may be meant as a local path whose
+/// first part holds ':', so for it the reason adds how such a path is
+/// written: with "./" before it. A name of a URL's form, whose prefix is
+/// followed by "//" (a mistyped "s3://..."), gets no such hint: it is no
+/// local path. `shown` is the name as messages show it (sanitize_url); the
+/// hint repeats the name only where that shows it whole, and `url_form`
+/// comes from the parse of the name.
+std::string malformed_name_reason(const std::string& name, const std::string& shown,
+                                  bool url_form);
+
 }  // namespace fileio
 }  // namespace orvane
 

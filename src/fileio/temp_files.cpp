@@ -12,12 +12,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include <boost/filesystem.hpp>
 
+#include <fileio/directory_lock.hpp>
 #include <fileio/fileio_constants.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
@@ -28,19 +32,30 @@ namespace orvane {
 
 namespace {
 
-// Removes, at process exit, every per-process directory this process made.
-// A forked child inherits the set but never removes its parent's directories:
+// Holds, for the life of the process, every per-process directory this
+// process made or uses, and removes them at exit. A forked child inherits
+// the set (and shares the holds) but never removes its parent's directories:
 // only those named for the running process go.
 class temp_file_deleter {
  public:
-  void add(const fs::path& dir) { directories.insert(dir); }
-  bool holds(const fs::path& dir) const { return directories.count(dir) > 0; }
+  void add(const fs::path& dir, fileio::directory_lock held) {
+    directories.insert_or_assign(dir, std::move(held));
+  }
+  // Held, and still there under its name.
+  bool holds(const fs::path& dir) const {
+    auto it = directories.find(dir);
+    return it != directories.end() && it->second.still_named(AT_FDCWD, dir.string());
+  }
   ~temp_file_deleter() { remove_own(); }
 
+  // The directories stay held while they are removed. One that another
+  // process holds as well (a process of the same id in another pid
+  // namespace) is that process's too, and stays.
   void remove_own() {
     const std::string own = std::to_string(::getpid());
-    for (const fs::path& dir : directories) {
-      if (dir.filename() != own) continue;
+    for (auto& entry : directories) {
+      const fs::path& dir = entry.first;
+      if (dir.filename() != own || !entry.second.hold_alone()) continue;
       LOG_STREAM(LOG_DEBUG) << "Recursive deletion of " << dir << std::endl;
       boost::system::error_code ec;
       fs::remove_all(dir, ec);
@@ -48,7 +63,7 @@ class temp_file_deleter {
   }
 
  private:
-  std::set<fs::path> directories;
+  std::map<fs::path, fileio::directory_lock> directories;
 };
 
 std::mutex lock;
@@ -98,16 +113,35 @@ std::string get_current_process_temp_directory(size_t idx) {
   return (fs::path(get_orvane_temp_directory(idx)) / std::to_string(::getpid())).string();
 }
 
+// Makes the per-process directory `proc_dir` when it is missing and holds
+// it for the life of the process, so that no reaper takes it for a dead
+// process's. False when it cannot be made private and held.
+bool make_and_hold(const fs::path& proc_dir) {
+  // A reaper that finds the directory just made, before it is held, may
+  // take it away: then it is made again.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (!make_private_directory(proc_dir)) return false;
+    std::optional<fileio::directory_lock> held =
+        fileio::directory_lock::hold_for_use(proc_dir.string());
+    if (!held) continue;
+    struct stat st;
+    if (::fstat(held->fd(), &st) != 0 || !is_private(st)) return false;
+    deleter.add(proc_dir, std::move(*held));
+    return true;
+  }
+  return false;
+}
+
 // Caller holds lock.
 void create_current_process_temp_directory(size_t idx) {
   fs::path proc_dir(get_current_process_temp_directory(idx));
   bool ok = false;
   try {
+    if (deleter.holds(proc_dir)) return;
     fs::path user_dir = proc_dir.parent_path();
     fs::path location = user_dir.parent_path();
     if (!location.empty() && !fs::is_directory(location)) fs::create_directories(location);
-    ok = make_private_directory(user_dir) && make_private_directory(proc_dir);
-    if (ok && !deleter.holds(proc_dir)) deleter.add(proc_dir);
+    ok = make_private_directory(user_dir) && make_and_hold(proc_dir);
   } catch (...) {
     ok = false;
   }
@@ -165,39 +199,6 @@ std::vector<std::string> entry_names(DIR* dir) {
   return names;
 }
 
-// Removes the entry `name` of the directory open as `parent_fd` (shown as
-// `path` in log lines), following no symbolic link: a dead process's
-// directory with everything in it, and, calling itself, each thing inside: a
-// file, FIFO, socket or link goes itself (a link as a link, its target
-// stays), a real directory with its content. False when the entry stays,
-// also when `stop` was set before its content was all gone; what a stop
-// leaves waits for a later reaping.
-bool delete_proc_directory(int parent_fd, const std::string& name, const fs::path& path,
-                           const std::atomic<bool>& stop) {
-  struct stat st;
-  bool removed = false;
-  if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    removed = false;
-  } else if (!S_ISDIR(st.st_mode)) {
-    removed = ::unlinkat(parent_fd, name.c_str(), 0) == 0;
-  } else if (open_directory dir = open_real_directory(parent_fd, name.c_str())) {
-    bool emptied = true;
-    for (const std::string& inner : entry_names(dir.get())) {
-      if (stop.load()) return false;
-      emptied = delete_proc_directory(::dirfd(dir.get()), inner, path / inner, stop) && emptied;
-    }
-    // What stayed inside has said so already.
-    if (!emptied) return false;
-    removed = ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0;
-  }
-  if (removed) {
-    LOG_STREAM(LOG_DEBUG) << "Deleting " << path << std::endl;
-  } else {
-    LOG_STREAM(LOG_WARNING) << "Unable to delete " << path << std::endl;
-  }
-  return removed;
-}
-
 // The process a per-process directory stands for: only a name made of
 // decimal digits alone, of a value a process id can take ("116753-keepme"
 // and " 42" are someone else's, not a process's).
@@ -215,6 +216,57 @@ bool process_id_of(const std::string& name, pid_t& pid) {
 }
 
 bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Removes the entry `name` of the directory open as `parent_fd`, following
+// no symbolic link: a file, FIFO, socket or link goes itself (a link as a
+// link, its target stays), a real directory with everything in it. False
+// when the entry stays, also when `stop` was set before its content was all
+// gone; what a stop leaves waits for a later reaping.
+bool remove_entry(int parent_fd, const std::string& name, const std::atomic<bool>& stop);
+
+// Removes everything inside the directory open as `dir_fd`; false when
+// something stays.
+bool remove_content(int dir_fd, const std::atomic<bool>& stop) {
+  open_directory dir = open_real_directory(dir_fd, ".");
+  if (!dir) return false;
+  bool emptied = true;
+  for (const std::string& inner : entry_names(dir.get())) {
+    if (stop.load()) return false;
+    emptied = remove_entry(dir_fd, inner, stop) && emptied;
+  }
+  return emptied;
+}
+
+bool remove_entry(int parent_fd, const std::string& name, const std::atomic<bool>& stop) {
+  struct stat st;
+  if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent_fd, name.c_str(), 0) == 0;
+  open_directory dir = open_real_directory(parent_fd, name.c_str());
+  return dir && remove_content(::dirfd(dir.get()), stop) &&
+         ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// Removes the directory `name` of the dead process `pid` from the per-user
+// directory open as `user_fd`, only when no live process holds it (its own
+// process, under whatever id, or another one that took the id since) and
+// the id still names no running process once it is taken; it stays taken
+// while it is removed, so that no process starts using it meanwhile.
+void reap_process_directory(int user_fd, const std::string& name, pid_t pid,
+                            const std::atomic<bool>& stop, temp_reaping_summary& summary) {
+  std::optional<fileio::directory_lock> taken =
+      fileio::directory_lock::take_for_removal(user_fd, name);
+  if (!taken) {
+    ++summary.held;
+    return;
+  }
+  if (process_runs(pid)) return;
+  if (remove_content(taken->fd(), stop) && taken->still_named(user_fd, name) &&
+      ::unlinkat(user_fd, name.c_str(), AT_REMOVEDIR) == 0) {
+    ++summary.removed;
+  } else if (!stop.load()) {
+    ++summary.left;
+  }
+}
 
 }  // namespace
 
@@ -308,7 +360,8 @@ void remove_temp_directories_before_ending() {
   deleter.remove_own();
 }
 
-void reap_unused_temp_files(const std::atomic<bool>& stop) {
+temp_reaping_summary reap_unused_temp_files(const std::atomic<bool>& stop) {
+  temp_reaping_summary summary;
   const size_t n = num_temp_directories();
   for (size_t i = 0; i < n; ++i) {
     const fs::path user_path(get_orvane_temp_directory(i));
@@ -319,28 +372,40 @@ void reap_unused_temp_files(const std::atomic<bool>& stop) {
     if (!user_dir || ::fstat(::dirfd(user_dir.get()), &st) != 0 || !is_private(st)) continue;
     const int user_fd = ::dirfd(user_dir.get());
     for (const std::string& name : entry_names(user_dir.get())) {
-      if (stop.load()) return;
-      const fs::path entry = user_path / name;
+      if (stop.load()) return summary;
       // Links are never followed: only real directories are candidates.
       if (::fstatat(user_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         continue;
       pid_t pid = 0;
       if (!process_id_of(name, pid)) {
-        LOG_STREAM(LOG_WARNING) << "Unexpcted file in Orvane's temp directory: " << entry
-                                << std::endl;
+        ++summary.foreign;
         continue;
       }
-      if (process_runs(pid)) continue;
-      LOG_STREAM(LOG_NOTICE) << "Deleting orphaned temp directory found in " << entry.string()
-                             << std::endl;
-      delete_proc_directory(user_fd, name, entry, stop);
+      if (!process_runs(pid)) reap_process_directory(user_fd, name, pid, stop, summary);
     }
   }
+  return summary;
+}
+
+std::string summary_line(const temp_reaping_summary& summary) {
+  if (summary.removed == 0 && summary.left == 0 && summary.held == 0 && summary.foreign == 0)
+    return "";
+  std::string line = "Temporary directories of processes that no longer run: " +
+                     std::to_string(summary.removed) + " removed";
+  if (summary.left != 0) line += "; " + std::to_string(summary.left) + " not removed whole";
+  if (summary.held != 0) {
+    line += "; " + std::to_string(summary.held) + " kept, held by a running process";
+  }
+  if (summary.foreign != 0) {
+    line += "; other entries passed over: " + std::to_string(summary.foreign);
+  }
+  return line;
 }
 
 void reap_unused_temp_files() {
   const std::atomic<bool> never{false};
-  reap_unused_temp_files(never);
+  const std::string line = summary_line(reap_unused_temp_files(never));
+  if (!line.empty()) LOG_STREAM(LOG_INFO) << line << std::endl;
 }
 
 }  // namespace orvane

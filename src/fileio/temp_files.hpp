@@ -35,12 +35,32 @@ void delete_temp_files(std::vector<std::string> files);
 
 // Removes the per-process directories of processes that no longer run, with
 // everything in them, following no symbolic link. Only a directory whose
-// whole name is a process id is one; other entries stay. A per-user
-// directory that is not this user's own private one is passed over.
+// whole name is a process id is one, and only when no process holds it:
+// every process holds its own for its life, so a live process is never
+// taken for dead because its id names no process here (an id given to
+// another process since, a process of another pid namespace sharing the
+// location). Other entries stay. A per-user directory that is not this
+// user's own private one is passed over. Writes at most one line, at a
+// level that a normal run does not show, telling what it did.
 void reap_unused_temp_files();
-// The same, looking at `stop` before each entry it removes: once `stop` is
-// set it returns, and what is left waits for a later reaping.
-void reap_unused_temp_files(const std::atomic<bool>& stop);
+
+// What one reaping did, counted instead of told entry by entry: a reaping
+// may meet thousands of directories, and it is no business of the run
+// beside which it goes.
+struct temp_reaping_summary {
+  size_t removed = 0;  // dead processes' directories removed whole
+  size_t left = 0;     // dead processes' directories that stayed, or part of them
+  size_t held = 0;     // directories of ids that name no process, held by a live one
+  size_t foreign = 0;  // directories that are no process's, passed over
+};
+
+// The reaping alone, looking at `stop` before each entry it removes: once
+// `stop` is set it returns, and what is left waits for a later reaping.
+// Writes nothing: the caller tells the summary, or not.
+temp_reaping_summary reap_unused_temp_files(const std::atomic<bool>& stop);
+
+// The one line that tells of a reaping; empty when it met nothing.
+std::string summary_line(const temp_reaping_summary& summary);
 
 // For a process about to end without its exit code (by a signal it raises
 // again): removes this process's directories now, as exit would. The

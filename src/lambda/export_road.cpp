@@ -206,7 +206,7 @@ int report_failure(std::exception_ptr error) {
 
 }  // namespace
 
-int run_export(int argc, char** argv, row_road road) {
+int run_export(int argc, char** argv, row_road road, interruption_watch& interruption) {
   if (argc != 2) {
     std::cerr << "Usage: " << (argc > 0 && argv[0] ? argv[0] : "") << " <gridel location>"
               << std::endl;
@@ -216,9 +216,8 @@ int run_export(int argc, char** argv, row_road road) {
   hide_credentials_in_place(argv[1]);
   hold_closed_standard_streams();
 
-  // SIGINT and SIGTERM end the run from here on; whatever error the
-  // stopping caused, the signal is what is reported.
-  interruption_watch interruption;
+  interruption.start_reaping();
+  // Whatever error the stopping caused, the signal is what is reported.
   try {
     export_range(location, road, interruption);
   } catch (...) {

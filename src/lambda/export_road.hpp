@@ -8,6 +8,8 @@
 namespace orvane {
 namespace lambda {
 
+class interruption_watch;
+
 // How rows become pickles. Both give the same bytes and the same errors.
 enum class row_road {
   // Pickled straight from the values where the row pickler covers them,
@@ -20,8 +22,10 @@ enum class row_road {
 
 // The whole run: returns the exit status (0 done, 1 usage, 2 failed after
 // the lines already written, the error described on standard error). SIGINT
-// and SIGTERM end the process by that signal instead (interruption_watch).
-int run_export(int argc, char** argv, row_road road);
+// and SIGTERM end the process by that signal instead: `interruption` is the
+// watch that the program set up first thing, before anything that takes
+// time, so that a signal from its first moment on ends the run that way.
+int run_export(int argc, char** argv, row_road road, interruption_watch& interruption);
 
 }  // namespace lambda
 }  // namespace orvane

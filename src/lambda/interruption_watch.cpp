@@ -119,6 +119,16 @@ bool next_byte(int fd, int timeout_ms, char& byte) {
   ::_exit(128 + signo);
 }
 
+// A descriptor that is none of the standard streams: the watch is set up
+// before the run gives a standard stream it was started without a stand-in,
+// and its pipe must not take that stream's number.
+int above_standard_streams(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  ::close(fd);
+  return moved;
+}
+
 }  // namespace
 
 interruption_watch::interruption_watch() {
@@ -127,8 +137,15 @@ interruption_watch::interruption_watch() {
   quillnet::get_srv_running_command();  // made before the handler may touch it
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    wake_read_fd = fds[0];
-    wake_write_fd.store(fds[1]);
+    const int read_fd = above_standard_streams(fds[0]);
+    const int write_fd = above_standard_streams(fds[1]);
+    if (read_fd >= 0 && write_fd >= 0) {
+      wake_read_fd = read_fd;
+      wake_write_fd.store(write_fd);
+    } else {
+      if (read_fd >= 0) ::close(read_fd);
+      if (write_fd >= 0) ::close(write_fd);
+    }
   }
   for (size_t i = 0; i < NUM_WATCHED; ++i) {
     ::sigaction(WATCHED_SIGNALS[i], nullptr, &started_with[i]);
@@ -136,18 +153,30 @@ interruption_watch::interruption_watch() {
                started_with[i].sa_handler != SIG_IGN;
   }
   reclaim_signals();
+  // A signal that came before the handlers were in place, held back since
+  // the program's first moment (or by whoever started it), arrives now.
+  sigset_t held;
+  sigemptyset(&held);
+  for (size_t i = 0; i < NUM_WATCHED; ++i) {
+    if (taken[i]) sigaddset(&held, WATCHED_SIGNALS[i]);
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
   try {
     watcher = std::thread([this] { watch(); });
   } catch (const std::system_error&) {
     // No thread to spare: the run still stops at its polls.
   }
+}
+
+void interruption_watch::start_reaping() {
   // Started once the signals are taken: a signal during reaping ends the run.
-  reaper.emplace();
+  reaper.start();
 }
 
 interruption_watch::~interruption_watch() {
   // Stopped before its next removal: none goes on while the process exits.
-  reaper.reset();
+  // (Not destroyed yet: an ending that begins meanwhile silences it.)
+  reaper.stop_and_wait();
   int running = RUNNING;
   if (!phase.compare_exchange_strong(running, FINISHED)) wait_for_end();
   for (size_t i = 0; i < NUM_WATCHED; ++i) {
@@ -210,6 +239,8 @@ bool interruption_watch::end_by_signal() {
   // A further signal now ends the process at once: nothing below (a
   // standard error that blocks, a line stuck in its write) can hold it.
   restore_default_actions();
+  // Nothing of the reaping follows the line below.
+  reaper.stop_for_ending();
   const int signo = received_signal.load() != 0 ? received_signal.load() : SIGTERM;
   // Held from here on, so no line starts; a write stuck for longer than
   // this (a reader that stopped reading) does not hold the end back.

@@ -18,19 +18,22 @@
 // the signals have their default action back from then on, so that a
 // standard error that blocks cannot hold the end.
 //
-// A signal that was ignored when the run started (a background job of a
+// The watch is the first thing a run sets up: a signal that comes earlier,
+// which the program holds back from its first moment (or that whoever
+// started it held back), reaches the handler as soon as it is in place. A
+// signal that was ignored when the run started (a background job of a
 // script) stays ignored.
 //
 // Beside the run, a thread of its own removes the temporary directories that
 // processes which no longer run (killed by SIGKILL) left behind. Neither the
 // watch nor the end of the run waits for it: a signal ends the run however
 // many there are, and a run that finishes stops it before its next removal.
+// Once the ending has begun, the reaping writes nothing more.
 
 #include <signal.h>
 
 #include <cstddef>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include <fileio/temp_files_reaper.hpp>
@@ -40,13 +43,17 @@ namespace lambda {
 
 class interruption_watch {
  public:
-  // Takes SIGINT and SIGTERM and starts the watch thread. One at a time.
+  // Takes SIGINT and SIGTERM, lets through those of them that were held
+  // back, and starts the watch thread. One at a time.
   interruption_watch();
   // Gives the signals back as they were and stops the watch thread; a signal
   // after this no longer ends the run.
   ~interruption_watch();
   interruption_watch(const interruption_watch&) = delete;
   interruption_watch& operator=(const interruption_watch&) = delete;
+
+  // Starts removing dead processes' temporary directories beside the run.
+  void start_reaping();
 
   // Takes the signals again: code that the interpreter runs (a sitecustomize
   // at its start, a module it imports) may have set handlers of its own.
@@ -77,7 +84,7 @@ class interruption_watch {
   std::timed_mutex writing;
   int wake_read_fd = -1;
   std::thread watcher;
-  std::optional<temp_files_reaper> reaper;
+  temp_files_reaper reaper;
 };
 
 }  // namespace lambda

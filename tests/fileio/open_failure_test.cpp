@@ -9,6 +9,7 @@
 #include <string>
 
 #include <fileio/open_failure.hpp>
+#include <fileio/sanitize_url.hpp>
 #include <logger/assertions.hpp>
 
 namespace {
@@ -37,6 +38,36 @@ TEST(OpenFailureReason, OnlyAnOpenFailureGivesOne) {
   EXPECT_EQ(reason_of([] { throw "hdfs://user:SECRET@host/p: refused"; }), "");
   EXPECT_EQ(reason_of([] { throw std::string("https://user:SECRET@host/t: 403"); }), "");
   EXPECT_EQ(reason_of([] { throw 42; }), "");
+}
+
+// A name refused as malformed that may be meant as a local path whose first
+// part holds ':' says how such a path is written; a name of a URL's form
+// does not, and the hint never shows what the name's shown form hides.
+TEST(MalformedNameReason, SaysHowALocalPathWithAColonIsWritten) {
+  using orvane::fileio::malformed_name_reason;
+  const std::string rule =
+      "Malformed URL (a local path whose first part holds ':' is written with \"./\" before it";
+  struct name_case {
+    std::string name;
+    bool url_form;  // as the parse finds it: the prefix is followed by "//"
+    std::string reason;
+  };
+  for (const name_case& c : {
+           name_case{"run:2024/table", false, rule + ": ./run:2024/table)"},
+           name_case{"a:b", false, rule + ": ./a:b)"},
+           name_case{"C:table", false, rule + ": ./C:table)"},
+           name_case{"C:table/dir_archive.ini", false, rule + ": ./C:table/dir_archive.ini)"},
+           name_case{"s3://bad", true, "Malformed URL"},
+           name_case{"s3://KEY:SEC/RET/t", true, "Malformed URL"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(malformed_name_reason(c.name, orvane::sanitize_url(c.name), c.url_form), c.reason);
+  }
+  // Shown with a part hidden: the hint gives the rule, not the name.
+  const std::string hidden =
+      malformed_name_reason("run:KEY:SECRET@host/t", "run:***@host/t", false);
+  EXPECT_EQ(hidden, rule + ", as ./run:2024/table)");
+  EXPECT_EQ(hidden.find("SECRET"), std::string::npos);
 }
 
 }  // namespace

@@ -1,23 +1,30 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <fileio/directory_lock.hpp>
 #include <fileio/fileio_constants.hpp>
 #include <flexible_type/flexible_type.hpp>
 #include <globals/globals.hpp>
 #include <fileio/temp_files.hpp>
 #include <fileio/temp_files_reaper.hpp>
+#include <logger/logger.hpp>
 
 #include "common/dead_process_directories.hpp"
 #include "fileio_test_util.hpp"
@@ -62,6 +69,20 @@ TEST(TempFilesChild, MakeNames) {
     report << name << " " << mode_of(name) << " "
            << mode_of(name.substr(0, name.rfind('/'))) << "\n";
   }
+}
+
+// Run only inside the child process that the pid-namespace test starts:
+// reports whether the given process id names a process here, then reaps.
+TEST(TempFilesChild, Reap) {
+  const char* out = std::getenv("ORV_TEMP_CHILD_OUT");
+  const char* locations = std::getenv("ORV_TEMP_CHILD_LOCATIONS");
+  const char* live_pid = std::getenv("ORV_TEMP_CHILD_LIVE_PID");
+  if (out == nullptr || locations == nullptr || live_pid == nullptr)
+    GTEST_SKIP() << "runs only as a child process";
+  orvane::fileio::CACHE_FILE_LOCATIONS = locations;
+  const bool named = ::kill(std::stoi(live_pid), 0) == 0 || errno == EPERM;
+  std::ofstream(out) << (named ? "named" : "unnamed") << "\n";
+  orvane::reap_unused_temp_files();
 }
 
 std::string self_executable() {
@@ -262,6 +283,7 @@ TEST(TempFiles, ReaperOfManyDirectoriesStopsWhenDestroyed) {
 
   {
     orvane::temp_files_reaper reaper;
+    reaper.start();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (orv_test::entry_count(user_dir) == count && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -274,6 +296,105 @@ TEST(TempFiles, ReaperOfManyDirectoriesStopsWhenDestroyed) {
 
   orvane::reap_unused_temp_files();
   EXPECT_EQ(orv_test::entry_count(user_dir), 0u);
+}
+
+// The command that runs a program in a pid namespace of its own, where no
+// process of this one's has an id; empty when none can be made here.
+std::string in_own_pid_namespace() {
+  for (const char* command : {"unshare --pid --fork", "unshare --map-current-user --pid --fork"}) {
+    if (std::system((std::string(command) + " true 2>/dev/null").c_str()) == 0) return command;
+  }
+  return "";
+}
+
+// A process's temporary directory is its own for the process's whole life:
+// a reaper that sees no process of that id (here one in another pid
+// namespace sharing the location, as in containers; likewise an id handed to
+// another process since) leaves it with its files, and still removes the
+// directory that no live process holds.
+TEST(TempFiles, ReaperLeavesALiveProcessesDirectoryWhoseIdNamesNoProcessForIt) {
+  const std::string unshare = in_own_pid_namespace();
+  if (unshare.empty()) GTEST_SKIP() << "needs a pid namespace (unshare --pid)";
+  scratch_dir loc, work;
+  location_override use(loc.path());
+  const std::string live = orvane::get_temp_name();
+  ASSERT_TRUE(orvane::create_temp_file(live));
+  write_file(live, "in use");
+  const std::string dead = loc / user_dir_name() + "/" + std::to_string(dead_process_id());
+  ASSERT_EQ(::mkdir(dead.c_str(), 0700), 0);
+  write_file(dead + "/000000", "left behind");
+
+  const std::string report = work / "report.txt";
+  const std::string command = "ORV_TEMP_CHILD_OUT='" + report + "' ORV_TEMP_CHILD_LOCATIONS='" +
+                              loc.path() + "' ORV_TEMP_CHILD_LIVE_PID=" +
+                              std::to_string(::getpid()) + " " + unshare + " '" +
+                              self_executable() +
+                              "' --gtest_filter=TempFilesChild.Reap > /dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  // The reaper saw no process of this one's id.
+  ASSERT_EQ(read_file(report), "unnamed\n");
+  EXPECT_EQ(read_file(live), "in use");
+  EXPECT_FALSE(exists(dead));
+}
+
+// Reaping tells what it did in one line at most, below the level a normal
+// run shows, however many directories it meets.
+TEST(TempFiles, ReapingWritesOneLineAtMostAndNoneAtTheDefaultLevel) {
+  scratch_dir loc, work;
+  location_override use(loc.path());
+  const std::string user_dir = loc / user_dir_name();
+  ASSERT_EQ(::mkdir(user_dir.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((user_dir + "/abc").c_str(), 0700), 0);
+  file_logger& logger = global_logger();
+  const int saved_level = logger.get_log_level();
+  const std::string log = work / "log.txt";
+  for (const int level : {saved_level, LOG_ALL}) {
+    SCOPED_TRACE(level);
+    orv_test::make_dead_process_directories(user_dir, 20, 2);
+    ASSERT_TRUE(logger.set_log_file(log));
+    logger.set_log_level(level);
+    orvane::reap_unused_temp_files();
+    logger.set_log_level(saved_level);
+    logger.set_log_file("");
+    EXPECT_EQ(orv_test::entry_count(user_dir), 1u);
+    const std::string text = read_file(log);
+    if (level == saved_level) {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+      EXPECT_NE(text.find("no longer run: 20 removed;"), std::string::npos) << text;
+      EXPECT_NE(text.find("passed over: 1\n"), std::string::npos) << text;
+    }
+  }
+}
+
+// Once the ending of a process has begun, its reaping writes nothing more,
+// not even its summary.
+TEST(TempFiles, ReaperWritesNothingOnceTheEndingHasBegun) {
+  scratch_dir loc(orv_test::quick_scratch_base()), work;
+  location_override use(loc.path());
+  const std::string user_dir = loc / user_dir_name();
+  ASSERT_EQ(::mkdir(user_dir.c_str(), 0700), 0);
+  const size_t count = 30000;
+  orv_test::make_dead_process_directories(user_dir, count, 2);
+  file_logger& logger = global_logger();
+  const int saved_level = logger.get_log_level();
+  const std::string log = work / "log.txt";
+  ASSERT_TRUE(logger.set_log_file(log));
+  logger.set_log_level(LOG_ALL);
+  {
+    orvane::temp_files_reaper reaper;
+    reaper.start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (orv_test::entry_count(user_dir) == count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    reaper.stop_for_ending();
+  }
+  logger.set_log_level(saved_level);
+  logger.set_log_file("");
+  EXPECT_LT(orv_test::entry_count(user_dir), count);
+  EXPECT_EQ(read_file(log), "");
 }
 
 // A per-user directory that others may write is not this user's to clean:
@@ -313,6 +434,41 @@ TEST(TempFiles, DirectoriesRemovedBeforeEndingAndNoNameMadeAfter) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // Not even the late thread made a directory again.
   EXPECT_FALSE(exists(loc / user_dir_name() + "/" + std::to_string(child)));
+}
+
+// A process's directory that another process holds too (a process of the
+// same id in another pid namespace, sharing the location) is not removed
+// when the first one ends: it is the other's as well.
+TEST(TempFiles, ADirectoryAnotherProcessHoldsStaysWhenItsProcessEnds) {
+  scratch_dir loc;
+  location_override use(loc.path());
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string name = orvane::get_temp_name();
+    write_file(name, "shared");
+    char byte = 'r';
+    if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);
+    orvane::remove_temp_directories_before_ending();
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const std::string child_dir = loc / user_dir_name() + "/" + std::to_string(child);
+  std::optional<orvane::fileio::directory_lock> other =
+      orvane::fileio::directory_lock::hold_for_use(child_dir);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The child's one file, whatever number the process's count gave it.
+  EXPECT_EQ(orv_test::entry_count(child_dir), 1u);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 TEST(FileSettings, LocationCheckAndDefaults) {

@@ -280,6 +280,8 @@ TEST(rowcaster_temp_reaping, a_run_removes_dead_processes_directories_and_keeps_
   EXPECT_EQ(split_lines(r.out).size(), 3u);
   EXPECT_FALSE(fs::exists(dead_dir)) << r.err;
   EXPECT_TRUE(fs::exists(live_dir + "/000000"));
+  // The reaping is no business of the run's: nothing of it shows.
+  EXPECT_EQ(r.err, "");
 }
 
 // However many dead processes' directories wait, a signal ends a run (here
@@ -307,6 +309,36 @@ TEST(rowcaster_temp_reaping, a_signal_during_reaping_ends_a_run_blocked_on_its_i
   auto r = run_with_own_var_tmp(var_tmp.path(), table, opt);
   expect_ended_by(r, SIGTERM, s, pid);
   EXPECT_GT(entry_count(user_dir), 0u);
+}
+
+// A signal that comes before rowcaster has its handlers in place (here one
+// sent before the program even starts, held back by the process that
+// starts it) ends the run as any other: by that signal, with its line.
+TEST(rowcaster_signals, a_signal_before_the_handlers_are_in_place_ends_the_run_with_its_line) {
+  const std::string table = three_row_table(table_fixtures::fresh_directory("_early"));
+  for (const int signo : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signo));
+    child_options opt;
+    opt.input = "0:-1\n";
+    opt.set_env["PYTHONPATH"] = python_tree;
+    pid_t pid = -1;
+    opt.while_running = [&pid](pid_t p) { pid = p; };
+    // The signal waits, held back, in the process that then becomes rowcaster.
+    auto r = run_child({ORV_PYTHON3_EXE, "-c",
+                        "import os, signal, sys\n"
+                        "signo = int(sys.argv[1])\n"
+                        "signal.pthread_sigmask(signal.SIG_BLOCK, {signo})\n"
+                        "os.kill(os.getpid(), signo)\n"
+                        "os.execv(sys.argv[2], sys.argv[2:])\n",
+                        std::to_string(signo), ORV_ROWCASTER, table},
+                       opt);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_FALSE(r.exited) << "status " << r.exit_status << "\n" << r.err;
+    EXPECT_EQ(r.term_signal, signo) << r.err;
+    const std::string name = signo == SIGINT ? "SIGINT" : "SIGTERM";
+    EXPECT_NE(r.err.find("rowcaster: stopped by " + name + "\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(temp_directory_of(pid)));
+  }
 }
 
 // The first line of a /proc file of process `pid` ("" when it cannot be read).

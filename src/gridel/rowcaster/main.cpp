@@ -9,14 +9,41 @@
 // SIGTERM end it by that signal (a shell reports 130 and 143), the lines
 // already written whole and the temporary files removed.
 #include <lambda/export_road.hpp>
+#include <lambda/interruption_watch.hpp>
 #include <util/small_object_heap.hpp>
+
+#include <signal.h>
 
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
+namespace {
+
+// SIGINT and SIGTERM are held back from the program's first moment, before
+// the libraries' start-up (loading, registering settings, starting the clock
+// thread) that runs before main, until main has its handlers in place: a
+// signal in between then ends the run as any other, with its line, instead
+// of by the default action without a word.
+void hold_stop_signals(int, char**, char**) {
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &held, nullptr);
+}
+
+// Run before every other initialiser of the program and its libraries.
+__attribute__((section(".preinit_array"), used)) void (*const hold_stop_signals_first)(
+    int, char**, char**) = hold_stop_signals;
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  return orvane::lambda::run_export(argc, argv, orvane::lambda::row_road::direct);
+  // First, before anything that takes time: the handlers, which let through
+  // the signals held back until now.
+  orvane::lambda::interruption_watch interruption;
+  return orvane::lambda::run_export(argc, argv, orvane::lambda::row_road::direct, interruption);
 }
 
 // The program's C++ objects come from a heap of size classes for the small
