@@ -46,13 +46,16 @@ inline uint64_t load_u64(const char* p) {
 }  // namespace
 
 /// The reading of the form over a source of bytes: `check` steps over a
-/// value and `build` makes it, both refusing the same bytes.
+/// value and `build` makes it, both refusing the same bytes. A value is read
+/// `depth` lists and dicts down, and `owed` values still follow it in the
+/// lists and dicts around it: each takes at least one byte, so no count read
+/// inside it may claim those bytes too.
 template <typename Source>
 class serial_form {
  public:
   explicit serial_form(Source& in) : in(in) {}
 
-  [[gnu::always_inline]] void check(size_t depth) {
+  [[gnu::always_inline]] void check(size_t depth, uint64_t owed) {
     const serial_tag& tag = kind_byte();
     if (tag.legacy) in.aux_word();
     switch (tag.kind) {
@@ -67,13 +70,13 @@ class serial_form {
         in.skip(in.word());
         return;
       default:
-        check_rest(tag.kind, depth);
+        check_rest(tag.kind, depth, owed);
     }
   }
 
   // Numbers, date-times, missing values and strings make up most values;
   // they are read here, the rest apart.
-  [[gnu::always_inline]] void build(flexible_type& x, size_t depth) {
+  [[gnu::always_inline]] void build(flexible_type& x, size_t depth, uint64_t owed) {
     const serial_tag& tag = kind_byte();
     if (tag.legacy) flexible_type_access::set_aux(x, in.aux_word());
     switch (tag.kind) {
@@ -90,7 +93,70 @@ class serial_form {
         in.take_string(x, in.word());
         return;
       default:
-        build_rest(tag.kind, x, depth);
+        build_rest(tag.kind, x, depth, owed);
+    }
+  }
+
+  [[gnu::noinline]] void check_rest(flex_type_enum kind, size_t depth, uint64_t owed) {
+    switch (kind) {
+      case flex_type_enum::VECTOR: {
+        const uint64_t n = in.word();
+        in.count_fits(n, sizeof(double), kind);
+        in.skip(n * sizeof(double));
+        return;
+      }
+      case flex_type_enum::LIST:
+      case flex_type_enum::DICT: {
+        enter(depth);
+        const uint64_t n = in.word();
+        const size_t each = values_per_entry(kind);
+        in.elements_fit(n, each, owed, kind);
+        // Keys and values alike: each value takes at least one byte.
+        for (uint64_t after = owed + n * each; after != owed;) check(depth + 1, --after);
+        return;
+      }
+      case flex_type_enum::IMAGE:
+        in.skip_image();
+        return;
+      default:
+        return;
+    }
+  }
+
+  [[gnu::noinline]] void build_rest(flex_type_enum kind, flexible_type& x, size_t depth,
+                                    uint64_t owed) {
+    switch (kind) {
+      case flex_type_enum::VECTOR:
+        in.take_vector(x, in.word());
+        return;
+      case flex_type_enum::LIST: {
+        enter(depth);
+        // A fresh payload: another value sharing the old one keeps it.
+        x.reset(kind);
+        const uint64_t n = in.word();
+        uint64_t after = owed + n;  // checked by fill before the first element
+        in.fill(x.mutable_get<flex_list>(), n, 1, owed, kind,
+                [&](flexible_type& e) { build(e, depth + 1, --after); });
+        return;
+      }
+      case flex_type_enum::DICT: {
+        enter(depth);
+        x.reset(kind);
+        const uint64_t n = in.word();
+        uint64_t after = owed + 2 * n;
+        in.fill(x.mutable_get<flex_dict>(), n, 2, owed, kind,
+                [&](std::pair<flexible_type, flexible_type>& e) {
+                  after -= 2;
+                  build(e.first, depth + 1, after + 1);
+                  build(e.second, depth + 1, after);
+                });
+        return;
+      }
+      case flex_type_enum::IMAGE:
+        in.take_image(x);
+        return;
+      default:
+        return;
     }
   }
 
@@ -113,94 +179,24 @@ class serial_form {
     return kind == flex_type_enum::DICT ? 2 : 1;
   }
 
-  [[gnu::noinline]] void check_rest(flex_type_enum kind, size_t depth) {
-    switch (kind) {
-      case flex_type_enum::VECTOR: {
-        const uint64_t n = in.word();
-        in.count_fits(n, sizeof(double), kind);
-        in.skip(n * sizeof(double));
-        return;
-      }
-      case flex_type_enum::LIST:
-      case flex_type_enum::DICT: {
-        enter(depth);
-        const uint64_t n = in.word();
-        in.count_fits(n, values_per_entry(kind), kind);
-        for (uint64_t i = 0; i < n * values_per_entry(kind); ++i) check(depth + 1);
-        return;
-      }
-      case flex_type_enum::IMAGE:
-        in.skip_image();
-        return;
-      default:
-        return;
-    }
-  }
-
-  [[gnu::noinline]] void build_rest(flex_type_enum kind, flexible_type& x, size_t depth) {
-    switch (kind) {
-      case flex_type_enum::VECTOR:
-        in.take_vector(x, in.word());
-        return;
-      case flex_type_enum::LIST: {
-        enter(depth);
-        // A fresh payload: another value sharing the old one keeps it.
-        x.reset(kind);
-        const uint64_t n = in.word();
-        in.fill(x.mutable_get<flex_list>(), n, 1, kind,
-                [&](flexible_type& e) { build(e, depth + 1); });
-        return;
-      }
-      case flex_type_enum::DICT: {
-        enter(depth);
-        x.reset(kind);
-        const uint64_t n = in.word();
-        in.fill(x.mutable_get<flex_dict>(), n, 2, kind,
-                [&](std::pair<flexible_type, flexible_type>& e) {
-                  build(e.first, depth + 1);
-                  build(e.second, depth + 1);
-                });
-        return;
-      }
-      case flex_type_enum::IMAGE:
-        in.take_image(x);
-        return;
-      default:
-        return;
-    }
-  }
-
   Source& in;
 };
 
 // ---------------------------------------------------------------------------
 // Bytes in memory.
 
-void serialized_value_reader::check(size_t depth) {
-  serial_form<serialized_value_reader>(*this).check(depth);
+void serialized_value_reader::check() { serial_form<serialized_value_reader>(*this).check(0, 0); }
+
+void serialized_value_reader::build(flexible_type& out) {
+  serial_form<serialized_value_reader>(*this).build(out, 0, 0);
 }
 
-void serialized_value_reader::build(flexible_type& out, size_t depth) {
-  serial_form<serialized_value_reader>(*this).build(out, depth);
+void serialized_value_reader::check_body(flex_type_enum kind) {
+  serial_form<serialized_value_reader>(*this).check_rest(kind, 0, 0);
 }
 
-void serialized_value_reader::check(uint64_t count, size_t depth) {
-  serial_form<serialized_value_reader> form(*this);
-  for (uint64_t i = 0; i < count; ++i) form.check(depth);
-}
-
-void serialized_value_reader::build(flexible_type* out, uint64_t count, size_t depth) {
-  serial_form<serialized_value_reader> form(*this);
-  for (uint64_t i = 0; i < count; ++i) form.build(out[i], depth);
-}
-
-void serialized_value_reader::build(std::pair<flexible_type, flexible_type>* out, uint64_t count,
-                                    size_t depth) {
-  serial_form<serialized_value_reader> form(*this);
-  for (uint64_t i = 0; i < count; ++i) {
-    form.build(out[i].first, depth);
-    form.build(out[i].second, depth);
-  }
+void serialized_value_reader::build_body(flexible_type& out, flex_type_enum kind) {
+  serial_form<serialized_value_reader>(*this).build_rest(kind, out, 0, 0);
 }
 
 inline unsigned char serialized_value_reader::byte() {
@@ -231,6 +227,14 @@ inline void serialized_value_reader::skip(uint64_t n) {
 inline void serialized_value_reader::count_fits(uint64_t count, size_t each,
                                                 flex_type_enum kind) const {
   if (count > (len - pos) / each) fail_count(kind);
+}
+
+// `owed` values follow in the lists and dicts around: their bytes are not
+// free for these elements.
+inline void serialized_value_reader::elements_fit(uint64_t count, size_t each, uint64_t owed,
+                                                  flex_type_enum kind) const {
+  const size_t left = len - pos;
+  if (owed > left || count > (left - owed) / each) fail_count(kind);
 }
 
 void serialized_value_reader::fail_count(flex_type_enum kind) const {
@@ -317,9 +321,9 @@ void serialized_value_reader::skip_image() {
 }
 
 template <typename Container, typename ReadOne>
-void serialized_value_reader::fill(Container& c, uint64_t count, size_t each, flex_type_enum kind,
-                                   ReadOne read_one) {
-  count_fits(count, each, kind);
+void serialized_value_reader::fill(Container& c, uint64_t count, size_t each, uint64_t owed,
+                                   flex_type_enum kind, ReadOne read_one) {
+  elements_fit(count, each, owed, kind);
   c.resize(size_t(count));
   for (auto& e : c) read_one(e);
 }
@@ -361,6 +365,12 @@ class archive_source {
     THROW_LOGGED_IO_FAILURE("Cannot read value: lists and dictionaries nest deeper than the "
                             "thread's stack has room for");
   }
+  [[noreturn]] void fail_count(uint64_t count, size_t left, uint64_t owed) const {
+    THROW_LOGGED_IO_FAILURE("Cannot read value: a list or dictionary announces " +
+                            std::to_string(count) + " elements but only " +
+                            std::to_string(owed > left ? 0 : left - owed) +
+                            " bytes are left for them");
+  }
   void take_string(flexible_type& x, uint64_t n) {
     x.reset(flex_type_enum::STRING);
     read_plain(x.mutable_get<flex_string>(), n);
@@ -374,10 +384,14 @@ class archive_source {
     x.mutable_get<flex_image>().load(iarc);
   }
   // Grows a container of values to `count` default elements; from a stream
-  // it grows as elements arrive.
+  // it grows as elements arrive. From a buffer the elements, with the `owed`
+  // values that follow them, must fit in the bytes left; a stream's length
+  // is unknown, and its elements are made only as their bytes arrive.
   template <typename Container, typename ReadOne>
-  void fill(Container& c, uint64_t count, size_t each, flex_type_enum, ReadOne read_one) {
-    iarc.check_count(count, each);
+  void fill(Container& c, uint64_t count, size_t each, uint64_t owed, flex_type_enum,
+            ReadOne read_one) {
+    const size_t left = iarc.bytes_left();
+    if (owed > left || count > (left - owed) / each) fail_count(count, left, owed);
     if (iarc.reads_buffer()) {
       c.resize(size_t(count));
       for (auto& e : c) read_one(e);
@@ -418,7 +432,7 @@ class archive_source {
 
 void flexible_type::load(iarchive& iarc) {
   archive_source in(iarc);
-  serial_form<archive_source>(in).build(*this, 0);
+  serial_form<archive_source>(in).build(*this, 0, 0);
 }
 
 }  // namespace orvane

@@ -18,6 +18,7 @@ using blocks_test::hex;
 using blocks_test::to_hex;
 using blocks_test::decode;
 using blocks_test::typed_info;
+using blocks_test::logged_errors;
 
 namespace {
 
@@ -86,23 +87,6 @@ std::vector<flexible_type> ints_from(int64_t first, int64_t end) {
   for (int64_t i = first; i < end; ++i) v.emplace_back(i);
   return v;
 }
-
-// The error lines logged while it lives.
-struct logged_errors {
-  std::vector<std::string> lines;
-  logged_errors() {
-    global_logger().set_observer(LOG_ERROR, [this](int, const char* text, size_t length) {
-      lines.emplace_back(text, length);
-    });
-    global_logger().set_observer_flag(LOG_ERROR, true);
-  }
-  ~logged_errors() {
-    global_logger().set_observer_flag(LOG_ERROR, false);
-    global_logger().set_observer(LOG_ERROR, nullptr);
-  }
-  logged_errors(const logged_errors&) = delete;
-  logged_errors& operator=(const logged_errors&) = delete;
-};
 
 // The error lines a whole-block decode logs as it refuses the bytes.
 std::vector<std::string> refusal_of(const std::string& bytes, size_t n) {
