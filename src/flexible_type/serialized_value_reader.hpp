@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+
 #include <flexible_type/flexible_type.hpp>
 
 namespace orvane {

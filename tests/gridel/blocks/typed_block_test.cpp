@@ -608,8 +608,9 @@ TEST(TypedBlock, CorruptBlocksAreRefusedWithWhatIsWrong) {
   };
   const std::vector<refused> cases = {
       {"no kind count", "", 1, "Corrupt typed block: block ends early"},
+      // A list or dict row's count is read with its elements.
       {"second list's count cut", hex("01 04 01 00 00 00 00 00 00 00 87 00 00 00 00 00 00 00"), 2,
-       "Corrupt typed block: block ends early"},
+       "Corrupt typed block: serialised value ends early"},
       {"64-bit group cut", hex("01 00 1F") + std::string(12, '\x01'), 2, "Corrupt typed block: block ends early"},
       {"float group cut", hex("01 01 1F") + std::string(7, '\x01'), 1, "Corrupt typed block: block ends early"},
       {"8-bit group cut", hex("01 00 13 01 02"), 3, "Corrupt typed block: block ends early"},
