@@ -25,11 +25,14 @@ struct flexible_type_access {
 
 namespace {
 
-// Stack kept free below each list or dict level being read: a level takes
+// Stack kept free below the list and dict levels being read: a level takes
 // well under a kilobyte in an optimised build and a few under
 // AddressSanitizer, so a thread with a small stack refuses a deep value
-// instead of overflowing.
+// instead of overflowing. The room is looked up at every fourth level (the
+// lookup costs more than reading a small list); the reserve covers the
+// levels in between many times over.
 constexpr size_t READ_STACK_RESERVE = 64 * 1024;
+constexpr size_t STACK_CHECK_LEVELS = 4;
 
 inline uint64_t load_u64(const char* p) {
   uint64_t v;
@@ -46,16 +49,15 @@ inline uint64_t load_u64(const char* p) {
 }  // namespace
 
 /// The reading of the form over a source of bytes: `check` steps over a
-/// value and `build` makes it, both refusing the same bytes. A value is read
-/// `depth` lists and dicts down, and `owed` values still follow it in the
-/// lists and dicts around it: each takes at least one byte, so no count read
-/// inside it may claim those bytes too.
+/// value and `build` makes it, both refusing the same bytes. `owed` values
+/// still follow the value read in the lists and dicts around it: each takes
+/// at least one byte, so no count read inside it may claim those bytes too.
 template <typename Source>
 class serial_form {
  public:
   explicit serial_form(Source& in) : in(in) {}
 
-  [[gnu::always_inline]] void check(size_t depth, uint64_t owed) {
+  [[gnu::always_inline]] void check(uint64_t owed) {
     const serial_tag& tag = kind_byte();
     if (tag.legacy) in.aux_word();
     switch (tag.kind) {
@@ -70,13 +72,13 @@ class serial_form {
         in.skip(in.word());
         return;
       default:
-        check_rest(tag.kind, depth, owed);
+        check_rest(tag.kind, owed);
     }
   }
 
   // Numbers, date-times, missing values and strings make up most values;
   // they are read here, the rest apart.
-  [[gnu::always_inline]] void build(flexible_type& x, size_t depth, uint64_t owed) {
+  [[gnu::always_inline]] void build(flexible_type& x, uint64_t owed) {
     const serial_tag& tag = kind_byte();
     if (tag.legacy) flexible_type_access::set_aux(x, in.aux_word());
     switch (tag.kind) {
@@ -93,11 +95,11 @@ class serial_form {
         in.take_string(x, in.word());
         return;
       default:
-        build_rest(tag.kind, x, depth, owed);
+        build_rest(tag.kind, x, owed);
     }
   }
 
-  [[gnu::noinline]] void check_rest(flex_type_enum kind, size_t depth, uint64_t owed) {
+  [[gnu::noinline]] void check_rest(flex_type_enum kind, uint64_t owed) {
     switch (kind) {
       case flex_type_enum::VECTOR: {
         const uint64_t n = in.word();
@@ -107,12 +109,13 @@ class serial_form {
       }
       case flex_type_enum::LIST:
       case flex_type_enum::DICT: {
-        enter(depth);
+        enter();
         const uint64_t n = in.word();
         const size_t each = values_per_entry(kind);
         in.elements_fit(n, each, owed, kind);
         // Keys and values alike: each value takes at least one byte.
-        for (uint64_t after = owed + n * each; after != owed;) check(depth + 1, --after);
+        for (uint64_t after = owed + n * each; after != owed;) check(--after);
+        leave();
         return;
       }
       case flex_type_enum::IMAGE:
@@ -123,33 +126,32 @@ class serial_form {
     }
   }
 
-  [[gnu::noinline]] void build_rest(flex_type_enum kind, flexible_type& x, size_t depth,
-                                    uint64_t owed) {
+  [[gnu::noinline]] void build_rest(flex_type_enum kind, flexible_type& x, uint64_t owed) {
     switch (kind) {
       case flex_type_enum::VECTOR:
         in.take_vector(x, in.word());
         return;
       case flex_type_enum::LIST: {
-        enter(depth);
+        enter();
         // A fresh payload: another value sharing the old one keeps it.
         x.reset(kind);
         const uint64_t n = in.word();
-        uint64_t after = owed + n;  // checked by fill before the first element
+        // `later` elements follow e in this list.
         in.fill(x.mutable_get<flex_list>(), n, 1, owed, kind,
-                [&](flexible_type& e) { build(e, depth + 1, --after); });
+                [&](flexible_type& e, uint64_t later) { build(e, owed + later); });
+        leave();
         return;
       }
       case flex_type_enum::DICT: {
-        enter(depth);
+        enter();
         x.reset(kind);
         const uint64_t n = in.word();
-        uint64_t after = owed + 2 * n;
         in.fill(x.mutable_get<flex_dict>(), n, 2, owed, kind,
-                [&](std::pair<flexible_type, flexible_type>& e) {
-                  after -= 2;
-                  build(e.first, depth + 1, after + 1);
-                  build(e.second, depth + 1, after);
+                [&](std::pair<flexible_type, flexible_type>& e, uint64_t later) {
+                  build(e.first, owed + 2 * later + 1);
+                  build(e.second, owed + 2 * later);
                 });
+        leave();
         return;
       }
       case flex_type_enum::IMAGE:
@@ -168,35 +170,40 @@ class serial_form {
     return tag;
   }
 
-  // A list or dict `depth` levels down is refused past the depth every
-  // writer keeps to, or when the thread's stack is nearly spent.
-  void enter(size_t depth) {
+  // A list or dict is refused past the depth every writer keeps to, or when
+  // the thread's stack is nearly spent. A refusal ends the reading, so the
+  // depth need not be restored on the way out.
+  void enter() {
     if (depth >= FLEX_MAX_NESTING_DEPTH) in.fail_too_deep();
-    if (stack_room() < READ_STACK_RESERVE) in.fail_no_stack();
+    if (depth % STACK_CHECK_LEVELS == 0 && stack_room() < READ_STACK_RESERVE) in.fail_no_stack();
+    ++depth;
   }
+  void leave() { --depth; }
 
   static size_t values_per_entry(flex_type_enum kind) {
     return kind == flex_type_enum::DICT ? 2 : 1;
   }
 
   Source& in;
+  // Lists and dicts open around the value being read.
+  size_t depth = 0;
 };
 
 // ---------------------------------------------------------------------------
 // Bytes in memory.
 
-void serialized_value_reader::check() { serial_form<serialized_value_reader>(*this).check(0, 0); }
+void serialized_value_reader::check() { serial_form<serialized_value_reader>(*this).check(0); }
 
 void serialized_value_reader::build(flexible_type& out) {
-  serial_form<serialized_value_reader>(*this).build(out, 0, 0);
+  serial_form<serialized_value_reader>(*this).build(out, 0);
 }
 
 void serialized_value_reader::check_body(flex_type_enum kind) {
-  serial_form<serialized_value_reader>(*this).check_rest(kind, 0, 0);
+  serial_form<serialized_value_reader>(*this).check_rest(kind, 0);
 }
 
 void serialized_value_reader::build_body(flexible_type& out, flex_type_enum kind) {
-  serial_form<serialized_value_reader>(*this).build_rest(kind, out, 0, 0);
+  serial_form<serialized_value_reader>(*this).build_rest(kind, out, 0);
 }
 
 inline unsigned char serialized_value_reader::byte() {
@@ -233,8 +240,8 @@ inline void serialized_value_reader::count_fits(uint64_t count, size_t each,
 // free for these elements.
 inline void serialized_value_reader::elements_fit(uint64_t count, size_t each, uint64_t owed,
                                                   flex_type_enum kind) const {
-  const size_t left = len - pos;
-  if (owed > left || count > (left - owed) / each) fail_count(kind);
+  size_t room;
+  if (__builtin_sub_overflow(len - pos, owed, &room) || count > room / each) fail_count(kind);
 }
 
 void serialized_value_reader::fail_count(flex_type_enum kind) const {
@@ -325,7 +332,8 @@ void serialized_value_reader::fill(Container& c, uint64_t count, size_t each, ui
                                    flex_type_enum kind, ReadOne read_one) {
   elements_fit(count, each, owed, kind);
   c.resize(size_t(count));
-  for (auto& e : c) read_one(e);
+  auto* e = c.data();
+  for (uint64_t later = count; later-- > 0; ++e) read_one(*e, later);
 }
 
 // ---------------------------------------------------------------------------
@@ -365,10 +373,12 @@ class archive_source {
     THROW_LOGGED_IO_FAILURE("Cannot read value: lists and dictionaries nest deeper than the "
                             "thread's stack has room for");
   }
-  [[noreturn]] void fail_count(uint64_t count, size_t left, uint64_t owed) const {
+  // `room`: the bytes left less those of the values still owed around, or
+  // less than nothing.
+  [[noreturn]] void fail_count(uint64_t count, size_t room) const {
     THROW_LOGGED_IO_FAILURE("Cannot read value: a list or dictionary announces " +
                             std::to_string(count) + " elements but only " +
-                            std::to_string(owed > left ? 0 : left - owed) +
+                            std::to_string(room > iarc.bytes_left() ? 0 : room) +
                             " bytes are left for them");
   }
   void take_string(flexible_type& x, uint64_t n) {
@@ -390,17 +400,20 @@ class archive_source {
   template <typename Container, typename ReadOne>
   void fill(Container& c, uint64_t count, size_t each, uint64_t owed, flex_type_enum,
             ReadOne read_one) {
-    const size_t left = iarc.bytes_left();
-    if (owed > left || count > (left - owed) / each) fail_count(count, left, owed);
+    size_t room;
+    if (__builtin_sub_overflow(iarc.bytes_left(), owed, &room) || count > room / each) {
+      fail_count(count, room);
+    }
     if (iarc.reads_buffer()) {
       c.resize(size_t(count));
-      for (auto& e : c) read_one(e);
+      auto* e = c.data();
+      for (uint64_t later = count; later-- > 0; ++e) read_one(*e, later);
       return;
     }
     c.reserve(std::min<size_t>(count, 4096));
-    for (uint64_t i = 0; i < count; ++i) {
+    for (uint64_t later = count; later-- > 0;) {
       c.emplace_back();
-      read_one(c.back());
+      read_one(c.back(), later);
     }
   }
 
@@ -432,7 +445,7 @@ class archive_source {
 
 void flexible_type::load(iarchive& iarc) {
   archive_source in(iarc);
-  serial_form<archive_source>(in).build(*this, 0, 0);
+  serial_form<archive_source>(in).build(*this, 0);
 }
 
 }  // namespace orvane
