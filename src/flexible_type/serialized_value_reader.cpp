@@ -57,6 +57,22 @@ class serial_form {
  public:
   explicit serial_form(Source& in) : in(in) {}
 
+  // A value with nothing open around it.
+  void check_outermost() { check<true>(0); }
+  void build_outermost(flexible_type& x) { build<true>(x, 0); }
+  void check_outermost_body(flex_type_enum kind) {
+    depth = 0;
+    check_rest(kind, 0);
+  }
+  void build_outermost_body(flexible_type& x, flex_type_enum kind) {
+    depth = 0;
+    build_rest(kind, x, 0);
+  }
+
+ private:
+  // The depth is set only where the outermost list or dict begins, so that
+  // reading a value of another kind costs nothing for it.
+  template <bool outermost = false>
   [[gnu::always_inline]] void check(uint64_t owed) {
     const serial_tag& tag = kind_byte();
     if (tag.legacy) in.aux_word();
@@ -72,12 +88,14 @@ class serial_form {
         in.skip(in.word());
         return;
       default:
+        if (outermost) depth = 0;
         check_rest(tag.kind, owed);
     }
   }
 
   // Numbers, date-times, missing values and strings make up most values;
   // they are read here, the rest apart.
+  template <bool outermost = false>
   [[gnu::always_inline]] void build(flexible_type& x, uint64_t owed) {
     const serial_tag& tag = kind_byte();
     if (tag.legacy) flexible_type_access::set_aux(x, in.aux_word());
@@ -95,6 +113,7 @@ class serial_form {
         in.take_string(x, in.word());
         return;
       default:
+        if (outermost) depth = 0;
         build_rest(tag.kind, x, owed);
     }
   }
@@ -162,7 +181,6 @@ class serial_form {
     }
   }
 
- private:
   const serial_tag& kind_byte() {
     const unsigned char b = in.byte();
     const serial_tag& tag = SERIAL_TAGS[b];
@@ -186,24 +204,24 @@ class serial_form {
 
   Source& in;
   // Lists and dicts open around the value being read.
-  size_t depth = 0;
+  size_t depth;
 };
 
 // ---------------------------------------------------------------------------
 // Bytes in memory.
 
-void serialized_value_reader::check() { serial_form<serialized_value_reader>(*this).check(0); }
+void serialized_value_reader::check() { serial_form<serialized_value_reader>(*this).check_outermost(); }
 
 void serialized_value_reader::build(flexible_type& out) {
-  serial_form<serialized_value_reader>(*this).build(out, 0);
+  serial_form<serialized_value_reader>(*this).build_outermost(out);
 }
 
 void serialized_value_reader::check_body(flex_type_enum kind) {
-  serial_form<serialized_value_reader>(*this).check_rest(kind, 0);
+  serial_form<serialized_value_reader>(*this).check_outermost_body(kind);
 }
 
 void serialized_value_reader::build_body(flexible_type& out, flex_type_enum kind) {
-  serial_form<serialized_value_reader>(*this).build_rest(kind, out, 0);
+  serial_form<serialized_value_reader>(*this).build_outermost_body(out, kind);
 }
 
 inline unsigned char serialized_value_reader::byte() {
@@ -445,7 +463,7 @@ class archive_source {
 
 void flexible_type::load(iarchive& iarc) {
   archive_source in(iarc);
-  serial_form<archive_source>(in).build(*this, 0);
+  serial_form<archive_source>(in).build_outermost(*this);
 }
 
 }  // namespace orvane
