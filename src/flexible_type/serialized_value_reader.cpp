@@ -28,9 +28,9 @@ namespace {
 // Stack kept free below the list and dict levels being read: a level takes
 // well under a kilobyte in an optimised build and a few under
 // AddressSanitizer, so a thread with a small stack refuses a deep value
-// instead of overflowing. The room is looked up at every fourth level (the
-// lookup costs more than reading a small list); the reserve covers the
-// levels in between many times over.
+// instead of overflowing. The room is looked up at every fourth level, from
+// the fourth (the lookup costs more than reading a small list): the reserve
+// covers the levels in between many times over.
 constexpr size_t READ_STACK_RESERVE = 64 * 1024;
 constexpr size_t STACK_CHECK_LEVELS = 4;
 
@@ -193,7 +193,9 @@ class serial_form {
   // depth need not be restored on the way out.
   void enter() {
     if (depth >= FLEX_MAX_NESTING_DEPTH) in.fail_too_deep();
-    if (depth % STACK_CHECK_LEVELS == 0 && stack_room() < READ_STACK_RESERVE) in.fail_no_stack();
+    if (depth % STACK_CHECK_LEVELS == STACK_CHECK_LEVELS - 1 && stack_room() < READ_STACK_RESERVE) {
+      in.fail_no_stack();
+    }
     ++depth;
   }
   void leave() { --depth; }
