@@ -25,11 +25,14 @@ struct flexible_type_access {
 
 namespace {
 
-// Stack kept free below each list or dict level being read: a level takes
+// Stack kept free below the list and dict levels being read: a level takes
 // well under a kilobyte in an optimised build and a few under
 // AddressSanitizer, so a thread with a small stack refuses a deep value
-// instead of overflowing.
+// instead of overflowing. The room is looked up at every fourth level, from
+// the fourth (the lookup costs more than reading a small list): the reserve
+// covers the levels in between many times over.
 constexpr size_t READ_STACK_RESERVE = 64 * 1024;
+constexpr size_t STACK_CHECK_LEVELS = 4;
 
 inline uint64_t load_u64(const char* p) {
   uint64_t v;
@@ -46,13 +49,31 @@ inline uint64_t load_u64(const char* p) {
 }  // namespace
 
 /// The reading of the form over a source of bytes: `check` steps over a
-/// value and `build` makes it, both refusing the same bytes.
+/// value and `build` makes it, both refusing the same bytes. `owed` values
+/// still follow the value read in the lists and dicts around it: each takes
+/// at least one byte, so no count read inside it may claim those bytes too.
 template <typename Source>
 class serial_form {
  public:
   explicit serial_form(Source& in) : in(in) {}
 
-  [[gnu::always_inline]] void check(size_t depth) {
+  // A value with nothing open around it.
+  void check_outermost() { check<true>(0); }
+  void build_outermost(flexible_type& x) { build<true>(x, 0); }
+  void check_outermost_body(flex_type_enum kind) {
+    depth = 0;
+    check_rest(kind, 0);
+  }
+  void build_outermost_body(flexible_type& x, flex_type_enum kind) {
+    depth = 0;
+    build_rest(kind, x, 0);
+  }
+
+ private:
+  // The depth is set only where the outermost list or dict begins, so that
+  // reading a value of another kind costs nothing for it.
+  template <bool outermost = false>
+  [[gnu::always_inline]] void check(uint64_t owed) {
     const serial_tag& tag = kind_byte();
     if (tag.legacy) in.aux_word();
     switch (tag.kind) {
@@ -67,13 +88,15 @@ class serial_form {
         in.skip(in.word());
         return;
       default:
-        check_rest(tag.kind, depth);
+        if (outermost) depth = 0;
+        check_rest(tag.kind, owed);
     }
   }
 
   // Numbers, date-times, missing values and strings make up most values;
   // they are read here, the rest apart.
-  [[gnu::always_inline]] void build(flexible_type& x, size_t depth) {
+  template <bool outermost = false>
+  [[gnu::always_inline]] void build(flexible_type& x, uint64_t owed) {
     const serial_tag& tag = kind_byte();
     if (tag.legacy) flexible_type_access::set_aux(x, in.aux_word());
     switch (tag.kind) {
@@ -90,30 +113,12 @@ class serial_form {
         in.take_string(x, in.word());
         return;
       default:
-        build_rest(tag.kind, x, depth);
+        if (outermost) depth = 0;
+        build_rest(tag.kind, x, owed);
     }
   }
 
- private:
-  const serial_tag& kind_byte() {
-    const unsigned char b = in.byte();
-    const serial_tag& tag = SERIAL_TAGS[b];
-    if (!tag.known) in.fail_unknown_kind(b);
-    return tag;
-  }
-
-  // A list or dict `depth` levels down is refused past the depth every
-  // writer keeps to, or when the thread's stack is nearly spent.
-  void enter(size_t depth) {
-    if (depth >= FLEX_MAX_NESTING_DEPTH) in.fail_too_deep();
-    if (stack_room() < READ_STACK_RESERVE) in.fail_no_stack();
-  }
-
-  static size_t values_per_entry(flex_type_enum kind) {
-    return kind == flex_type_enum::DICT ? 2 : 1;
-  }
-
-  [[gnu::noinline]] void check_rest(flex_type_enum kind, size_t depth) {
+  [[gnu::noinline]] void check_rest(flex_type_enum kind, uint64_t owed) {
     switch (kind) {
       case flex_type_enum::VECTOR: {
         const uint64_t n = in.word();
@@ -123,10 +128,13 @@ class serial_form {
       }
       case flex_type_enum::LIST:
       case flex_type_enum::DICT: {
-        enter(depth);
+        enter();
         const uint64_t n = in.word();
-        in.count_fits(n, values_per_entry(kind), kind);
-        for (uint64_t i = 0; i < n * values_per_entry(kind); ++i) check(depth + 1);
+        const size_t each = values_per_entry(kind);
+        in.elements_fit(n, each, owed, kind);
+        // Keys and values alike: each value takes at least one byte.
+        for (uint64_t after = owed + n * each; after != owed;) check(--after);
+        leave();
         return;
       }
       case flex_type_enum::IMAGE:
@@ -137,29 +145,32 @@ class serial_form {
     }
   }
 
-  [[gnu::noinline]] void build_rest(flex_type_enum kind, flexible_type& x, size_t depth) {
+  [[gnu::noinline]] void build_rest(flex_type_enum kind, flexible_type& x, uint64_t owed) {
     switch (kind) {
       case flex_type_enum::VECTOR:
         in.take_vector(x, in.word());
         return;
       case flex_type_enum::LIST: {
-        enter(depth);
+        enter();
         // A fresh payload: another value sharing the old one keeps it.
         x.reset(kind);
         const uint64_t n = in.word();
-        in.fill(x.mutable_get<flex_list>(), n, 1, kind,
-                [&](flexible_type& e) { build(e, depth + 1); });
+        // `later` elements follow e in this list.
+        in.fill(x.mutable_get<flex_list>(), n, 1, owed, kind,
+                [&](flexible_type& e, uint64_t later) { build(e, owed + later); });
+        leave();
         return;
       }
       case flex_type_enum::DICT: {
-        enter(depth);
+        enter();
         x.reset(kind);
         const uint64_t n = in.word();
-        in.fill(x.mutable_get<flex_dict>(), n, 2, kind,
-                [&](std::pair<flexible_type, flexible_type>& e) {
-                  build(e.first, depth + 1);
-                  build(e.second, depth + 1);
+        in.fill(x.mutable_get<flex_dict>(), n, 2, owed, kind,
+                [&](std::pair<flexible_type, flexible_type>& e, uint64_t later) {
+                  build(e.first, owed + 2 * later + 1);
+                  build(e.second, owed + 2 * later);
                 });
+        leave();
         return;
       }
       case flex_type_enum::IMAGE:
@@ -170,37 +181,49 @@ class serial_form {
     }
   }
 
+  const serial_tag& kind_byte() {
+    const unsigned char b = in.byte();
+    const serial_tag& tag = SERIAL_TAGS[b];
+    if (!tag.known) in.fail_unknown_kind(b);
+    return tag;
+  }
+
+  // A list or dict is refused past the depth every writer keeps to, or when
+  // the thread's stack is nearly spent. A refusal ends the reading, so the
+  // depth need not be restored on the way out.
+  void enter() {
+    if (depth >= FLEX_MAX_NESTING_DEPTH) in.fail_too_deep();
+    if (depth % STACK_CHECK_LEVELS == STACK_CHECK_LEVELS - 1 && stack_room() < READ_STACK_RESERVE) {
+      in.fail_no_stack();
+    }
+    ++depth;
+  }
+  void leave() { --depth; }
+
+  static size_t values_per_entry(flex_type_enum kind) {
+    return kind == flex_type_enum::DICT ? 2 : 1;
+  }
+
   Source& in;
+  // Lists and dicts open around the value being read.
+  size_t depth;
 };
 
 // ---------------------------------------------------------------------------
 // Bytes in memory.
 
-void serialized_value_reader::check(size_t depth) {
-  serial_form<serialized_value_reader>(*this).check(depth);
+void serialized_value_reader::check() { serial_form<serialized_value_reader>(*this).check_outermost(); }
+
+void serialized_value_reader::build(flexible_type& out) {
+  serial_form<serialized_value_reader>(*this).build_outermost(out);
 }
 
-void serialized_value_reader::build(flexible_type& out, size_t depth) {
-  serial_form<serialized_value_reader>(*this).build(out, depth);
+void serialized_value_reader::check_body(flex_type_enum kind) {
+  serial_form<serialized_value_reader>(*this).check_outermost_body(kind);
 }
 
-void serialized_value_reader::check(uint64_t count, size_t depth) {
-  serial_form<serialized_value_reader> form(*this);
-  for (uint64_t i = 0; i < count; ++i) form.check(depth);
-}
-
-void serialized_value_reader::build(flexible_type* out, uint64_t count, size_t depth) {
-  serial_form<serialized_value_reader> form(*this);
-  for (uint64_t i = 0; i < count; ++i) form.build(out[i], depth);
-}
-
-void serialized_value_reader::build(std::pair<flexible_type, flexible_type>* out, uint64_t count,
-                                    size_t depth) {
-  serial_form<serialized_value_reader> form(*this);
-  for (uint64_t i = 0; i < count; ++i) {
-    form.build(out[i].first, depth);
-    form.build(out[i].second, depth);
-  }
+void serialized_value_reader::build_body(flexible_type& out, flex_type_enum kind) {
+  serial_form<serialized_value_reader>(*this).build_outermost_body(out, kind);
 }
 
 inline unsigned char serialized_value_reader::byte() {
@@ -231,6 +254,14 @@ inline void serialized_value_reader::skip(uint64_t n) {
 inline void serialized_value_reader::count_fits(uint64_t count, size_t each,
                                                 flex_type_enum kind) const {
   if (count > (len - pos) / each) fail_count(kind);
+}
+
+// `owed` values follow in the lists and dicts around: their bytes are not
+// free for these elements.
+inline void serialized_value_reader::elements_fit(uint64_t count, size_t each, uint64_t owed,
+                                                  flex_type_enum kind) const {
+  size_t room;
+  if (__builtin_sub_overflow(len - pos, owed, &room) || count > room / each) fail_count(kind);
 }
 
 void serialized_value_reader::fail_count(flex_type_enum kind) const {
@@ -317,11 +348,12 @@ void serialized_value_reader::skip_image() {
 }
 
 template <typename Container, typename ReadOne>
-void serialized_value_reader::fill(Container& c, uint64_t count, size_t each, flex_type_enum kind,
-                                   ReadOne read_one) {
-  count_fits(count, each, kind);
+void serialized_value_reader::fill(Container& c, uint64_t count, size_t each, uint64_t owed,
+                                   flex_type_enum kind, ReadOne read_one) {
+  elements_fit(count, each, owed, kind);
   c.resize(size_t(count));
-  for (auto& e : c) read_one(e);
+  auto* e = c.data();
+  for (uint64_t later = count; later-- > 0; ++e) read_one(*e, later);
 }
 
 // ---------------------------------------------------------------------------
@@ -361,6 +393,14 @@ class archive_source {
     THROW_LOGGED_IO_FAILURE("Cannot read value: lists and dictionaries nest deeper than the "
                             "thread's stack has room for");
   }
+  // `room`: the bytes left less those of the values still owed around, or
+  // less than nothing.
+  [[noreturn]] void fail_count(uint64_t count, size_t room) const {
+    THROW_LOGGED_IO_FAILURE("Cannot read value: a list or dictionary announces " +
+                            std::to_string(count) + " elements but only " +
+                            std::to_string(room > iarc.bytes_left() ? 0 : room) +
+                            " bytes are left for them");
+  }
   void take_string(flexible_type& x, uint64_t n) {
     x.reset(flex_type_enum::STRING);
     read_plain(x.mutable_get<flex_string>(), n);
@@ -374,19 +414,26 @@ class archive_source {
     x.mutable_get<flex_image>().load(iarc);
   }
   // Grows a container of values to `count` default elements; from a stream
-  // it grows as elements arrive.
+  // it grows as elements arrive. From a buffer the elements, with the `owed`
+  // values that follow them, must fit in the bytes left; a stream's length
+  // is unknown, and its elements are made only as their bytes arrive.
   template <typename Container, typename ReadOne>
-  void fill(Container& c, uint64_t count, size_t each, flex_type_enum, ReadOne read_one) {
-    iarc.check_count(count, each);
+  void fill(Container& c, uint64_t count, size_t each, uint64_t owed, flex_type_enum,
+            ReadOne read_one) {
+    size_t room;
+    if (__builtin_sub_overflow(iarc.bytes_left(), owed, &room) || count > room / each) {
+      fail_count(count, room);
+    }
     if (iarc.reads_buffer()) {
       c.resize(size_t(count));
-      for (auto& e : c) read_one(e);
+      auto* e = c.data();
+      for (uint64_t later = count; later-- > 0; ++e) read_one(*e, later);
       return;
     }
     c.reserve(std::min<size_t>(count, 4096));
-    for (uint64_t i = 0; i < count; ++i) {
+    for (uint64_t later = count; later-- > 0;) {
       c.emplace_back();
-      read_one(c.back());
+      read_one(c.back(), later);
     }
   }
 
@@ -418,7 +465,7 @@ class archive_source {
 
 void flexible_type::load(iarchive& iarc) {
   archive_source in(iarc);
-  serial_form<archive_source>(in).build(*this, 0);
+  serial_form<archive_source>(in).build_outermost(*this);
 }
 
 }  // namespace orvane

@@ -4,14 +4,19 @@
 // The reader of serialised values (the form flexible_type::save writes) held
 // in memory, as the column blocks keep the elements of their lists and
 // dicts. It reads nothing outside its bytes and refuses what is not the
-// form: every count is checked against the bytes left before anything is
-// made for it, so one pass both checks and reads. Archive loading
-// (flexible_type::load) is the same reading over an input archive.
+// form: every count is checked before anything is made for it, so one pass
+// both checks and reads. Archive loading (flexible_type::load) is the same
+// reading over an input archive.
+//
+// A value keeps one budget: each element takes at least one byte, so the
+// elements that a list or dict announces, together with those the lists and
+// dicts around it still owe, must fit in the bytes left. Nested levels then
+// cannot each claim the whole rest of the bytes, and reading a value holds
+// at most a fixed multiple of its own bytes however its lists nest.
 
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
-#include <utility>
 
 #include <flexible_type/flexible_type.hpp>
 
@@ -52,14 +57,14 @@ class serialized_value_reader {
 
   /// Steps over one value, checking it as build does, so that a value is
   /// refused alike whether it is read or stepped over.
-  void check(size_t depth = 0);
+  void check();
   /// Reads one value into `out`, replacing what it held (another holder of
-  /// its old payload keeps it). `depth` lists and dicts hold the value.
-  void build(flexible_type& out, size_t depth = 0);
-  /// The same for `count` values one after the other.
-  void check(uint64_t count, size_t depth);
-  void build(flexible_type* out, uint64_t count, size_t depth);
-  void build(std::pair<flexible_type, flexible_type>* out, uint64_t count, size_t depth);
+  /// its old payload keeps it).
+  void build(flexible_type& out);
+  /// The same for the body (count and elements) of a LIST or DICT value
+  /// whose kind is known without its kind byte, as a block's rows are.
+  void check_body(flex_type_enum kind);
+  void build_body(flexible_type& out, flex_type_enum kind);
 
   /// Bytes read so far.
   size_t offset() const { return pos; }
@@ -74,6 +79,7 @@ class serialized_value_reader {
   uint32_t aux_word();
   void skip(uint64_t n);
   void count_fits(uint64_t count, size_t each, flex_type_enum kind) const;
+  void elements_fit(uint64_t count, size_t each, uint64_t owed, flex_type_enum kind) const;
   [[noreturn]] void fail_count(flex_type_enum kind) const;
   [[noreturn]] void fail_ends_early() const;
   [[noreturn]] void fail_unknown_kind(unsigned char kind_byte) const;
@@ -84,7 +90,8 @@ class serialized_value_reader {
   void take_image(flexible_type& out);
   void skip_image();
   template <typename Container, typename ReadOne>
-  void fill(Container& c, uint64_t count, size_t each, flex_type_enum kind, ReadOne read_one);
+  void fill(Container& c, uint64_t count, size_t each, uint64_t owed, flex_type_enum kind,
+            ReadOne read_one);
 
  private:
   const char* data;

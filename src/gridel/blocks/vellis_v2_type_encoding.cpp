@@ -226,24 +226,13 @@ class bounded_reader {
 /// How refusals of the serialised values inside a block name its bytes.
 constexpr const char* BLOCK_BYTES = "the block";
 
-/// The count word of a list (per_entry 1) or dict (2) value of a block,
-/// refused when the block cannot hold that many elements.
-uint64_t read_element_count(bounded_reader& in, uint64_t per_entry) {
-  const uint64_t count = in.read_u64();
-  if (count > in.block_remaining() / per_entry) {
-    corrupt(per_entry == 1 ? "list longer than the block" : "dict longer than the block");
-  }
-  return count;
-}
-
-/// Steps over `values` list (per_entry 1) or dict (2) values of a block,
-/// checking them as reading them would.
-void skip_list_values(bounded_reader& in, uint64_t values, uint64_t per_entry) {
+/// Steps over `values` list or dict values of a block, checking them as
+/// reading them would. Each is the body of a serialised value of that kind:
+/// the reader checks its counts, the block's own level among them.
+void skip_list_values(bounded_reader& in, uint64_t values, flex_type_enum kind) {
   for (uint64_t i = 0; i < values; ++i) {
-    const uint64_t count = read_element_count(in, per_entry);
     serialized_value_reader elements(in.current(), in.remaining(), BLOCK_BYTES);
-    // The block's own list or dict is the first level around its elements.
-    elements.check(per_entry * count, 1);
+    elements.check_body(kind);
     in.skip(elements.offset());
   }
 }
@@ -578,7 +567,7 @@ void block_scan::skip(uint64_t count) {
     }
     case flex_type_enum::LIST:
     case flex_type_enum::DICT:
-      skip_list_values(values, d, type == flex_type_enum::LIST ? 1 : 2);
+      skip_list_values(values, d, type);
       return;
     case flex_type_enum::IMAGE:
       for (uint64_t i = 0; i < d; ++i) {
@@ -659,26 +648,16 @@ void block_scan::decode(uint64_t count, flexible_type* out, short_string_cache* 
       });
       return;
     case flex_type_enum::LIST:
+    case flex_type_enum::DICT: {
+      const flex_type_enum kind = type;
       each(count, out, [&](flexible_type& o) {
-        const uint64_t n = read_element_count(values, 1);
-        flex_list list(n);
         serialized_value_reader elements(values.current(), values.remaining(), BLOCK_BYTES,
                                          strings);
-        elements.build(list.data(), n, 1);
+        elements.build_body(o, kind);
         values.skip(elements.offset());
-        o = flexible_type(std::move(list));
       });
       return;
-    case flex_type_enum::DICT:
-      each(count, out, [&](flexible_type& o) {
-        const uint64_t n = read_element_count(values, 2);
-        flex_dict dict(n);
-        serialized_value_reader entries(values.current(), values.remaining(), BLOCK_BYTES, strings);
-        entries.build(dict.data(), n, 1);
-        values.skip(entries.offset());
-        o = flexible_type(std::move(dict));
-      });
-      return;
+    }
     case flex_type_enum::IMAGE:
       each(count, out, [&](flexible_type& o) {
         flex_image img;

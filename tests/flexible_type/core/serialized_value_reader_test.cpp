@@ -106,6 +106,10 @@ TEST(SerializedValueReader, DamagedBytesAreRefusedAlikeWhetherReadOrSteppedOver)
       {"\x84" + u64(2) + "\x87\x82", "serialised value ends early"},
       {"\x85" + u64(1) + "\x87\x80\x01", "serialised value ends early"},
       {"\x85" + u64(uint64_t(1) << 62) + "\x87\x87", "serialised list longer than the test"},
+      // A nested count may not claim the bytes of the values still owed
+      // around it: the outer list's second element, the dict entry's value.
+      {"\x84" + u64(2) + "\x84" + u64(2) + "\x87\x87", "serialised list longer than the test"},
+      {"\x85" + u64(1) + "\x84" + u64(2) + "\x87\x87", "serialised list longer than the test"},
       {"\x82" + u64(4) + "abc", "serialised value ends early"},
       {"\x88" + std::string(33, '\0') + u64(3) + "ab", "serialised value ends early"},
   };

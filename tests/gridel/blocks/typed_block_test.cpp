@@ -18,6 +18,7 @@ using blocks_test::hex;
 using blocks_test::to_hex;
 using blocks_test::decode;
 using blocks_test::typed_info;
+using blocks_test::logged_errors;
 
 namespace {
 
@@ -86,23 +87,6 @@ std::vector<flexible_type> ints_from(int64_t first, int64_t end) {
   for (int64_t i = first; i < end; ++i) v.emplace_back(i);
   return v;
 }
-
-// The error lines logged while it lives.
-struct logged_errors {
-  std::vector<std::string> lines;
-  logged_errors() {
-    global_logger().set_observer(LOG_ERROR, [this](int, const char* text, size_t length) {
-      lines.emplace_back(text, length);
-    });
-    global_logger().set_observer_flag(LOG_ERROR, true);
-  }
-  ~logged_errors() {
-    global_logger().set_observer_flag(LOG_ERROR, false);
-    global_logger().set_observer(LOG_ERROR, nullptr);
-  }
-  logged_errors(const logged_errors&) = delete;
-  logged_errors& operator=(const logged_errors&) = delete;
-};
 
 // The error lines a whole-block decode logs as it refuses the bytes.
 std::vector<std::string> refusal_of(const std::string& bytes, size_t n) {
@@ -624,8 +608,9 @@ TEST(TypedBlock, CorruptBlocksAreRefusedWithWhatIsWrong) {
   };
   const std::vector<refused> cases = {
       {"no kind count", "", 1, "Corrupt typed block: block ends early"},
+      // A list or dict row's count is read with its elements.
       {"second list's count cut", hex("01 04 01 00 00 00 00 00 00 00 87 00 00 00 00 00 00 00"), 2,
-       "Corrupt typed block: block ends early"},
+       "Corrupt typed block: serialised value ends early"},
       {"64-bit group cut", hex("01 00 1F") + std::string(12, '\x01'), 2, "Corrupt typed block: block ends early"},
       {"float group cut", hex("01 01 1F") + std::string(7, '\x01'), 1, "Corrupt typed block: block ends early"},
       {"8-bit group cut", hex("01 00 13 01 02"), 3, "Corrupt typed block: block ends early"},

@@ -7,6 +7,7 @@
 #include <flexible_type/flexible_type.hpp>
 #include <gridel/blocks/v2_block_types.hpp>
 #include <gridel/blocks/vellis_v2_type_encoding.hpp>
+#include <logger/logger.hpp>
 
 namespace blocks_test {
 
@@ -24,6 +25,23 @@ inline bool decode(const std::string& bytes, size_t n, std::vector<orvane::flexi
   return orvane::v2_block_impl::typed_decode(typed_info(n, bytes.size()), bytes.data(),
                                              bytes.size(), out);
 }
+
+/// The error lines logged while it lives.
+struct logged_errors {
+  std::vector<std::string> lines;
+  logged_errors() {
+    global_logger().set_observer(LOG_ERROR, [this](int, const char* text, size_t length) {
+      lines.emplace_back(text, length);
+    });
+    global_logger().set_observer_flag(LOG_ERROR, true);
+  }
+  ~logged_errors() {
+    global_logger().set_observer_flag(LOG_ERROR, false);
+    global_logger().set_observer(LOG_ERROR, nullptr);
+  }
+  logged_errors(const logged_errors&) = delete;
+  logged_errors& operator=(const logged_errors&) = delete;
+};
 
 }  // namespace blocks_test
 
