@@ -14,16 +14,10 @@ namespace fileio {
 
 namespace {
 
-class web_inputs : public storage {
+class web_inputs : public unchangeable_storage {
  public:
   // Not looked for: the input is fetched only when it is read.
   file_status status(const location&) const override { return file_status::REGULAR_FILE; }
-  std::vector<listing_entry> list(const location&) const override { return {}; }
-  bool create_directory(const location&) const override { return false; }
-  bool remove(const location&, file_status) const override { return false; }
-  bool remove_directory_tree(const location&) const override { return false; }
-  bool change_mode(const location&, short) const override { return false; }
-  int64_t io_parallelism_id(const location&) const override { return -1; }
 
   opened_file open(const location& loc, std::ios_base::openmode mode,
                    const std::string&) const override {
