@@ -23,8 +23,10 @@ void remove_credentials(std::string& text, const cloudvat::s3url& name) {
 
 std::string listing_error(const std::string& path) {
   // Only a name the parse takes for an object-store name, exactly as
-  // written, is listed: one that merely looks like one opens as nothing.
-  if (parse_location(path).kind != storage_kind::s3) return std::string();
+  // written, is listed; a name that does not parse opens as nothing.
+  const storage_kind kind = parse_location(path).kind;
+  if (kind == storage_kind::unparsed) return "Malformed URL";
+  if (kind != storage_kind::s3) return std::string();
   std::string error = remote_storage().list_objects(path, "").error;
   cloudvat::s3url parsed;
   if (!error.empty() && cloudvat::parse_s3url(path, parsed)) remove_credentials(error, parsed);
