@@ -4,6 +4,7 @@
 
 #include <cloudvat/s3_api.hpp>
 #include <cloudvat/web_downloader.hpp>
+#include <fileio/location.hpp>
 #include <fileio/open_failure.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <fileio/temp_files.hpp>
@@ -13,9 +14,10 @@
 namespace orvane {
 
 namespace {
-const std::string S3_PREFIX = "s3://";
 
-bool is_s3(const std::string& url) { return url.compare(0, S3_PREFIX.size(), S3_PREFIX) == 0; }
+bool is_s3(const std::string& url) {
+  return fileio::parse_location(url).kind == fileio::storage_kind::s3;
+}
 
 // What a listing tells of one object. LastModified comes to the second, so a
 // replacement within the second of the cached copy shows only in its size or
@@ -72,11 +74,12 @@ file_download_cache::~file_download_cache() {
 }
 
 std::string file_download_cache::get_file(const std::string& url) {
+  const bool object_store = is_s3(url);
   {
     std::lock_guard<std::mutex> guard(lock);
     auto it = url_to_file.find(url);
     if (it != url_to_file.end()) {
-      if (!is_s3(url)) return it->second.filename;
+      if (!object_store) return it->second.filename;
       const object_version current = read_object_version(url);
       if (!current.error.empty()) {
         // The copy counts as current only when nothing was known of the
@@ -89,7 +92,7 @@ std::string file_download_cache::get_file(const std::string& url) {
     }
   }
 
-  if (is_s3(url)) {
+  if (object_store) {
     // Read before the download: a change made while it runs then differs from
     // what is stored and leads to another download later.
     const object_version version = read_object_version(url);

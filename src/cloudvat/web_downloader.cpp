@@ -1,6 +1,7 @@
 #include <cloudvat/web_downloader.hpp>
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cloudvat/cv_settings.hpp>
 #include <cloudvat/cv_transport.hpp>
 #include <cloudvat/cv_cancel.hpp>
+#include <fileio/fs_utils.hpp>
 #include <fileio/location.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <fileio/temp_files.hpp>
@@ -31,17 +33,28 @@ REGISTER_GLOBAL_WITH_CHECKS(int64_t, WEB_DOWNLOAD_STALL_SECONDS, true,
                             [](int64_t seconds) { return seconds > 0; });
 
 namespace {
-const std::string FILE_PREFIX = "file://";
 const size_t MAX_EXTENSION_LENGTH = 8;
 
-bool usable_in_place(const std::string& path) {
+// 0 when the local path can be read in place, else the system's error.
+int local_read_error(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
+  if (::stat(path.c_str(), &st) != 0) return errno;
   // Anything but a regular file is left to the file layer, which refuses
   // it; a trial open of a FIFO would wait for a writer.
-  if (!S_ISREG(st.st_mode)) return true;
+  if (!S_ISREG(st.st_mode)) return 0;
+  errno = 0;
   std::ifstream probe(path);
-  return probe.good();
+  if (probe.good()) return 0;
+  return errno != 0 ? errno : EACCES;
+}
+
+// Only a name that the parse takes for a web name reaches the transfer
+// library, which would read other names its own way. The status, with the
+// reason in *reason; 0 for a web name.
+int refusal_unless_web(const fileio::location& loc, std::string* reason) {
+  if (loc.kind == fileio::storage_kind::web) return 0;
+  *reason = loc.kind == fileio::storage_kind::unparsed ? "Malformed URL" : "Not a web name";
+  return CURLE_UNSUPPORTED_PROTOCOL;
 }
 
 struct easy_deleter {
@@ -50,13 +63,31 @@ struct easy_deleter {
 
 const long MAX_REDIRECTS = 20;
 
-bool starts_with(const std::string& text, const char* prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
+// A transfer that begins encrypted stays encrypted through its redirections.
+bool is_encrypted_transfer(const std::string& url) {
+  const std::string scheme = fileio::get_protocol(url);
+  return scheme == "https" || scheme == "ftps";
+}
+
+// Keeps the Location header of the latest reply that carried one: the target
+// of a redirection, which the library does not report when it refuses to
+// follow it.
+size_t keep_location(char* data, size_t size, size_t count, void* location) {
+  const size_t length = size * count;
+  const size_t name_length = std::strlen("location:");
+  if (length > name_length && strncasecmp(data, "location:", name_length) == 0) {
+    std::string value(data + name_length, length - name_length);
+    const size_t begin = value.find_first_not_of(" \t");
+    const size_t end = value.find_last_not_of(" \t\r\n");
+    *static_cast<std::string*>(location) =
+        begin == std::string::npos ? std::string() : value.substr(begin, end - begin + 1);
+  }
+  return length;
 }
 
 // Every option is checked: a transfer with a missing safety option must not run.
 CURLcode configure(CURL* handle, const std::string& url, FILE* file, X509_STORE* trust,
-                   char* error_buffer) {
+                   char* error_buffer, std::string* location) {
   CURLcode code = CURLE_OK;
   auto set = [&](CURLcode result) {
     if (code == CURLE_OK) code = result;
@@ -68,12 +99,13 @@ CURLcode configure(CURL* handle, const std::string& url, FILE* file, X509_STORE*
   set(curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L));
   set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &download_callback));
   set(curl_easy_setopt(handle, CURLOPT_WRITEDATA, file));
-  // Only the protocols of read-only inputs; a redirection never leads to a
-  // local file, nor from an encrypted transfer to a plain one.
-  bool secure = starts_with(url, "https://") || starts_with(url, "ftps://");
-  set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps,file"));
+  set(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &keep_location));
+  set(curl_easy_setopt(handle, CURLOPT_HEADERDATA, static_cast<void*>(location)));
+  // Only the protocols of web inputs (local names never come here); a
+  // redirection never leads from an encrypted transfer to a plain one.
+  set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps"));
   set(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
-                       secure ? "https,ftps" : "http,https,ftp,ftps"));
+                       is_encrypted_transfer(url) ? "https,ftps" : "http,https,ftp,ftps"));
   set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
   // A cancelled run ends the download, also one from a stalled server.
   set(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &cloudvat::internal::stopWhenCancelled));
@@ -90,24 +122,37 @@ CURLcode configure(CURL* handle, const std::string& url, FILE* file, X509_STORE*
   return code;
 }
 
-// What went wrong, for a person: the HTTP status of an error reply, else
-// libcurl's detail of the failure, else the text of its code.
-std::string failure_reason(CURL* handle, const std::string& url, CURLcode result,
-                           const char* error_buffer) {
+// The library's own words for a failure: its detail when that quotes no URL
+// (a URL there is spelled as the library or a server spelled it, not as
+// this system shows names), else the text of its code.
+std::string library_words(CURLcode result, const char* error_buffer) {
+  const std::string detail = error_buffer;
+  if (!detail.empty() && detail.find("://") == std::string::npos) return detail;
+  return curl_easy_strerror(result);
+}
+
+// What went wrong, for a person: the HTTP status of an error reply, a
+// refused redirection, else the library's words.
+std::string failure_reason(CURL* handle, CURLcode result, const char* error_buffer,
+                           const std::string& location) {
   if (result == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
       return "HTTP " + std::to_string(status);
   }
-  if (result == CURLE_UNSUPPORTED_PROTOCOL) {
-    // A redirection leaves the refused target as the effective URL.
-    char* target = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &target);
-    if (target && url != target)
-      return "a redirection to " + sanitize_url(target) + " was refused (" +
-             (*error_buffer ? error_buffer : curl_easy_strerror(result)) + ")";
+  // After a redirection, an unusable protocol or URL is that of its target.
+  long redirects = 0;
+  if ((result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT) &&
+      curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0) {
+    // Only a web name is shown, in the form its parse gives; any other name
+    // may hold what a web name's parse would hide.
+    const bool web_target =
+        fileio::parse_location(location).kind == fileio::storage_kind::web;
+    return "a redirection to " +
+           (web_target ? sanitize_url(location) : std::string("a name that is no web input")) +
+           " was refused (" + library_words(result, error_buffer) + ")";
   }
-  return *error_buffer ? error_buffer : curl_easy_strerror(result);
+  return library_words(result, error_buffer);
 }
 }  // namespace
 
@@ -128,10 +173,19 @@ std::string get_url_extension(const std::string& url) {
 }
 
 std::tuple<int, bool, std::string> download_url(std::string url, std::string* reason) {
-  if (url.find("://") == std::string::npos) return std::make_tuple(0, false, url);
-  if (url.compare(0, FILE_PREFIX.size(), FILE_PREFIX) == 0) {
-    std::string path = url.substr(FILE_PREFIX.size());
-    if (usable_in_place(path)) return std::make_tuple(0, false, path);
+  std::string unused;
+  if (!reason) reason = &unused;
+  const fileio::location loc = fileio::parse_location(url);
+  if (loc.kind == fileio::storage_kind::local) {
+    // A local name is read in place or not at all; it is never fetched.
+    if (fileio::is_plain_path(loc)) return std::make_tuple(0, false, url);
+    const int error = local_read_error(loc.path);
+    if (error == 0) return std::make_tuple(0, false, loc.path);
+    *reason = std::strerror(error);
+    return std::make_tuple(int(CURLE_FILE_COULDNT_READ_FILE), false, std::string());
+  }
+  if (int refused = refusal_unless_web(loc, reason)) {
+    return std::make_tuple(refused, false, std::string());
   }
   std::string local = get_temp_name();
   if (local.empty()) return std::make_tuple(-1, false, std::string());
@@ -153,6 +207,11 @@ std::tuple<int, bool, std::string> download_url(std::string url, std::string* re
 int download_url(std::string url, std::string local_file, std::string* reason) {
   std::string unused;
   if (!reason) reason = &unused;
+  if (int refused = refusal_unless_web(fileio::parse_location(url), reason)) {
+    LOG_STREAM(LOG_ERROR) << "Failed to download " << sanitize_url(url) << ": " << *reason
+                          << std::endl;
+    return refused;
+  }
   // libcurl's process-wide set-up is shared with the object-store client,
   // and so is the trusted store.
   X509_STORE* trust = nullptr;
@@ -185,7 +244,8 @@ int download_url(std::string url, std::string local_file, std::string* reason) {
     return error;
   }
   char error_buffer[CURL_ERROR_SIZE] = "";
-  CURLcode result = configure(handle.get(), url, file, trust, error_buffer);
+  std::string location;
+  CURLcode result = configure(handle.get(), url, file, trust, error_buffer, &location);
   if (result == CURLE_OK) result = curl_easy_perform(handle.get());
   if (result == CURLE_ABORTED_BY_CALLBACK) {
     // Cancelled before data came (a server that stalls): reported as a
@@ -202,7 +262,7 @@ int download_url(std::string url, std::string local_file, std::string* reason) {
     result = CURLE_WRITE_ERROR;
   } else if (result != CURLE_OK) {
     *reason = quillnet::must_cancel() ? "Download cancelled by user."
-                                      : failure_reason(handle.get(), url, result, error_buffer);
+                                      : failure_reason(handle.get(), result, error_buffer, location);
   }
   if (result != CURLE_OK) {
     LOG_STREAM(LOG_ERROR) << "Failed to download " << sanitize_url(url) << ": " << *reason

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/algorithm/string/trim.hpp>
 
 #include <fileio/file_handle_pool.hpp>
 #include <fileio/general_fstream.hpp>
@@ -35,12 +34,22 @@ std::string normalise_root(std::string root) {
   return root + "/";
 }
 
+// Web names are inputs only: nothing is created, deleted or changed under
+// one, and no local path stands for it.
+bool refused_as_input(const location& loc, const char* action) {
+  if (loc.kind != storage_kind::web) return false;
+  LOG_STREAM(LOG_WARNING) << "Cannot " << action << " " << sanitize_url(loc.name)
+                          << ": a web name is read-only" << std::endl;
+  return true;
+}
+
 }  // namespace
 
 std::string get_protocol(std::string path) {
-  size_t pos = path.find("://");
-  if (pos == std::string::npos) return "";
-  std::string protocol = path.substr(0, pos);
+  const location loc = parse_location(path);
+  if (loc.kind == storage_kind::unparsed || is_plain_path(loc)) return "";
+  // Every other name the parse reads begins with its scheme and ':'.
+  std::string protocol = path.substr(0, path.find(':'));
   std::transform(protocol.begin(), protocol.end(), protocol.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return protocol;
@@ -58,6 +67,12 @@ bool is_writable_protocol(std::string protocol) {
 
 bool is_web_protocol(std::string protocol) { return !is_writable_protocol(protocol); }
 
+// A "file://" name's path is what follows its scheme; a plain path is the
+// whole name.
+bool is_plain_path(const location& loc) {
+  return loc.kind == storage_kind::local && loc.path == loc.name;
+}
+
 std::string get_filename(std::string path) {
   size_t pos = path.rfind('/');
   return pos == std::string::npos ? path : path.substr(pos + 1);
@@ -70,7 +85,7 @@ std::string get_dirname(std::string path) {
 
 std::string make_absolute_path(std::string root, std::string path) {
   if (path.empty()) return "";
-  if (path.find("://") != std::string::npos || path[0] == '/') return path;
+  if (path[0] == '/' || !is_plain_path(parse_location(path))) return path;
   return normalise_root(root) + path;
 }
 
@@ -127,41 +142,49 @@ std::vector<listing_entry> get_directory_listing(const std::string& path) {
   return storage_for(loc).list(loc);
 }
 
+// The name is looked up exactly as written: white space around it is part of
+// the name, as it is where a writer creates it.
 std::vector<listing_entry> get_glob_files(const std::string& path) {
-  std::string trimmed = boost::algorithm::trim_copy(path);
   std::vector<listing_entry> result;
-  file_status status = get_file_status(trimmed);
+  file_status status = get_file_status(path);
   if (status == file_status::REGULAR_FILE) {
     result.emplace_back(path, file_status::REGULAR_FILE);
     return result;
   }
-  std::pair<std::string, std::string> parts = split_path_elements(trimmed, status);
+  std::pair<std::string, std::string> parts = split_path_elements(path, status);
   if (!parts.second.empty()) {
     for (auto& entry : get_directory_listing(parts.first)) {
       if (glob_match(get_filename(entry.first), parts.second)) result.push_back(entry);
     }
   } else {
-    result = get_directory_listing(trimmed);
+    result = get_directory_listing(path);
   }
   if (result.empty()) result.emplace_back(path, file_status::MISSING);
   return result;
 }
 
 bool create_directory(const std::string& path) {
-  if (get_file_status(path) != file_status::MISSING) return false;
   const location loc = parse_location(path);
-  return storage_for(loc).create_directory(loc);
+  if (refused_as_input(loc, "create the folder")) return false;
+  const storage& store = storage_for(loc);
+  if (store.status(loc) != file_status::MISSING) return false;
+  return store.create_directory(loc);
 }
 
 bool delete_path_impl(const std::string& path) {
-  file_status status = get_file_status(path);
-  if (status == file_status::MISSING) return false;
   const location loc = parse_location(path);
-  return storage_for(loc).remove(loc, status);
+  if (refused_as_input(loc, "delete")) return false;
+  const storage& store = storage_for(loc);
+  file_status status = store.status(loc);
+  if (status == file_status::MISSING) return false;
+  return store.remove(loc, status);
 }
 
 bool delete_path(const std::string& path) {
-  file_status status = get_file_status(path);
+  const location loc = parse_location(path);
+  // Refused before a deferral could report success.
+  if (refused_as_input(loc, "delete")) return false;
+  file_status status = storage_for(loc).status(loc);
   if (status == file_status::MISSING) return false;
   if (status == file_status::DIRECTORY) return delete_path_impl(path);
   if (!file_handle_pool::get_instance().mark_file_for_delete(path)) return delete_path_impl(path);
@@ -172,17 +195,21 @@ bool delete_path(const std::string& path) {
 }
 
 bool delete_path_recursive(const std::string& path) {
-  file_status status = get_file_status(path);
+  const location loc = parse_location(path);
+  if (refused_as_input(loc, "delete")) return false;
+  const storage& store = storage_for(loc);
+  file_status status = store.status(loc);
   if (status == file_status::MISSING) return true;
   if (status == file_status::REGULAR_FILE) return delete_path(path);
-  const location loc = parse_location(path);
-  return storage_for(loc).remove_directory_tree(loc);
+  return store.remove_directory_tree(loc);
 }
 
 bool change_file_mode(const std::string& path, short mode) {
-  if (get_file_status(path) == file_status::MISSING) return false;
   const location loc = parse_location(path);
-  return storage_for(loc).change_mode(loc, mode);
+  if (refused_as_input(loc, "change the mode of")) return false;
+  const storage& store = storage_for(loc);
+  if (store.status(loc) == file_status::MISSING) return false;
+  return store.change_mode(loc, mode);
 }
 
 int64_t get_io_parallelism_id(const std::string& path) {

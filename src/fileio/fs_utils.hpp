@@ -19,11 +19,15 @@ namespace orvane {
 class hdfs;
 namespace fileio {
 
+struct location;
+
 enum class file_status : int { MISSING = 0, REGULAR_FILE = 1, DIRECTORY = 2 };
 
 using listing_entry = std::pair<std::string, file_status>;
 
-// Text before the first "://", lower-cased; empty when there is none.
+// The scheme of the name as its parse reads it, lower-cased ("https" for
+// "HTTPS://h/t"); empty for a local path written without a scheme (also
+// "./s3://x") and for a name that does not parse.
 std::string get_protocol(std::string path);
 // Text after the first "://"; the whole name when there is none.
 std::string remove_protocol(std::string path);
@@ -31,13 +35,17 @@ std::string remove_protocol(std::string path);
 bool is_writable_protocol(std::string protocol);
 bool is_web_protocol(std::string protocol);
 
+// True for a parsed local path written without a scheme.
+bool is_plain_path(const location& loc);
+
 // Text after the last '/' (the whole name without '/').
 std::string get_filename(std::string path);
 // Text before the last '/' (the whole name without '/').
 std::string get_dirname(std::string path);
 
-// Joins a relative path to a root; absolute paths and names holding "://"
-// come back unchanged; an empty path gives the empty text.
+// Joins a relative local path to a root; absolute paths and every name that
+// does not parse as a plain local path come back unchanged; an empty path
+// gives the empty text.
 std::string make_absolute_path(std::string root, std::string path);
 // Removes the normalised root from the beginning of path when it is there.
 std::string make_relative_path(std::string root, std::string path);
@@ -60,6 +68,9 @@ std::vector<listing_entry> get_directory_listing(const std::string& path);
 std::vector<listing_entry> get_glob_files(const std::string& path);
 
 bool create_directory(const std::string& path);
+// Web names are inputs only: creating, deleting or changing the mode of one
+// is refused (false, and a warning naming it), and no local path stands for
+// it.
 // Deletes, deferring a regular file that a live ownership handle still holds.
 bool delete_path(const std::string& path);
 // Deletes at once, without looking at ownership handles.

@@ -14,7 +14,8 @@ namespace fileio {
 /// fails (a wrong key, a missing bucket, an unreachable store), with the
 /// name's access key id and secret key removed from it. Empty when the
 /// listing succeeds (the name then really denotes nothing) and for names of
-/// other storage.
+/// other storage. "Malformed URL" for a name that does not parse, which is
+/// opened and listed by nothing.
 std::string listing_error(const std::string& path);
 
 }  // namespace fileio

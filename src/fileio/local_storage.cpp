@@ -1,5 +1,4 @@
-// Local disk, and web inputs, which are read through a downloaded copy and
-// otherwise stand for the local path of their own name.
+// Local disk: plain paths and "file://" names.
 #include <fileio/storage.hpp>
 
 #include <sys/stat.h>
@@ -13,7 +12,6 @@
 
 #include <fileio/local_input_stream.hpp>
 #include <fileio/open_failure.hpp>
-#include <fileio/remote_storage.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <fileio/union_fstream.hpp>
 #include <logger/assertions.hpp>
@@ -29,7 +27,7 @@ class local_disk : public storage {
  public:
   file_status status(const location& loc) const override {
     struct stat st;
-    if (::stat(local_path(loc).c_str(), &st) != 0) return file_status::MISSING;
+    if (::stat(loc.path.c_str(), &st) != 0) return file_status::MISSING;
     return S_ISDIR(st.st_mode) ? file_status::DIRECTORY : file_status::REGULAR_FILE;
   }
 
@@ -38,7 +36,7 @@ class local_disk : public storage {
     // Entries are named by the listed name joined with one '/'.
     const std::string prefix = boost::algorithm::ends_with(loc.name, "/") ? loc.name : loc.name + "/";
     boost::system::error_code ec;
-    fs::directory_iterator it(fs::path(local_path(loc)), ec), end;
+    fs::directory_iterator it(fs::path(loc.path), ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       boost::system::error_code status_ec;
       const bool is_dir = fs::is_directory(it->path(), status_ec);
@@ -51,7 +49,7 @@ class local_disk : public storage {
   bool create_directory(const location& loc) const override {
     try {
       boost::system::error_code ec;
-      fs::create_directories(fs::path(local_path(loc)), ec);
+      fs::create_directories(fs::path(loc.path), ec);
       return !ec;
     } catch (...) {
       return false;
@@ -60,21 +58,21 @@ class local_disk : public storage {
 
   bool remove(const location& loc, file_status) const override {
     boost::system::error_code ec;
-    fs::remove(fs::path(local_path(loc)), ec);
+    fs::remove(fs::path(loc.path), ec);
     return !ec;
   }
 
   bool remove_directory_tree(const location& loc) const override {
     try {
       boost::system::error_code ec;
-      fs::remove_all(fs::path(local_path(loc)), ec);
+      fs::remove_all(fs::path(loc.path), ec);
       return !ec;
     } catch (...) {
       return false;
     }
   }
 
-  // Local paths and web names keep their mode bits.
+  // Local paths keep their mode bits.
   bool change_mode(const location&, short) const override { return false; }
 
   int64_t io_parallelism_id(const location&) const override { return 0; }
@@ -83,8 +81,8 @@ class local_disk : public storage {
                    const std::string&) const override {
     opened_file file;
     file.type = union_fstream::STD;
+    file.local_name = loc.path;
     if ((mode & std::ios_base::out) != 0) {
-      file.local_name = local_path(loc);
       // One open creates or truncates the file. Opening it a second time
       // with truncation would make the file system write the whole file
       // back when it is closed (its guard for files replaced by truncation),
@@ -100,29 +98,9 @@ class local_disk : public storage {
       }
     } else {
       // One open serves the check, the reads and the size.
-      file.local_name = local_copy(loc);
       file.input = fileio_impl::open_local_for_reading(file.local_name, mode);
     }
     return file;
-  }
-
- protected:
-  // The local path that the name stands for.
-  virtual std::string local_path(const location& loc) const { return loc.path; }
-  // The local file that holds the name's contents for reading.
-  virtual std::string local_copy(const location& loc) const { return loc.path; }
-};
-
-class web_inputs : public local_disk {
- public:
-  // Not looked for: the input is fetched only when it is read.
-  file_status status(const location&) const override { return file_status::REGULAR_FILE; }
-  int64_t io_parallelism_id(const location&) const override { return -1; }
-
- protected:
-  std::string local_path(const location& loc) const override { return loc.name; }
-  std::string local_copy(const location& loc) const override {
-    return remote_storage().get_file(loc.name);
   }
 };
 
@@ -130,11 +108,6 @@ class web_inputs : public local_disk {
 
 const storage& local_storage() {
   static const local_disk instance;
-  return instance;
-}
-
-const storage& web_storage() {
-  static const web_inputs instance;
   return instance;
 }
 

@@ -11,15 +11,9 @@ namespace {
 // A name behind a scheme-like prefix that does not parse: nothing is looked
 // for or changed, and opening it is refused, so that a mistyped remote name
 // never becomes a local file or a request.
-class unparsed_names : public storage {
+class unparsed_names : public unchangeable_storage {
  public:
   file_status status(const location&) const override { return file_status::MISSING; }
-  std::vector<listing_entry> list(const location&) const override { return {}; }
-  bool create_directory(const location&) const override { return false; }
-  bool remove(const location&, file_status) const override { return false; }
-  bool remove_directory_tree(const location&) const override { return false; }
-  bool change_mode(const location&, short) const override { return false; }
-  int64_t io_parallelism_id(const location&) const override { return -1; }
   opened_file open(const location& loc, std::ios_base::openmode,
                    const std::string&) const override {
     const std::string reason = "Malformed URL";

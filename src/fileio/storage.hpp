@@ -50,6 +50,19 @@ class storage {
                            const std::string& proxy) const = 0;
 };
 
+// A storage of names under which nothing is listed, created, deleted or
+// changed, and that need no device lock: web inputs, and names that do not
+// parse.
+class unchangeable_storage : public storage {
+ public:
+  std::vector<listing_entry> list(const location&) const override { return {}; }
+  bool create_directory(const location&) const override { return false; }
+  bool remove(const location&, file_status) const override { return false; }
+  bool remove_directory_tree(const location&) const override { return false; }
+  bool change_mode(const location&, short) const override { return false; }
+  int64_t io_parallelism_id(const location&) const override { return -1; }
+};
+
 // The storage that holds the parsed name.
 const storage& storage_for(const location& loc);
 

@@ -62,7 +62,7 @@ TEST_F(DownloadCache, RemoteNamesFailWithSanitisedMessage) {
   EXPECT_EQ(web.rfind("Fail to download from https://example.invalid/x.csv. ", 0), 0u) << web;
   EXPECT_EQ(web.find("pw@"), std::string::npos);
 
-  // A "file://" name that cannot be used in place is fetched, which fails.
+  // A "file://" name that cannot be read in place fails; it is never fetched.
   EXPECT_EQ(failure_of("file://" + dir + "/missing").rfind("Fail to download from ", 0), 0u);
 }
 

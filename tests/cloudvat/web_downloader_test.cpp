@@ -18,6 +18,7 @@
 #include <cloudvat/file_download_cache.hpp>
 #include <cloudvat/web_downloader.hpp>
 #include <fileio/general_fstream.hpp>
+#include <fileio/sanitize_url.hpp>
 #include <fileio/temp_files.hpp>
 #include <util/cancel.hpp>
 
@@ -64,6 +65,7 @@ class WebDownloader : public ::testing::Test {
     write_file(*root / "table.tar.gz", "not really gzip");
     write_file(*root / "once.csv", "a,b\n1,2\n");
     write_file(*root / "plain.csv", "a,b\n1,2\n");
+    write_file(*root / "downgrade.csv", "a,b\n1,2\n");
     server = new local_server({ORV_PYTHON3_EXE, servers_dir + "/web_server.py", "--root", root->path()});
   }
   static void TearDownTestSuite() {
@@ -289,6 +291,73 @@ TEST_F(WebDownloader, HttpsIsVerifiedAgainstTheConfiguredCaFile) {
   EXPECT_EQ(std::get<0>(followed), 0);
   EXPECT_EQ(request_count("/plain.csv"), 1);
   orvane::delete_temp_file(std::get<2>(followed));
+}
+
+// Whether a transfer is encrypted is read from the parse, in any letter case
+// of the scheme, as the transfer library reads it.
+TEST_F(WebDownloader, AnEncryptedTransferInAnyLetterCaseIsNeverLetDownToPlain) {
+  orv_test::test_certs certs;
+  local_server https({ORV_PYTHON3_EXE, servers_dir + "/web_server.py", "--root", root->path(), "--cert",
+                     certs.cert(), "--key", certs.key()});
+  orv_test::scoped_env trust("CLOUDVAT_CA_FILE", certs.ca_file());
+  // The plain server listens on a port of its own.
+  const std::string plain = url("/downgrade.csv");
+  for (const std::string scheme : {"HTTPS", "Https", "hTTPs"}) {
+    const std::string name = scheme + "://127.0.0.1:" + std::to_string(https.port()) + "/to/" +
+                             percent_encoded(plain);
+    std::string reason;
+    auto refused = orvane::download_url(name, &reason);
+    EXPECT_EQ(std::get<0>(refused), int(CURLE_UNSUPPORTED_PROTOCOL)) << name;
+    EXPECT_NE(reason.find("redirection to " + plain + " was refused"), std::string::npos) << reason;
+  }
+  EXPECT_EQ(request_count("/downgrade.csv"), 0);
+}
+
+// Every byte as a percent escape: a text the server decodes that appears in
+// no request URL.
+std::string every_byte_encoded(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) ((out += '%') += hex[c >> 4]) += hex[c & 15];
+  return out;
+}
+
+// No failure reason quotes a name as the transfer library or a server spells
+// it: a refused redirection shows its target only as a web name's shown form.
+TEST_F(WebDownloader, RefusalsQuoteNoNameAsTheLibraryOrAServerSpellsIt) {
+  for (const std::string target :
+       {"CACHE://USERMARK:SECRETMARK@x/t", "cache://USERMARK:SECRETMARK@x/t",
+        "File://USERMARK:SECRETMARK@localhost/t", "dict://USERMARK:SECRETMARK@127.0.0.1:1/t"}) {
+    const std::string name = url("/to/" + every_byte_encoded(target));
+    std::string reason;
+    auto refused = orvane::download_url(name, &reason);
+    EXPECT_NE(std::get<0>(refused), 0) << target;
+    EXPECT_NE(reason.find("a redirection to "), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("SECRETMARK"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("USERMARK"), std::string::npos) << reason;
+    EXPECT_EQ(orv_test::cache_failure(name),
+              "Fail to download from " + orvane::sanitize_url(name) + ". " + reason);
+  }
+  // Whatever a name's kind, the refusal of the name itself quotes none of it.
+  for (const std::string name :
+       {"CACHE://USERMARK:SECRETMARK@127.0.0.1:1/t", "cache://USERMARK:SECRETMARK@x/t",
+        "Cache://USERMARK:SECRETMARK@x/t", "S3://USERMARK:SECRETMARK:bucket/t",
+        "hdfs://USERMARK:SECRETMARK@127.0.0.1:1/t", "htps:/USERMARK:SECRETMARK@x/t"}) {
+    std::string reason;
+    auto refused = orvane::download_url(name, &reason);
+    EXPECT_EQ(refused, std::make_tuple(int(CURLE_UNSUPPORTED_PROTOCOL), false, std::string()))
+        << name;
+    EXPECT_EQ(reason.find("SECRETMARK"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("USERMARK"), std::string::npos) << reason;
+  }
+  // Names that are no web names never reach the transfer library.
+  for (const std::string name :
+       {"cache://USERMARK:SECRETMARK@x/t", "hdfs://USERMARK:SECRETMARK@127.0.0.1:1/t",
+        "htps:/USERMARK:SECRETMARK@x/t", "s3:/USERMARK:SECRETMARK@x/t"}) {
+    std::string reason;
+    orvane::download_url(name, &reason);
+    EXPECT_TRUE(reason == "Not a web name" || reason == "Malformed URL") << name << ": " << reason;
+  }
 }
 
 struct extension_case {

@@ -8,12 +8,14 @@
 #include <fileio/general_fstream.hpp>
 
 #include "fileio_test_util.hpp"
+#include "fresh_cwd.hpp"
 
 namespace {
 
 using namespace orvane::fileio;
 using orvane_test::error_text;
 using orvane_test::exists;
+using orvane_test::fresh_cwd;
 using orvane_test::read_file;
 using orvane_test::scratch_dir;
 using orvane_test::write_file;
@@ -21,6 +23,9 @@ using orvane_test::write_file;
 TEST(FsUtilsNames, ProtocolsAndPieces) {
   EXPECT_EQ(get_protocol("HTTPS://x/y"), "https");
   EXPECT_EQ(get_protocol("/a/b"), "");
+  // The scheme as the parse reads it: a local path that holds "://" has none.
+  EXPECT_EQ(get_protocol("./s3://k:s:b/x"), "");
+  EXPECT_EQ(get_protocol("file:///x"), "file");
   EXPECT_EQ(remove_protocol("s3://a/b://c"), "a/b://c");
   EXPECT_EQ(remove_protocol("abc"), "abc");
   for (const char* p : {"hdfs", "s3", "file", "cache", ""}) EXPECT_TRUE(is_writable_protocol(p)) << p;
@@ -53,6 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
                       path_case{"/data", "/data/m_1", "/data/m_1", "m_1"},
                       path_case{"/data", "/other/m_1", "/other/m_1", "/other/m_1"},
                       path_case{"/data", "s3://k:s:b/x", "s3://k:s:b/x", "s3://k:s:b/x"},
+                      path_case{"/data", "https://h/x", "https://h/x", "https://h/x"},
+                      // A local path that holds "://" is still a local path.
+                      path_case{"/data", "./s3://x", "/data/./s3://x", "./s3://x"},
                       path_case{"hdfs://", "x", "hdfs:///x", "x"},
                       path_case{"/data", "", "", ""}));
 
@@ -128,15 +136,39 @@ TEST(FsUtilsGlob, MatchesLastElementLiterally) {
   EXPECT_EQ(names(get_glob_files(dir / "?.csv")), (std::vector<std::string>{"a.csv", "b.csv"}));
   EXPECT_EQ(get_glob_files(dir.path()).size(), 6u);
 
-  // A regular file comes back as written by the caller, blanks included.
+  // A name is looked up exactly as written, blanks included.
   std::string padded = " " + (dir / "a.csv") + " ";
   auto one = get_glob_files(padded);
   ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0], listing_entry(padded, file_status::REGULAR_FILE));
+  EXPECT_EQ(one[0], listing_entry(padded, file_status::MISSING));
 
   auto none = get_glob_files("*.csv");
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0], listing_entry("*.csv", file_status::MISSING));
+}
+
+// A name with leading white space is found where it was written: under a
+// folder whose name begins with the blank, not under the trimmed name.
+TEST(FsUtilsGlob, NamesWithLeadingSpaceAreFoundWhereTheyWereWritten) {
+  fresh_cwd cwd;
+  ASSERT_TRUE(create_directory(" data"));
+  ASSERT_TRUE(create_directory("data"));
+  {
+    orvane::general_ofstream out(" data/a.csv");
+    out << "written";
+  }
+  write_file("data/b.csv", "elsewhere");
+  EXPECT_EQ(get_glob_files(" data/*.csv"),
+            std::vector<listing_entry>({{" data/a.csv", file_status::REGULAR_FILE}}));
+  EXPECT_EQ(get_glob_files(" data"),
+            std::vector<listing_entry>({{" data/a.csv", file_status::REGULAR_FILE}}));
+  EXPECT_EQ(get_glob_files(" data/a.csv"),
+            std::vector<listing_entry>({{" data/a.csv", file_status::REGULAR_FILE}}));
+  orvane::general_ifstream in(get_glob_files(" data/*.csv").at(0).first);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "written");
+  EXPECT_EQ(read_file(cwd.path() + "/ data/a.csv"), "written");
 }
 
 TEST(FsUtilsStorage, IoParallelismIds) {
