@@ -28,19 +28,13 @@ std::string file_with(const std::string& content) {
   return file;
 }
 
-import_options all_of_kind(flex_type_enum kind) {
-  import_options o;
-  o.hints = {{"__all_columns__", kind}};
-  return o;
-}
-
 }  // namespace
 
 // The escape character before a zero is one NUL byte, as the writer writes it.
 TEST(CsvImportDocumented, EscapedZeroIsOneNulByte) {
   const std::string nul_inside("a\0b", 3);
   const std::string file = file_with("s\na\\0b\n\"a\\0b\"\n\\0\n");
-  EXPECT_EQ(all_rows(import_csv(file, all_of_kind(flex_type_enum::STRING)).table),
+  EXPECT_EQ(all_rows(import_csv(file, all_columns_of(flex_type_enum::STRING)).table),
             (row_list{{flexible_type(nul_inside)},
                       {flexible_type(nul_inside)},
                       {flexible_type(std::string(1, '\0'))}}));
@@ -50,15 +44,15 @@ TEST(CsvImportDocumented, EscapedZeroIsOneNulByte) {
   writer.write_verbatim(out, {"s"});
   writer.write(out, {flexible_type(nul_inside)});
   out.close();
-  EXPECT_EQ(all_rows(import_csv(file, all_of_kind(flex_type_enum::STRING)).table),
+  EXPECT_EQ(all_rows(import_csv(file, all_columns_of(flex_type_enum::STRING)).table),
             (row_list{{flexible_type(nul_inside)}}));
 }
 
 // A blank line is no row: an empty cell of a one-column file is lost unless
 // it is written "", as the writer writes a lone empty field.
 TEST(CsvImportDocumented, BlankLinesAreSkippedAndTheWriterKeepsLoneEmptyCells) {
-  EXPECT_EQ(all_rows(import_csv(file_with("x\n1\n\n  \n3\n"), all_of_kind(flex_type_enum::INTEGER))
-                         .table),
+  const std::string blank_lines = file_with("x\n1\n\n  \n3\n");
+  EXPECT_EQ(all_rows(import_csv(blank_lines, all_columns_of(flex_type_enum::INTEGER)).table),
             (row_list{{flexible_type(1)}, {flexible_type(3)}}));
 
   const std::string file = file_with("");
@@ -69,7 +63,7 @@ TEST(CsvImportDocumented, BlankLinesAreSkippedAndTheWriterKeepsLoneEmptyCells) {
     writer.write(out, {v});
   }
   out.close();
-  EXPECT_EQ(all_rows(import_csv(file, all_of_kind(flex_type_enum::INTEGER)).table),
+  EXPECT_EQ(all_rows(import_csv(file, all_columns_of(flex_type_enum::INTEGER)).table),
             (row_list{{flexible_type(1)}, {orvane::FLEX_UNDEFINED}, {flexible_type(3)}}));
 
   writer.quote_strings = false;
@@ -77,7 +71,7 @@ TEST(CsvImportDocumented, BlankLinesAreSkippedAndTheWriterKeepsLoneEmptyCells) {
   writer.write_verbatim(out, {"s"});
   for (const char* s : {"a", "", "c"}) writer.write(out, {flexible_type(s)});
   out.close();
-  EXPECT_EQ(all_rows(import_csv(file, all_of_kind(flex_type_enum::STRING)).table),
+  EXPECT_EQ(all_rows(import_csv(file, all_columns_of(flex_type_enum::STRING)).table),
             (row_list{{flexible_type("a")}, {flexible_type("")}, {flexible_type("c")}}));
 }
 
@@ -86,7 +80,7 @@ TEST(CsvImportDocumented, BlankLinesAreSkippedAndTheWriterKeepsLoneEmptyCells) {
 TEST(CsvImportDocumented, UnterminatedQuoteAtTheEndOfAFileIsClosed) {
   for (const char* last_end : {"", "\n"}) {
     const std::string file = file_with(std::string("a,s\n1,\"x,y\n2,\"open, still") + last_end);
-    EXPECT_EQ(all_rows(import_csv(file, all_of_kind(flex_type_enum::STRING)).table),
+    EXPECT_EQ(all_rows(import_csv(file, all_columns_of(flex_type_enum::STRING)).table),
               (row_list{{flexible_type("1"), flexible_type("x,y")},
                         {flexible_type("2"), flexible_type("open, still")}}))
         << "last line end: " << (*last_end ? "yes" : "no");

@@ -35,10 +35,12 @@ const std::vector<std::string> BEYOND_RANGE = {
     "1" + std::string(309, '0'),
 };
 
-// One column of the given kind, a line per text, each cell written by cell().
+// A file of one column, a line per text, each cell written by cell(), in a
+// fresh directory of the test named by tag.
 template <typename Cell>
-std::string one_column_file(const std::vector<std::string>& texts, Cell cell) {
-  std::string file = table_fixtures::fresh_directory("") + "/in.csv";
+std::string one_column_file(const std::string& tag, const std::vector<std::string>& texts,
+                            Cell cell) {
+  std::string file = table_fixtures::fresh_directory(tag) + "/in.csv";
   std::string content = "x\n";
   for (const std::string& text : texts) content += cell(text) + "\n";
   write_file(file, content);
@@ -57,12 +59,6 @@ std::vector<std::string> described_column(const orvane::gridel& table) {
   return values;
 }
 
-import_options one_kind(flex_type_enum kind) {
-  import_options o;
-  o.hints = {{"x", kind}};
-  return o;
-}
-
 }  // namespace
 
 TEST(CsvImportFloatRange, InsideTheRangeEveryColumnKindReadsTheNearestDouble) {
@@ -74,18 +70,14 @@ TEST(CsvImportFloatRange, InsideTheRangeEveryColumnKindReadsTheNearestDouble) {
   }
   const auto plain = [](const std::string& t) { return t; };
   const auto bracketed = [](const std::string& t) { return "[" + t + "]"; };
-  EXPECT_EQ(described_column(
-                import_csv(one_column_file(texts_of(IN_RANGE), plain), one_kind(flex_type_enum::FLOAT))
-                    .table),
-            floats);
-  EXPECT_EQ(described_column(import_csv(one_column_file(texts_of(IN_RANGE), bracketed),
-                                        one_kind(flex_type_enum::VECTOR))
-                                 .table),
-            vectors);
-  EXPECT_EQ(described_column(import_csv(one_column_file(texts_of(IN_RANGE), bracketed),
-                                        one_kind(flex_type_enum::LIST))
-                                 .table),
-            lists);
+  const std::string plain_file = one_column_file("plain", texts_of(IN_RANGE), plain);
+  const std::string bracketed_file = one_column_file("bracketed", texts_of(IN_RANGE), bracketed);
+  const auto imported = [](const std::string& file, flex_type_enum kind) {
+    return described_column(import_csv(file, all_columns_of(kind)).table);
+  };
+  EXPECT_EQ(imported(plain_file, flex_type_enum::FLOAT), floats);
+  EXPECT_EQ(imported(bracketed_file, flex_type_enum::VECTOR), vectors);
+  EXPECT_EQ(imported(bracketed_file, flex_type_enum::LIST), lists);
 }
 
 // Beyond the largest double: a bad line in a float or vector column, and the
@@ -96,13 +88,14 @@ TEST(CsvImportFloatRange, BeyondTheLargestDoubleIsNoNumber) {
   for (flex_type_enum kind : {flex_type_enum::FLOAT, flex_type_enum::VECTOR}) {
     const bool vector = kind == flex_type_enum::VECTOR;
     const std::string file =
-        vector ? one_column_file(BEYOND_RANGE, bracketed) : one_column_file(BEYOND_RANGE, plain);
+        vector ? one_column_file("vector", BEYOND_RANGE, bracketed)
+               : one_column_file("float", BEYOND_RANGE, plain);
     const std::string first_line = vector ? bracketed(BEYOND_RANGE[0]) : BEYOND_RANGE[0];
-    EXPECT_EQ(thrown_text([&] { import_csv(file, one_kind(kind)); }),
+    EXPECT_EQ(thrown_text([&] { import_csv(file, all_columns_of(kind)); }),
               "Unable to parse line \"" + first_line +
                   "\"\nSet error_bad_lines=False to skip bad lines");
 
-    import_options collect = one_kind(kind);
+    import_options collect = all_columns_of(kind);
     collect.collect_bad_lines = true;
     import_result r = import_csv(file, collect);
     EXPECT_EQ(r.table.size(), 0u);
@@ -114,8 +107,8 @@ TEST(CsvImportFloatRange, BeyondTheLargestDoubleIsNoNumber) {
 
   std::vector<std::string> lists;
   for (const std::string& t : BEYOND_RANGE) lists.push_back("L[S:" + t + "]");
-  EXPECT_EQ(described_column(import_csv(one_column_file(BEYOND_RANGE, bracketed),
-                                        one_kind(flex_type_enum::LIST))
+  EXPECT_EQ(described_column(import_csv(one_column_file("list", BEYOND_RANGE, bracketed),
+                                        all_columns_of(flex_type_enum::LIST))
                                  .table),
             lists);
 }
