@@ -64,6 +64,12 @@ real_text_read read_real_text(const char* first, const char* last,
     read.value = negative ? -word : word;
     return read;
   }
+  if (point_or_exponent_required) {
+    // Digits alone are left to the integer reader, cheaply: no conversion.
+    const char* q = p;
+    while (q != last && is_digit(*q)) ++q;
+    if (q == last || (*q != '.' && *q != 'e' && *q != 'E')) return read;
+  }
   // from_chars takes a '-' itself, but no '+'.
   double value = 0;
   const std::from_chars_result r = std::from_chars(negative ? first : p, last, value);
@@ -73,11 +79,6 @@ real_text_read read_real_text(const char* first, const char* last,
   // 1e5 followed by an 'e').
   if (r.ptr != last && (*r.ptr == 'e' || *r.ptr == 'E') && !ends_in_exponent(p, r.ptr)) {
     return read;
-  }
-  if (point_or_exponent_required) {
-    const char* q = p;
-    while (q != r.ptr && is_digit(*q)) ++q;
-    if (q == r.ptr) return read;
   }
   if (r.ec == std::errc::result_out_of_range) {
     if (decimal_text_exceeds_doubles(p, r.ptr)) return read;
