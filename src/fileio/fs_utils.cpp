@@ -159,6 +159,11 @@ std::vector<listing_entry> get_glob_files(const std::string& path) {
   } else {
     result = get_directory_listing(path);
   }
+  // In byte order of the names rather than in the order the storage lists
+  // them, which differs between file systems: the first file's header
+  // decides the columns of an import, and the rows follow the files.
+  std::sort(result.begin(), result.end(),
+            [](const listing_entry& a, const listing_entry& b) { return a.first < b.first; });
   if (result.empty()) result.emplace_back(path, file_status::MISSING);
   return result;
 }

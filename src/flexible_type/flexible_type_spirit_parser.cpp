@@ -3,6 +3,7 @@
 #include <boost/phoenix/bind/bind_function.hpp>
 
 #include "flexible_type/flexible_type_spirit_parser_grammar.hpp"
+#include "flexible_type/real_text.hpp"
 #include "parallel/stack_room.hpp"
 
 namespace orvane {
@@ -169,7 +170,16 @@ parse_result flexible_type_parser::int_parse(const char** str, size_t len) const
 }
 
 parse_result flexible_type_parser::double_parse(const char** str, size_t len) const {
-  return parse_number(parser_impl::standard_real, str, len, flex_float(0));
+  const char* first = *str;
+  const char* const last = first + len;
+  parser_impl::skip_classic_space(first, last);
+  *str = first;
+  const real_text_read read = read_real_text(first, last, false);
+  if (read.end == nullptr) return parse_result(flexible_type(), false);
+  first = read.end;
+  parser_impl::skip_classic_space(first, last);
+  *str = first;
+  return parse_result(flexible_type(read.value), true);
 }
 
 parse_result flexible_type_parser::vector_parse(const char** str, size_t len) const {

@@ -34,6 +34,10 @@ class flexible_type_parser_impl;
  * sanitizers); deeper brackets fail to parse like any other unparseable
  * bracket.
  *
+ * A real number reads as its nearest double; a decimal text beyond the
+ * largest double is no number (read_real_text), so that a typed real or a
+ * vector refuses it and a list or dictionary takes it for a string.
+ *
  * Parsing does not change the parser: one parser may serve several threads at
  * once, and copies share the grammar.
  */

@@ -4,11 +4,8 @@
 // The grammar behind flexible_type_parser. Spirit-heavy: include it only from
 // the parser's own sources, never from a public header.
 
-#include <charconv>
-#include <cmath>
 #include <cstddef>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <boost/fusion/include/at_c.hpp>
@@ -19,6 +16,7 @@
 #include <boost/spirit/include/qi.hpp>
 
 #include "flexible_type/flexible_type.hpp"
+#include "flexible_type/real_text.hpp"
 #include "flexible_type/string_escape.hpp"
 
 namespace orvane {
@@ -89,11 +87,12 @@ struct classic_space_parser : qi::primitive_parser<classic_space_parser> {
 };
 
 /**
- * A real number by the library's real parser and the given policy, with one
- * correction: an "e" or "E" after the mantissa that does not start a valid
- * exponent fails the whole number (the library alone would accept the
- * mantissa and stop before the "e"). A number too large for a double fails
- * too. On failure the cursor stays where the number would have started.
+ * A real number by the syntax of the library's real parser under the given
+ * policy (read_real_text: with the strict policy digits alone are no real),
+ * read as its nearest double. An "e" or "E" after the mantissa that does not
+ * start a valid exponent fails the whole number, and so does a text beyond
+ * the largest double. On failure the cursor stays where the number would
+ * have started.
  */
 template <typename Policies>
 struct checked_real_parser : qi::primitive_parser<checked_real_parser<Policies>> {
@@ -102,67 +101,20 @@ struct checked_real_parser : qi::primitive_parser<checked_real_parser<Policies>>
     typedef double type;
   };
 
-  template <typename Iterator, typename Context, typename Skipper, typename Attribute>
-  bool parse(Iterator& first, const Iterator& last, Context&, const Skipper& skipper,
+  template <typename Context, typename Skipper, typename Attribute>
+  bool parse(const char*& first, const char* const& last, Context&, const Skipper& skipper,
              Attribute& attr) const {
     qi::skip_over(first, last, skipper);
-    Iterator it = first;
-    double value = 0;
-    if (!qi::any_real_parser<double, Policies>().parse(it, last, boost::spirit::unused,
-                                                   boost::spirit::unused, value)) {
-      return false;
-    }
-    if (it != last && (*it == 'e' || *it == 'E') && ended_in_bare_mantissa(first, it)) {
-      return false;
-    }
-    value = correctly_rounded(first, it, value);
-    boost::spirit::traits::assign_to(value, attr);
-    first = it;
+    const real_text_read read = read_real_text(first, last, Policies::expect_dot);
+    if (read.end == nullptr) return false;
+    boost::spirit::traits::assign_to(read.value, attr);
+    first = read.end;
     return true;
   }
 
   template <typename Context>
   boost::spirit::info what(Context&) const {
     return boost::spirit::info("real");
-  }
-
- private:
-  // The library's real parser decides which texts are numbers and where they
-  // end, but its arithmetic can miss the nearest double by a unit or two in
-  // the last place. The accepted text is read again here, exactly: the value
-  // is the double nearest to it, infinity of its sign beyond the largest
-  // double, and zero of its sign below half the smallest. NaN and infinity
-  // words keep the library's value.
-  static double correctly_rounded(const char* begin, const char* end, double approximate) {
-    const bool negative = *begin == '-';
-    const char* digits = (*begin == '-' || *begin == '+') ? begin + 1 : begin;
-    if (digits == end || !((*digits >= '0' && *digits <= '9') || *digits == '.')) {
-      return approximate;
-    }
-    // from_chars takes a '-' itself but no '+'.
-    double exact = 0;
-    const auto r = std::from_chars(*begin == '-' ? begin : digits, end, exact);
-    if (r.ptr != end) return approximate;
-    if (r.ec == std::errc::result_out_of_range) {
-      const double magnitude = std::fabs(approximate) > 1 ? HUGE_VAL : 0.0;
-      return negative ? -magnitude : magnitude;
-    }
-    return r.ec == std::errc() ? exact : approximate;
-  }
-
-  // True when [begin, end) is a mantissa without an exponent: it ends in a
-  // digit or the decimal point and holds no "e". The words nan, inf and
-  // infinity end in letters and are left alone ("infe" is infinity, then "e").
-  template <typename Iterator>
-  static bool ended_in_bare_mantissa(Iterator begin, Iterator end) {
-    if (begin == end) return false;
-    Iterator back = end;
-    --back;
-    if (!((*back >= '0' && *back <= '9') || *back == '.')) return false;
-    for (Iterator i = begin; i != end; ++i) {
-      if (*i == 'e' || *i == 'E') return false;
-    }
-    return true;
   }
 };
 

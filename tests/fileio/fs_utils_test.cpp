@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include <fileio/file_handle_pool.hpp>
 #include <fileio/fs_utils.hpp>
@@ -169,6 +171,24 @@ TEST(FsUtilsGlob, NamesWithLeadingSpaceAreFoundWhereTheyWereWritten) {
   std::getline(in, line);
   EXPECT_EQ(line, "written");
   EXPECT_EQ(read_file(cwd.path() + "/ data/a.csv"), "written");
+}
+
+// A folder or a glob gives its files in byte order of their names, not in
+// the order the file system lists them: the same on every file system.
+TEST(FsUtilsGlob, FilesComeInByteOrderOfTheirNames) {
+  scratch_dir dir;
+  // Created in another order than the expected one; '.' < '0' < 'B' < '_' <
+  // 'a' as bytes, and a byte above 0x7F comes after every ASCII byte.
+  const std::vector<std::string> expected = {"B.csv", "a.csv", "a0.csv", "a_.csv", "b.csv",
+                                             "\xC3\xA9.csv"};
+  for (auto it = expected.rbegin(); it != expected.rend(); ++it) write_file(dir / *it, "");
+  auto names = [](const std::vector<listing_entry>& entries) {
+    std::vector<std::string> out;
+    for (auto& e : entries) out.push_back(get_filename(e.first));
+    return out;
+  };
+  EXPECT_EQ(names(get_glob_files(dir.path())), expected);
+  EXPECT_EQ(names(get_glob_files(dir / "*.csv")), expected);
 }
 
 TEST(FsUtilsStorage, IoParallelismIds) {

@@ -68,8 +68,10 @@ void trim_except_delimiter(std::string& line, char delimiter) {
 // skipped); empty at the end of the input. The one routine behind the column
 // count and every file's own header check, so the two always agree.
 // Every line read here is bounded like the data lines, with their message.
+// lines_read, when given, counts the lines read.
 std::vector<std::string> read_header_fields(std::istream& in, csv_line_tokenizer& tokenizer,
-                                            const std::string& shown_name) {
+                                            const std::string& shown_name,
+                                            uint64_t* lines_read = nullptr) {
   const size_t max_line_size = static_cast<size_t>(GRIDEL_CSV_PARSER_MAX_LINE_SIZE);
   std::vector<std::string> fields;
   std::string line;
@@ -78,6 +80,7 @@ std::vector<std::string> read_header_fields(std::istream& in, csv_line_tokenizer
     while (fields.empty() && in.good()) {
       overlong = !eol_safe_getline(in, line, max_line_size);
       if (in.bad() || overlong) break;
+      if (lines_read != nullptr && !in.eof()) ++*lines_read;
       trim_except_delimiter(line, tokenizer.delimiter);
       tokenizer.tokenize_line(line.data(), line.size(), fields);
     }
@@ -273,8 +276,9 @@ csv_errors_map parse_csvs_to_gridel(const std::string& url, csv_line_tokenizer& 
     general_ifstream in(file);
     if (!in.good()) THROW_LOGGED_STRING("Cannot open " + shown);
     skip_utf8_bom(in);
+    uint64_t header_lines = 0;
     if (has_header) {
-      const size_t nfields = read_header_fields(in, tokenizer, shown).size();
+      const size_t nfields = read_header_fields(in, tokenizer, shown, &header_lines).size();
       if (nfields != info.ncols && !collect_bad_lines) {
         LOG_STREAM(LOG_PROGRESS) << "Unexpected number of columns found in " << shown
                                  << ". Skipping this file." << std::endl;
@@ -287,7 +291,7 @@ csv_errors_map parse_csvs_to_gridel(const std::string& url, csv_line_tokenizer& 
       errors->set_type(flex_type_enum::STRING);
     }
     try {
-      parser.parse(in, table, *errors);
+      parser.parse(in, table, *errors, header_lines + 1);
     } catch (const std::string& message) {
       close_quietly(table);
       if (collect_bad_lines) close_quietly(*errors);

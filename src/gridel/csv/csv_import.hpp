@@ -46,8 +46,11 @@ bool eol_safe_getline(std::istream& in, std::string& line, size_t max_length);
 /// index_path, or under temporary names when it is empty, unless it is
 /// already open for writing) and closes it. Type hints: "__all_columns__"
 /// types every column; "__X0__", "__X1__", ... type columns by position;
-/// otherwise by column name; string by default. Returns the errors column
-/// of every file with a bad line when collect_bad_lines is set.
+/// otherwise by column name; string by default. The files of a glob or a
+/// directory are read in byte order of their names. Returns the errors
+/// column of every file with a bad line when collect_bad_lines is set; a
+/// line longer than GRIDEL_CSV_PARSER_MAX_LINE_SIZE is kept there as its
+/// start and its line number (overlong_line_excerpt).
 csv_errors_map parse_csvs_to_gridel(const std::string& url, csv_line_tokenizer& tokenizer,
                                     bool has_header, bool skip_bad_lines, bool collect_bad_lines,
                                     std::map<std::string, flex_type_enum> column_type_hints,

@@ -22,6 +22,21 @@ std::string overlong_line_message(const char* line, size_t length, size_t max_li
          std::to_string(max_line_size) + " bytes (ORVANE_GRIDEL_CSV_PARSER_MAX_LINE_SIZE)";
 }
 
+std::string overlong_line_start(const char* line, size_t length, size_t max_line_size) {
+  size_t kept = std::min({length, SHOWN_LINE_BYTES, max_line_size});
+  if (kept < length) {
+    // Not into the middle of a character: back to the start of the one cut.
+    while (kept > 0 && (static_cast<unsigned char>(line[kept]) & 0xC0) == 0x80) --kept;
+  }
+  return std::string(line, kept);
+}
+
+std::string overlong_line_excerpt(const std::string& start, uint64_t line_number,
+                                  size_t max_line_size) {
+  return start + "... (line " + std::to_string(line_number) + ", longer than " +
+         std::to_string(max_line_size) + " bytes)";
+}
+
 void skip_utf8_bom(std::istream& in) {
   static const int BOM[3] = {0xEF, 0xBB, 0xBF};
   std::streambuf* buffer = in.rdbuf();

@@ -28,6 +28,15 @@ std::string unparsable_line_message(const char* line, size_t length);
 /// bound with its setting.
 std::string overlong_line_message(const char* line, size_t length, size_t max_line_size);
 
+/// What is kept of a line longer than max_line_size bytes among collected
+/// bad lines: its first bytes, as many as a message shows and never part of
+/// a UTF-8 sequence; then overlong_line_excerpt of them, once the line's
+/// number is known: the start, "... (line <number>, longer than <max>
+/// bytes)".
+std::string overlong_line_start(const char* line, size_t length, size_t max_line_size);
+std::string overlong_line_excerpt(const std::string& start, uint64_t line_number,
+                                  size_t max_line_size);
+
 /// Consumes a UTF-8 byte-order mark at the current position (the start of
 /// a file), which spreadsheet programs write and which is no data. Any
 /// other bytes stay unread.

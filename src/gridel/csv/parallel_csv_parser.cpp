@@ -91,7 +91,9 @@ parallel_csv_parser::parallel_csv_parser(const csv_line_tokenizer& tokenizer,
       total_file_size(total_file_size),
       continue_on_failure(continue_on_failure || store_errors),
       store_errors(store_errors),
-      task_errors(nthreads) {}
+      task_errors(nthreads),
+      line_counts(nthreads, 0),
+      excerpts_to_number(nthreads) {}
 
 // The queues are members: their destructors wait for the tasks before the
 // buffers those tasks use go away.
@@ -130,7 +132,7 @@ void parallel_csv_parser::release_rows_on_pool() {
 }
 
 void parallel_csv_parser::parse(general_ifstream& fin, gridel& table,
-                                vellis<flexible_type>& errors) {
+                                vellis<flexible_type>& errors, uint64_t first_line) {
   if (thread::get_tls_data().in_thread_pool) {
     // Its tasks would wait for the worker that waits for them.
     THROW_LOGGED_STRING("CSV import cannot run on a worker of the thread pool");
@@ -146,6 +148,8 @@ void parallel_csv_parser::parse(general_ifstream& fin, gridel& table,
   // overlong line must not make this file's first line part of it.
   parse_buffer.clear();
   skipping_overlong_line = false;
+  lines_before_pass = first_line - 1;
+  pass_starts_after_cr = false;
   pass_read = csv_read_ahead::piece{};
   pass_read.good = fin.good();
   // Declared before the try: an error leaves no read in flight on fin.
@@ -158,8 +162,10 @@ void parallel_csv_parser::parse(general_ifstream& fin, gridel& table,
       if (!parse_buffer.empty()) {
         consumed_end = 0;
         parallel_parse();
+        if (consumed_end > 0) pass_starts_after_cr = parse_buffer.data()[consumed_end - 1] == '\r';
         parse_buffer.erase_front(consumed_end);
         if (parse_buffer.size() > max_line_size) handle_overlong_tail();
+        count_lines_of_pass();
       }
       write_queue.join();
       if (quillnet::must_cancel()) THROW_LOGGED_STRING("CSV parsing cancelled\n");
@@ -220,6 +226,9 @@ void parallel_csv_parser::drop_rest_of_overlong_line() {
     parse_buffer.clear();
     return;
   }
+  // The overlong line ends here.
+  ++lines_before_pass;
+  pass_starts_after_cr = parse_buffer.data()[end] == '\r';
   parse_buffer.erase_front(end + 1);
   skipping_overlong_line = false;
 }
@@ -227,10 +236,31 @@ void parallel_csv_parser::drop_rest_of_overlong_line() {
 void parallel_csv_parser::handle_overlong_tail() {
   // The tail is one incomplete line. It is reported after the lines of this
   // pass, as the last task's, and its rest is dropped as it is read.
-  bad_line(nthreads - 1, parse_buffer.data(), parse_buffer.size());
+  bad_line(nthreads - 1, parse_buffer.data(), parse_buffer.size(), line_counts[nthreads - 1]);
   raise_first_task_error();
   parse_buffer.clear();
   skipping_overlong_line = true;
+}
+
+void parallel_csv_parser::count_lines_of_pass() {
+  if (store_errors) number_overlong_lines();
+  for (uint64_t& count : line_counts) {
+    lines_before_pass += count;
+    count = 0;
+  }
+}
+
+void parallel_csv_parser::number_overlong_lines() {
+  uint64_t first_line_of_chunk = lines_before_pass + 1;
+  for (size_t i = 0; i < nthreads; ++i) {
+    for (const excerpt_to_number& excerpt : excerpts_to_number[i]) {
+      flex_string& text = bad_lines[i][excerpt.bad_line_index].mutable_get<flex_string>();
+      text = overlong_line_excerpt(text, first_line_of_chunk + excerpt.line_in_chunk,
+                                   max_line_size);
+    }
+    excerpts_to_number[i].clear();
+    first_line_of_chunk += line_counts[i];
+  }
 }
 
 void parallel_csv_parser::parallel_parse() {
@@ -277,13 +307,21 @@ void parallel_csv_parser::parse_thread(size_t i) {
   const string_payload_pool::scope strings_from(string_pool_of_this_thread());
   const size_t ncols = column_types.size();
   uint64_t count = 0;
+  uint64_t lines = 0;  // line ends walked, a CR LF pair counted once
   bool stopped = false;  // by a bad line: later lines of the chunk do not matter
   const size_t unparsed =
       csv_chunks::for_each_line(buf, range.begin, range.end, [&](size_t begin, size_t end) {
         const size_t length = end - begin;
+        const uint64_t line_in_chunk = lines;
+        // An empty line that ends in the LF of a CR LF pair is no line of
+        // the file.
+        if (length != 0 || buf[end] != '\n' ||
+            !(end > 0 ? buf[end - 1] == '\r' : pass_starts_after_cr)) {
+          ++lines;
+        }
         if (length == 0 || stopped) return;
         if (length > max_line_size) {
-          stopped = !bad_line(i, buf + begin, length);
+          stopped = !bad_line(i, buf + begin, length, line_in_chunk);
           return;
         }
         if (rows.capacity() < (count + 1) * ncols && count >= ROWS_BEFORE_ESTIMATE) {
@@ -293,16 +331,18 @@ void parallel_csv_parser::parse_thread(size_t i) {
         if (tokenizer.tokenize_line(buf + begin, length, row, ncols, true) == ncols) {
           ++count;
         } else {
-          stopped = !bad_line(i, buf + begin, length);
+          stopped = !bad_line(i, buf + begin, length, line_in_chunk);
         }
       });
   row_counts[i] = count;
+  line_counts[i] = lines;
   consumed_lock.lock();
   consumed_end = std::max(consumed_end, unparsed);
   consumed_lock.unlock();
 }
 
-bool parallel_csv_parser::bad_line(size_t i, const char* line, size_t length) {
+bool parallel_csv_parser::bad_line(size_t i, const char* line, size_t length,
+                                   uint64_t line_in_chunk) {
   size_t begin = 0;
   size_t end = length;
   while (begin < end && is_space(line[begin])) ++begin;
@@ -318,7 +358,15 @@ bool parallel_csv_parser::bad_line(size_t i, const char* line, size_t length) {
     task_errors[i] = message + "\n" + SKIP_HINT;
     return false;
   }
-  if (store_errors) bad_lines[i].emplace_back(std::string(line + begin, end - begin));
+  if (store_errors) {
+    if (overlong) {
+      // Only the start is kept; its line number follows once known.
+      excerpts_to_number[i].push_back({bad_lines[i].size(), line_in_chunk});
+      bad_lines[i].emplace_back(overlong_line_start(line + begin, end - begin, max_line_size));
+    } else {
+      bad_lines[i].emplace_back(std::string(line + begin, end - begin));
+    }
+  }
   if (num_failures.fetch_add(1) < LOGGED_BAD_LINES) {
     LOG_STREAM(LOG_PROGRESS) << message << std::endl;
   }

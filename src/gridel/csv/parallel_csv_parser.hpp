@@ -54,7 +54,11 @@ class parallel_csv_parser {
   /// bad lines into errors (open for writing) when they are stored. Returns
   /// at the end of the stream or when the row limit is reached. Must not
   /// run on a pool worker: it waits for tasks on the same pool.
-  void parse(general_ifstream& fin, gridel& table, vellis<flexible_type>& errors);
+  /// first_line is the number of the stream's next line in its file (1
+  /// when nothing was read of it), for the bad lines that are kept as
+  /// excerpts.
+  void parse(general_ifstream& fin, gridel& table, vellis<flexible_type>& errors,
+             uint64_t first_line = 1);
 
   /// Restarts the clock of the progress line.
   void start_timer() { start_time.start(); }
@@ -76,7 +80,10 @@ class parallel_csv_parser {
   string_payload_pool& string_pool_of_this_thread();
   flexible_type* prepare_row(task_rows& rows, uint64_t r) const;
   // Returns false when the line stops the import (kept in task_errors).
-  bool bad_line(size_t i, const char* line, size_t length);
+  // line_in_chunk counts the lines of task i's chunk before this one.
+  bool bad_line(size_t i, const char* line, size_t length, uint64_t line_in_chunk);
+  void number_overlong_lines();
+  void count_lines_of_pass();
   void raise_first_task_error();
   bool apply_row_limit();
   void update_segment(uint64_t nseg);
@@ -136,6 +143,22 @@ class parallel_csv_parser {
   csv_read_ahead::piece pass_read;
   // Limits read once per pass, so that every task of a pass sees the same.
   size_t max_line_size = 0;
+
+  // Line numbers, for the excerpts of overlong lines: a line end is a CR, a
+  // LF or a CR LF pair, as for a reader of the file. Lines of the file
+  // before the current pass, and per task the line ends it walked.
+  uint64_t lines_before_pass = 0;
+  std::vector<uint64_t> line_counts;
+  // The last line end before the pass was a CR: a LF at its start is the
+  // second byte of a pair.
+  bool pass_starts_after_cr = false;
+  // Per task, the excerpts it put into bad_lines this pass, which get their
+  // line numbers once every task has counted its lines.
+  struct excerpt_to_number {
+    size_t bad_line_index;
+    uint64_t line_in_chunk;
+  };
+  std::vector<std::vector<excerpt_to_number>> excerpts_to_number;
 };
 
 }  // namespace orvane

@@ -1,8 +1,10 @@
 #include <gridel/csv/parse_flexible_type.hpp>
 
 #include <charconv>
-#include <cstdlib>
+#include <limits>
 #include <system_error>
+
+#include <flexible_type/real_text.hpp>
 
 namespace orvane {
 namespace dataframe_csv_impl {
@@ -47,7 +49,10 @@ cell_guess guess_cell(const char* begin, const char* end) {
     if (float_result.ptr == end) {
       if (float_result.ec == std::errc::result_out_of_range) {
         // Beyond the double range: infinity or zero of the right sign.
-        d = std::strtod(std::string(digits, end).c_str(), nullptr);
+        const double magnitude = decimal_text_exceeds_doubles(digits, end)
+                                     ? std::numeric_limits<double>::infinity()
+                                     : 0.0;
+        d = *digits == '-' ? -magnitude : magnitude;
       } else if (float_result.ec != std::errc()) {
         guess.type = flex_type_enum::STRING;
         return guess;

@@ -46,7 +46,6 @@ struct real_case {
 // Texts the library's own arithmetic missed by a unit or more in the last
 // place, and the ends of the double range.
 TEST(FlexibleTypeParserReal, ReadsTheNearestDouble) {
-  const double inf = std::numeric_limits<double>::infinity();
   const real_case cases[] = {
       {"0.9032689664283783", nearest("0.9032689664283783")},
       {"+0.9032689664283783", nearest("0.9032689664283783")},
@@ -56,9 +55,6 @@ TEST(FlexibleTypeParserReal, ReadsTheNearestDouble) {
       {"5e-324", std::numeric_limits<double>::denorm_min()},
       {"1.7976931348623157e308", std::numeric_limits<double>::max()},
       {"1.7976931348623158e308", std::numeric_limits<double>::max()},
-      // Past the largest double by more than half a unit: infinity, as before.
-      {"1.7976931348623159e308", inf},
-      {"-1.7976931348623159e308", -inf},
       // Below half the smallest subnormal: zero of the text's sign.
       {"2e-324", 0.0},
       {"-1e-400", -0.0},

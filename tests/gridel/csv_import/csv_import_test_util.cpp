@@ -32,6 +32,12 @@ orvane::csv_line_tokenizer default_tokenizer() {
   return tokenizer;
 }
 
+import_options all_columns_of(orvane::flex_type_enum kind) {
+  import_options options;
+  options.hints = {{"__all_columns__", kind}};
+  return options;
+}
+
 import_result import_csv(const std::string& url, const import_options& options) {
   orvane::csv_line_tokenizer tokenizer;
   tokenizer.delimiter = options.delimiter;

@@ -51,6 +51,9 @@ struct import_options {
   char delimiter = ',';
 };
 
+/// Default options with every column of the given kind.
+import_options all_columns_of(orvane::flex_type_enum kind);
+
 /// Imports url into a new table with these options.
 struct import_result {
   orvane::gridel table;
