@@ -43,6 +43,7 @@ const char* const SCHEME_WORDS[] = {"s3",   "s3a",   "s3n",  "gs",   "hdfs",   "
                                     "sftp", "webdav", "dav", "davs"};
 
 bool is_scheme_word(const std::string& word) {
+  if (word.size() > 7) return false;  // longer than every scheme word
   const std::string lower = to_lower(word);
   for (const char* known : SCHEME_WORDS) {
     if (lower == known) return true;
@@ -192,8 +193,9 @@ std::string percent_decoded(std::string text) {
 }
 
 // The text with the values of secret-bearing parameters hidden, read as
-// "name=value" pairs separated by '&' or ';'. In a query a parameter without
-// '=' may be a bare token and shows as "***"; in a fragment it stays.
+// "name=value" pairs separated by '&' or ';'; a value without a name may be
+// anything and is hidden too. In a query a parameter without '=' may be a
+// bare token and shows as "***"; in a fragment it stays.
 enum class bare_parameters { hidden, shown };
 
 std::string hide_parameters(const std::string& text, bare_parameters bare) {
@@ -206,7 +208,8 @@ std::string hide_parameters(const std::string& text, bare_parameters bare) {
     const size_t equals = pair.find('=');
     if (equals == std::string::npos) {
       out += pair.empty() || bare == bare_parameters::shown ? pair : HIDDEN;
-    } else if (equals + 1 < pair.size() && is_secret_parameter(pair.substr(0, equals))) {
+    } else if (equals + 1 < pair.size() &&
+               (equals == 0 || is_secret_parameter(pair.substr(0, equals)))) {
       out += pair.substr(0, equals + 1) + HIDDEN;
     } else {
       out += pair;
@@ -361,6 +364,18 @@ void split_hdfs(const url_parts& parts, std::string& host, std::string& port, st
       parse_hdfs_url("hdfs://" + parts.authority_without_user + parts.after_authority);
 }
 
+// The kind of a web or HDFS name and what its storage reaches.
+void reach(location& loc, storage_kind kind, const url_parts& parts, const std::string& host,
+           const std::string& port, const std::string& path) {
+  loc.kind = kind;
+  loc.user = parts.user;
+  loc.password = parts.password;
+  loc.has_user_info = parts.has_user_info;
+  loc.host = host;
+  loc.port = port;
+  loc.path = path;
+}
+
 void parse_hdfs(location& loc, const std::string& prefix, const std::string& rest,
                 const url_parts& parts, bool exact) {
   std::string host, port, path;
@@ -374,14 +389,7 @@ void parse_hdfs(location& loc, const std::string& prefix, const std::string& res
     return;
   }
   loc.shown = shown_url(prefix, parts);
-  if (!exact) return;
-  loc.kind = storage_kind::hdfs;
-  loc.user = parts.user;
-  loc.password = parts.password;
-  loc.has_user_info = parts.has_user_info;
-  loc.host = host;
-  loc.port = port;
-  loc.path = path;
+  if (exact) reach(loc, storage_kind::hdfs, parts, host, port, path);
 }
 
 // "file://" names a local absolute path: "file:///p" and "file://localhost/p"
@@ -413,13 +421,7 @@ void parse_web(location& loc, const std::string& prefix, const std::string& rest
   }
   loc.shown = shown_url(prefix, parts);
   if (!exact) return;
-  loc.kind = storage_kind::web;
-  loc.user = parts.user;
-  loc.password = parts.password;
-  loc.has_user_info = parts.has_user_info;
-  loc.host = parts.host;
-  loc.port = parts.port;
-  loc.path = parts.path;
+  reach(loc, storage_kind::web, parts, parts.host, parts.port, parts.path);
   loc.query = parts.query;
 }
 

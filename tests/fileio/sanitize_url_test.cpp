@@ -142,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         sanitize_case{"https://h/k?%73ig=S&%2573ig=T&%54oken=U&x%3D=1",
                       "https://h/k?%73ig=***&%2573ig=***&%54oken=***&x%3D=1"},
         sanitize_case{"https://h/k?SECRETVALUE", "https://h/k?***"},
+        sanitize_case{"https://h/k?=SECRETVALUE&x=", "https://h/k?=***&x="},
         sanitize_case{"https://h/k?a=1&bare&&b=2#frag", "https://h/k?a=1&***&&b=2#frag"},
         sanitize_case{"https:/x/t.csv?bare", "https:/x/t.csv?***"},
         // A name that does not begin with its scheme shows up to the scheme
