@@ -105,8 +105,9 @@ bool is_valid_bucket_name(const std::string& bucket) {
 }
 
 bool parse_s3url(const std::string& url, s3url& parsed) {
+  // The scheme is read in any letter case ("S3://").
   const std::string prefix(S3_PREFIX);
-  if (url.compare(0, prefix.size(), prefix) != 0) return false;
+  if (to_lower(url.substr(0, prefix.size())) != prefix) return false;
   std::string rest = url.substr(prefix.size());
   size_t first = rest.find(':');
   if (first == std::string::npos) return false;

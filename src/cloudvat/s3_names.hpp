@@ -30,10 +30,11 @@ struct s3url {
   std::string endpoint;     // empty when the name holds none
 };
 
-// True when `url` is a well-formed name; fills `parsed`. Empty path tokens
-// are dropped, so leading, trailing and doubled '/' have no effect. A name
-// whose bucket is not a valid bucket name, or whose key id is followed by an
-// empty secret ("key::..."), is malformed.
+// True when `url` is a well-formed name, its scheme in any letter case;
+// fills `parsed`. Empty path tokens are dropped, so leading, trailing and
+// doubled '/' have no effect. A name whose bucket is not a valid bucket
+// name, or whose key id is followed by an empty secret ("key::..."), is
+// malformed.
 bool parse_s3url(const std::string& url, s3url& parsed);
 
 // True when `bucket` is made only of letters, digits, '.', '-' and '_', the

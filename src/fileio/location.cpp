@@ -1,5 +1,7 @@
 #include <fileio/location.hpp>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <tuple>
@@ -33,6 +35,59 @@ bool is_object_store_word(const std::string& word) {
   return lower.compare(0, 2, "s3") == 0 && (lower.size() == 2 || (lower.size() == 3 && is_alpha(lower[2])));
 }
 
+// The schemes this system reads, and those a web name is written with: a
+// name that holds one of them followed by "//" further on is a pasted or
+// mistyped name, not a path.
+const char* const SCHEME_WORDS[] = {"s3",   "s3a",   "s3n",  "gs",   "hdfs",   "webhdfs",
+                                    "file", "cache", "http", "https", "ftp",   "ftps",
+                                    "sftp", "webdav", "dav", "davs"};
+
+bool is_scheme_word(const std::string& word) {
+  if (word.size() > 7) return false;  // longer than every scheme word
+  const std::string lower = to_lower(word);
+  for (const char* known : SCHEME_WORDS) {
+    if (lower == known) return true;
+  }
+  return is_object_store_word(word);
+}
+
+bool is_slash(char c) { return c == '/' || c == '\\'; }
+
+// The end of the first scheme mark in a name that does not begin with a
+// clean scheme, or npos: "://" anywhere, or a scheme word that no path
+// character runs into, then at most four bytes of neither letters, digits
+// nor slashes (" ", ";", a no-break space), then two slashes ("s3;//",
+// "https//", "s3 ://"). What follows a mark may be credentials.
+size_t scheme_mark_end(const std::string& name) {
+  size_t end = name.find("://");
+  if (end != std::string::npos) end += 3;
+  for (size_t begin = 0; begin < name.size() && begin < end; ++begin) {
+    if (!is_alpha(name[begin])) continue;
+    if (begin > 0) {
+      const char before = name[begin - 1];
+      if (is_alnum(before) || is_slash(before) || before == '-' || before == '_' ||
+          before == '.' || before == '+') {
+        continue;
+      }
+    }
+    size_t word_end = begin;
+    while (word_end < name.size() && is_alnum(name[word_end])) ++word_end;
+    if (!is_scheme_word(name.substr(begin, word_end - begin))) {
+      begin = word_end - 1;
+      continue;
+    }
+    size_t run = word_end;
+    while (run < name.size() && run - word_end < 4 && !is_alnum(name[run]) && !is_slash(name[run])) {
+      ++run;
+    }
+    if (run + 1 < name.size() && is_slash(name[run]) && is_slash(name[run + 1])) {
+      end = std::min(end, run + 2);
+    }
+    begin = word_end - 1;
+  }
+  return end;
+}
+
 // The scheme of a name and the separator after it: a word of letters,
 // digits, '+', '-' and '.' that begins with a letter, then ':' and any run
 // of '/' and '\'. A mistyped object-store scheme without its ':' ("s3//",
@@ -60,14 +115,19 @@ bool split_scheme(const std::string& body, std::string& scheme, std::string& sep
   return true;
 }
 
-// Labels of letters, digits, '-' and '_' joined by '.', an IP address in
-// brackets, or nothing.
+// An IPv6 address in brackets ("[::1]"), as curl and the HDFS client take
+// it: the brackets keep its ':' apart from the port.
+bool is_bracketed_address(const std::string& host) {
+  if (host.size() < 3 || host.front() != '[' || host.back() != ']') return false;
+  in6_addr address;
+  return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) == 1;
+}
+
+// Labels of letters, digits, '-' and '_' joined by '.', or an IPv6 address
+// in brackets. An empty host is no host.
 bool is_valid_host(const std::string& host) {
-  if (host.empty()) return true;
-  if (host.front() == '[') {
-    return host.size() > 2 && host.back() == ']' &&
-           host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
-  }
+  if (host.empty()) return false;
+  if (host.front() == '[') return is_bracketed_address(host);
   size_t begin = 0;
   while (true) {
     size_t end = host.find('.', begin);
@@ -102,12 +162,43 @@ bool split_host_port(const std::string& authority, std::string& host, std::strin
 bool is_plain_authority(const std::string& authority) {
   std::string host, port;
   bool has_port = false;
-  return !authority.empty() && split_host_port(authority, host, port, has_port);
+  return split_host_port(authority, host, port, has_port);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text with every "%XX" replaced by its byte, as a server reads a
+// parameter name; repeated while it changes, so that "%2573" is "s" too.
+std::string percent_decoded(std::string text) {
+  for (int round = 0; round < 4; ++round) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+          hex_value(text[i + 2]) >= 0) {
+        out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        i += 2;
+      } else {
+        out += text[i];
+      }
+    }
+    if (out == text) break;
+    text = std::move(out);
+  }
+  return text;
 }
 
 // The text with the values of secret-bearing parameters hidden, read as
-// "name=value" pairs separated by '&' or ';'.
-std::string hide_parameters(const std::string& text) {
+// "name=value" pairs separated by '&' or ';'; a value without a name may be
+// anything and is hidden too. In a query a parameter without '=' may be a
+// bare token and shows as "***"; in a fragment it stays.
+enum class bare_parameters { hidden, shown };
+
+std::string hide_parameters(const std::string& text, bare_parameters bare) {
   std::string out;
   size_t begin = 0;
   while (begin <= text.size()) {
@@ -115,8 +206,10 @@ std::string hide_parameters(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     const std::string pair = text.substr(begin, end - begin);
     const size_t equals = pair.find('=');
-    if (equals != std::string::npos && equals + 1 < pair.size() &&
-        is_secret_parameter(pair.substr(0, equals))) {
+    if (equals == std::string::npos) {
+      out += pair.empty() || bare == bare_parameters::shown ? pair : HIDDEN;
+    } else if (equals + 1 < pair.size() &&
+               (equals == 0 || is_secret_parameter(pair.substr(0, equals)))) {
       out += pair.substr(0, equals + 1) + HIDDEN;
     } else {
       out += pair;
@@ -134,17 +227,21 @@ std::string hide_query(const std::string& text) {
   if (question == std::string::npos) return text;
   const size_t hash = text.find('#', question);
   if (hash == std::string::npos) {
-    return text.substr(0, question + 1) + hide_parameters(text.substr(question + 1));
+    return text.substr(0, question + 1) +
+           hide_parameters(text.substr(question + 1), bare_parameters::hidden);
   }
   return text.substr(0, question + 1) +
-         hide_parameters(text.substr(question + 1, hash - question - 1)) + "#" +
-         hide_parameters(text.substr(hash + 1));
+         hide_parameters(text.substr(question + 1, hash - question - 1), bare_parameters::hidden) +
+         "#" + hide_parameters(text.substr(hash + 1), bare_parameters::shown);
 }
 
 // A "scheme://" name read strictly: [user[:password]@]host[:port] up to the
-// first '/', '?' or '#', then the path, the query and the fragment.
+// first '/', '?' or '#', then the path, the query and the fragment. The
+// authority is a valid host with an optional numeric port, or nothing at
+// all ("hdfs:///p", "file:///p"); what an empty one means is the scheme's.
 struct url_parts {
   bool strict = false;
+  bool no_authority = false;
   bool has_port = false;
   bool has_user_info = false;
   std::string user, password, host, port;
@@ -160,6 +257,7 @@ url_parts parse_url(const std::string& rest) {
   url_parts parts;
   const size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
   std::string authority = rest.substr(0, authority_end);
+  parts.no_authority = authority.empty();
   parts.after_authority = rest.substr(authority_end);
   const size_t at = authority.rfind('@');
   parts.has_user_info = at != std::string::npos;
@@ -171,7 +269,8 @@ url_parts parse_url(const std::string& rest) {
     authority = authority.substr(at + 1);
   }
   parts.authority_without_user = authority;
-  parts.strict = split_host_port(authority, parts.host, parts.port, parts.has_port);
+  parts.strict =
+      parts.no_authority || split_host_port(authority, parts.host, parts.port, parts.has_port);
   const std::string& tail = parts.after_authority;
   const size_t hash = tail.find('#');
   const size_t question = tail.find('?');
@@ -193,8 +292,8 @@ std::string shown_url(const std::string& prefix, const url_parts& parts) {
   std::string shown = prefix + parts.host;
   if (parts.has_port) shown += ":" + parts.port;
   shown += parts.path;
-  if (parts.has_query) shown += "?" + hide_parameters(parts.query);
-  if (parts.has_fragment) shown += "#" + hide_parameters(parts.fragment);
+  if (parts.has_query) shown += "?" + hide_parameters(parts.query, bare_parameters::hidden);
+  if (parts.has_fragment) shown += "#" + hide_parameters(parts.fragment, bare_parameters::shown);
   return shown;
 }
 
@@ -243,14 +342,112 @@ bool shown_object_store(const std::string& prefix, const std::string& rest, std:
   return true;
 }
 
-void parse_after_scheme(location& loc, const std::string& scheme, const std::string& separator,
-                        const std::string& rest, bool exact) {
-  const std::string prefix = scheme + separator;
+// A name whose authority names no host but whose path holds an '@': what
+// stands before it could be user information typed after one '/' too many
+// ("http:///user:secret@host/t"), so nothing after the scheme shows.
+bool holds_misplaced_user_info(const std::string& path) {
+  return path.find('@') != std::string::npos;
+}
+
+// "hdfs://" names: the host, port and path the connection takes. A bracketed
+// address is the host, with the port after "]:"; otherwise an authority that
+// is no host, as in "hdfs://a/b", is part of the path on the default file
+// system.
+void split_hdfs(const url_parts& parts, std::string& host, std::string& port, std::string& path) {
+  if (is_bracketed_address(parts.host)) {
+    host = parts.host;
+    port = parts.port;
+    path = parts.after_authority;
+    return;
+  }
+  std::tie(host, port, path) =
+      parse_hdfs_url("hdfs://" + parts.authority_without_user + parts.after_authority);
+}
+
+// The kind of a web or HDFS name and what its storage reaches.
+void reach(location& loc, storage_kind kind, const url_parts& parts, const std::string& host,
+           const std::string& port, const std::string& path) {
+  loc.kind = kind;
+  loc.user = parts.user;
+  loc.password = parts.password;
+  loc.has_user_info = parts.has_user_info;
+  loc.host = host;
+  loc.port = port;
+  loc.path = path;
+}
+
+void parse_hdfs(location& loc, const std::string& prefix, const std::string& rest,
+                const url_parts& parts, bool exact) {
+  std::string host, port, path;
+  split_hdfs(parts, host, port, path);
+  if (host.empty() && holds_misplaced_user_info(path)) {
+    loc.shown = prefix + HIDDEN;
+    return;
+  }
+  if (parts.no_authority && !path.empty() && path.front() != '/') {
+    loc.shown = shown_unsure(prefix, rest);
+    return;
+  }
+  loc.shown = shown_url(prefix, parts);
+  if (exact) reach(loc, storage_kind::hdfs, parts, host, port, path);
+}
+
+// "file://" names a local absolute path: "file:///p" and "file://localhost/p"
+// (the host in any letter case) both name "/p". Another host, a port or user
+// information names a file elsewhere, which nothing here can open.
+void parse_file(location& loc, const std::string& prefix, const url_parts& parts, bool exact) {
+  const std::string& path = parts.after_authority;
+  if (holds_misplaced_user_info(path)) {
+    loc.shown = prefix + HIDDEN;
+    return;
+  }
+  loc.shown = shown_url(prefix, parts);
+  const bool this_host = parts.host.empty() || to_lower(parts.host) == "localhost";
+  if (!exact || !this_host || parts.has_port || parts.has_user_info ||
+      (!path.empty() && path.front() != '/')) {
+    return;
+  }
+  loc.kind = storage_kind::local;
+  loc.path = path;
+}
+
+// Any other scheme names a read-only web input, which needs a host.
+void parse_web(location& loc, const std::string& prefix, const std::string& rest,
+               const url_parts& parts, bool exact) {
+  if (parts.host.empty()) {
+    loc.shown = holds_misplaced_user_info(parts.after_authority) ? prefix + HIDDEN
+                                                                 : shown_unsure(prefix, rest);
+    return;
+  }
+  loc.shown = shown_url(prefix, parts);
+  if (!exact) return;
+  reach(loc, storage_kind::web, parts, parts.host, parts.port, parts.path);
+  loc.query = parts.query;
+}
+
+// "cache://" names an in-memory file by the whole name, the scheme in lower
+// case. The system's own names hold no '@' and no ':' before their first '/';
+// a name that does could hold credentials, and opens nothing.
+void parse_cache(location& loc, const std::string& prefix, const std::string& rest, bool exact) {
+  const std::string first_segment = rest.substr(0, rest.find('/'));
+  if (rest.find('@') != std::string::npos || first_segment.find(':') != std::string::npos) {
+    loc.shown = shown_unsure(prefix, rest);
+    return;
+  }
+  loc.shown = prefix + rest;
+  if (!exact) return;
+  loc.kind = storage_kind::cache;
+  loc.path = "cache://" + rest;
+}
+
+void parse_after_scheme(location& loc, const std::string& separator, const std::string& rest,
+                        bool exact) {
+  const std::string prefix = loc.scheme + separator;
   const bool well_separated = separator == "://";
-  if (is_object_store_word(scheme)) {
+  if (is_object_store_word(loc.scheme)) {
     cloudvat::s3url s3;
     if (shown_object_store(prefix, rest, loc.shown, &s3)) {
-      if (exact && scheme == "s3" && well_separated) {
+      if (exact && loc.protocol == "s3" && well_separated) {
         loc.kind = storage_kind::s3;
         loc.user = s3.access_key_id;
         loc.password = s3.secret_key;
@@ -271,10 +468,8 @@ void parse_after_scheme(location& loc, const std::string& scheme, const std::str
     loc.shown = shown_unsure(prefix, rest);
     return;
   }
-  if (scheme == "cache" && exact) {
-    loc.kind = storage_kind::cache;
-    loc.path = loc.name;
-    loc.shown = loc.name;
+  if (loc.protocol == "cache") {
+    parse_cache(loc, prefix, rest, exact);
     return;
   }
   const url_parts parts = parse_url(rest);
@@ -282,36 +477,24 @@ void parse_after_scheme(location& loc, const std::string& scheme, const std::str
     loc.shown = shown_unsure(prefix, rest);
     return;
   }
-  loc.shown = shown_url(prefix, parts);
-  if (!exact) return;
-  loc.user = parts.user;
-  loc.password = parts.password;
-  loc.has_user_info = parts.has_user_info;
-  if (scheme == "s3") return;  // without credentials: no object-store name
-  if (scheme == "file") {
-    // "file://" names the local path after it, as written.
-    loc.kind = storage_kind::local;
-    loc.path = rest;
-    return;
+  if (loc.protocol == "hdfs") {
+    parse_hdfs(loc, prefix, rest, parts, exact);
+  } else if (loc.protocol == "file") {
+    parse_file(loc, prefix, parts, exact);
+  } else if (loc.protocol == "s3") {
+    // Without credentials: no object-store name.
+    loc.shown = shown_url(prefix, parts);
+  } else {
+    parse_web(loc, prefix, rest, parts, exact);
   }
-  if (scheme == "hdfs") {
-    loc.kind = storage_kind::hdfs;
-    std::tie(loc.host, loc.port, loc.path) =
-        parse_hdfs_url("hdfs://" + parts.authority_without_user + parts.after_authority);
-    return;
-  }
-  loc.kind = storage_kind::web;
-  loc.host = parts.host;
-  loc.port = parts.port;
-  loc.path = parts.path;
-  loc.query = parts.query;
 }
 
 }  // namespace
 
 bool is_secret_parameter(const std::string& name) {
-  const std::string lower = to_lower(name);
-  for (const char* part : {"secret", "key", "pass", "token", "sig", "credential"}) {
+  const std::string lower = to_lower(percent_decoded(name));
+  for (const char* part :
+       {"secret", "key", "pass", "token", "sig", "credential", "auth", "code", "policy"}) {
     if (lower.find(part) != std::string::npos) return true;
   }
   return lower == "googleaccessid";
@@ -322,20 +505,30 @@ location parse_location(const std::string& name) {
   loc.name = name;
   loc.kind = storage_kind::unparsed;
   // Leading white space is kept in what is shown and does not hide the
-  // scheme behind it; such a name is opened as nothing but a plain path.
+  // scheme behind it; such a name is opened by nothing, since a name is
+  // opened only exactly as written.
   size_t start = 0;
   while (start < name.size() && std::isspace(static_cast<unsigned char>(name[start]))) ++start;
   const std::string body = name.substr(start);
-  std::string scheme, separator;
-  if (!split_scheme(body, scheme, separator)) {
-    loc.kind = storage_kind::local;
-    loc.path = name;
-    loc.shown = name;
+  std::string separator;
+  if (split_scheme(body, loc.scheme, separator)) {
+    loc.protocol = to_lower(loc.scheme);
+    parse_after_scheme(loc, separator, body.substr(loc.scheme.size() + separator.size()),
+                       start == 0);
+    loc.shown = name.substr(0, start) + loc.shown;
     return loc;
   }
-  parse_after_scheme(loc, scheme, separator, body.substr(scheme.size() + separator.size()),
-                     start == 0);
-  loc.shown = name.substr(0, start) + loc.shown;
+  // A name pasted with what stood around it ('"', "--table=", a byte-order
+  // mark) or with a mistyped separator ("s3;//", "https//"): what follows
+  // the mark may be credentials.
+  const size_t mark_end = scheme_mark_end(name);
+  if (mark_end != std::string::npos) {
+    loc.shown = name.substr(0, mark_end) + HIDDEN;
+    return loc;
+  }
+  loc.kind = storage_kind::local;
+  loc.path = name;
+  loc.shown = name;
   return loc;
 }
 

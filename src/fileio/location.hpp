@@ -12,19 +12,23 @@
 namespace orvane {
 namespace fileio {
 
+// Schemes are read in any letter case: "HTTPS://", "Cache://" and "S3://"
+// are the kinds of "https://", "cache://" and "s3://".
 enum class storage_kind {
-  local,     // a plain path, or "file://" and a path
+  local,     // a plain path, or "file://" ("file://localhost") and an absolute path
   cache,     // "cache://": an in-memory file
   s3,        // a well-formed "s3://" name with its credentials
   hdfs,      // "hdfs://" with a valid host and a numeric (or empty) port
   web,       // any other "scheme://" name of a valid host: read-only input
-  unparsed,  // a scheme-like prefix ("word:") that does not parse strictly
+  unparsed,  // a scheme-like prefix ("word:") that does not parse strictly,
+             // or a name that holds a scheme mark ("://", "https//") further on
 };
 
 struct location {
   storage_kind kind = storage_kind::local;
   std::string name;    // as given
-  std::string scheme;  // as written ("s3", "HTTPS"); empty for a plain path
+  std::string scheme;    // as written ("s3", "HTTPS"); empty for a plain path
+  std::string protocol;  // the scheme in lower case, as every decision reads it
   // Credentials: the user information of a web or HDFS name, or the key id
   // and secret of an "s3://" name.
   std::string user;
@@ -38,8 +42,9 @@ struct location {
   // the bucket.
   std::string endpoint;
   std::string bucket;
-  // Local: the local path. Cache: the whole name. S3: the object name. HDFS:
-  // the path on the connection. Web: the path part of the URL.
+  // Local: the local path. Cache: the whole name with its scheme in lower
+  // case (the key of the in-memory file). S3: the object name. HDFS: the path
+  // on the connection. Web: the path part of the URL.
   std::string path;
   std::string query;  // web: without the '?'
   // What messages and logs may show; control characters are not escaped
@@ -51,8 +56,9 @@ struct location {
 location parse_location(const std::string& name);
 
 // True when the parameter of a query ("name=value") carries a secret: its
-// name holds, in any letter case, "secret", "key", "pass", "token", "sig" or
-// "credential", or is one of the known signed-link parameters.
+// name, percent-decoded, holds in any letter case "secret", "key", "pass",
+// "token", "sig", "credential", "auth", "code" or "policy", or is one of the
+// known signed-link parameters.
 bool is_secret_parameter(const std::string& name);
 
 }  // namespace fileio

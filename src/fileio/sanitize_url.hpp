@@ -14,10 +14,11 @@ std::string sanitize_url(std::string url);
 // The name without anything that could be a credential: the shown form of
 // its parsed location (fileio/location.hpp). A well-formed name shows its
 // scheme, host, port, bucket and path and its query without the values of
-// secret-bearing parameters; a name behind a scheme-like prefix that does
-// not parse strictly shows its scheme, "***", and only what follows a sure
-// end of the credentials; a plain path shows whole. Control characters are
-// left as they are.
+// secret-bearing parameters and of parameters without '='; a name behind a
+// scheme-like prefix that does not parse strictly shows its scheme, "***",
+// and only what follows a sure end of the credentials; a name that holds a
+// scheme mark ("://", "https//") further on shows up to the mark and "***";
+// any other path shows whole. Control characters are left as they are.
 std::string hide_url_credentials(std::string url);
 
 }  // namespace orvane

@@ -124,6 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "s3://k:s:S3.AMAZONAWS.COM/b"},
         name_case{"s3://k:s:s3.amazonaws.com.evil/b", true, "k", "s", "", "s3.amazonaws.com.evil",
                   "b", "s3://k:s:s3.amazonaws.com.evil/b"},
+        // The scheme in any letter case; the canonical form writes it in lower case.
+        name_case{"S3://k:s:bkt/x", true, "k", "s", "", "bkt", "x", "s3://k:s:bkt/x"},
         // Letters of either case, digits, '.', '-' and '_' make a bucket.
         name_case{"s3://k:s:My_Bucket-1.x/o", true, "k", "s", "", "My_Bucket-1.x", "o",
                   "s3://k:s:My_Bucket-1.x/o"},
@@ -151,7 +153,6 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"s3://bkt/x", false},
         name_case{"s3://k:s:", false},
         name_case{"s3://k:s:///", false},
-        name_case{"S3://k:s:bkt/x", false},
         name_case{"hdfs://k:s:bkt/x", false},
         name_case{"", false}));
 

@@ -83,11 +83,94 @@ INSTANTIATE_TEST_SUITE_P(
         location_case{"s3://KEY::SEC/RET:bkt/t", unparsed, "", "", "", "", "s3://***"},
         location_case{"https:/x/t.csv", unparsed, "", "", "", "", "https:/x/t.csv"},
         location_case{"s3://bucket/key", unparsed, "", "", "", "", "s3://bucket/key"},
-        // Well-formed credentials behind a mistyped or upper-case scheme, or
-        // behind leading blanks, show; the name is not opened.
-        location_case{"S3://AK:SEC:bkt/t", unparsed, "", "", "", "", "S3://bkt/t"},
+        // Well-formed credentials behind a mistyped scheme, or behind
+        // leading blanks, show; the name is not opened.
         location_case{"s3:/AK:SEC:bkt/t", unparsed, "", "", "", "", "s3:/bkt/t"},
-        location_case{" s3://AK:SEC:bkt/t", unparsed, "", "", "", "", " s3://bkt/t"}));
+        location_case{" s3://AK:SEC:bkt/t", unparsed, "", "", "", "", " s3://bkt/t"},
+        // Schemes in any letter case, shown as written.
+        location_case{"S3://AK:SEC:bkt/t", s3, "", "", "bkt", "t", "S3://bkt/t"},
+        location_case{"HTTPS://h.example/t?x=1", web, "h.example", "", "", "/t",
+                      "HTTPS://h.example/t?x=1"},
+        location_case{"HDFS://nn:8020/p", hdfs, "nn", "8020", "", "/p", "HDFS://nn:8020/p"},
+        location_case{"FILE:///tmp/t", local, "", "", "", "/tmp/t", "FILE:///tmp/t"},
+        location_case{"Cache://tmp/000001", cache, "", "", "", "cache://tmp/000001",
+                      "Cache://tmp/000001"},
+        location_case{"cache://tmp/g.vidx:1", cache, "", "", "", "cache://tmp/g.vidx:1",
+                      "cache://tmp/g.vidx:1"},
+        location_case{"CACHE://USER:SECRET@x/t", unparsed, "", "", "", "", "CACHE://***@x/t"},
+        location_case{"cache://KEY:SECRET:bkt/t", unparsed, "", "", "", "", "cache://***:bkt/t"},
+        // An empty authority names no host: a web name without one opens
+        // nothing, and what could be user information in the path is hidden.
+        location_case{"http:///USERMARK:SECRET@127.0.0.1:9/t", unparsed, "", "", "", "",
+                      "http://***"},
+        location_case{"https:///U:SECRET@h/t", unparsed, "", "", "", "", "https://***"},
+        location_case{"https:////U:SECRET@h/t", unparsed, "", "", "", "", "https://***"},
+        location_case{"ftp:///U:SECRET@h/t", unparsed, "", "", "", "", "ftp://***"},
+        location_case{"webdav:///U:SECRET@h/t", unparsed, "", "", "", "", "webdav://***"},
+        location_case{"http:///:SECRET@h/t", unparsed, "", "", "", "", "http://***"},
+        location_case{"http:///SECRET@h/t", unparsed, "", "", "", "", "http://***"},
+        location_case{"hdfs:///USER:SECRET@nn:8020/t", unparsed, "", "", "", "", "hdfs://***"},
+        location_case{"hdfs://a/USER:SECRET@nn:8020/t", unparsed, "", "", "", "", "hdfs://***"},
+        location_case{"http:///127.0.0.1:9/t", unparsed, "", "", "", "", "http://***"},
+        location_case{"https:///x/t.csv", unparsed, "", "", "", "", "https:///x/t.csv"},
+        location_case{"https:////", unparsed, "", "", "", "", "https:////"},
+        location_case{"http://user@/t", unparsed, "", "", "", "", "http://***"},
+        location_case{"hdfs:///user/x", hdfs, "", "", "", "/user/x", "hdfs:///user/x"},
+        location_case{"hdfs://", hdfs, "", "", "", "", "hdfs://"},
+        // "file://" names an absolute local path, on this host only.
+        location_case{"file://localhost/abs/t", local, "", "", "", "/abs/t",
+                      "file://localhost/abs/t"},
+        location_case{"FILE://LocalHost/abs/t", local, "", "", "", "/abs/t",
+                      "FILE://LocalHost/abs/t"},
+        location_case{"file://elsewhere/abs/t", unparsed, "", "", "", "", "file://elsewhere/abs/t"},
+        location_case{"file://localhost:1/abs/t", unparsed, "", "", "", "",
+                      "file://localhost:1/abs/t"},
+        location_case{"file://USER:SECRET@localhost/t", unparsed, "", "", "", "",
+                      "file://localhost/t"},
+        location_case{"file:///USER:SECRET@localhost/t", unparsed, "", "", "", "", "file://***"},
+        location_case{"file://localhost?t", unparsed, "", "", "", "", "file://localhost?***"},
+        // A bracketed address is the host, the port follows "]:".
+        location_case{"hdfs://[::1]:8020/t", hdfs, "[::1]", "8020", "", "/t",
+                      "hdfs://[::1]:8020/t"},
+        location_case{"hdfs://u:p@[fe80::1]:8020/t", hdfs, "[fe80::1]", "8020", "", "/t",
+                      "hdfs://[fe80::1]:8020/t"},
+        location_case{"hdfs://[::1]/t", hdfs, "[::1]", "", "", "/t", "hdfs://[::1]/t"},
+        location_case{"http://[::ffff:127.0.0.1]:80/t", web, "[::ffff:127.0.0.1]", "80", "", "/t",
+                      "http://[::ffff:127.0.0.1]:80/t"},
+        location_case{"http://[::1:80/t", unparsed, "", "", "", "", "http://***"},
+        location_case{"hdfs://[:.]:8020/t", unparsed, "", "", "", "", "hdfs://***:8020/t"},
+        // A name that does not begin with a scheme but holds a scheme mark
+        // further on shows up to the mark, and opens nothing.
+        location_case{"\"s3://AK:SECRET:bucket/t\"", unparsed, "", "", "", "", "\"s3://***"},
+        location_case{"\xEF\xBB\xBFs3://AK:SECRET:bucket/t", unparsed, "", "", "", "",
+                      "\xEF\xBB\xBFs3://***"},
+        location_case{"\xC2\xA0s3://AK:SECRET:bucket/t", unparsed, "", "", "", "",
+                      "\xC2\xA0s3://***"},
+        location_case{"--table=s3://AK:SECRET:bucket/t", unparsed, "", "", "", "",
+                      "--table=s3://***"},
+        location_case{"./s3://AK:SECRET:bucket/t", unparsed, "", "", "", "", "./s3://***"},
+        location_case{"s3 ://AK:SECRET:bucket/t", unparsed, "", "", "", "", "s3 ://***"},
+        location_case{"s3;//AK:SECRET:bucket/t", unparsed, "", "", "", "", "s3;//***"},
+        location_case{"https//USER:SECRET@host/t", unparsed, "", "", "", "", "https//***"},
+        location_case{"(HTTP\\\\USER:SECRET@host/t", unparsed, "", "", "", "", "(HTTP\\\\***"},
+        location_case{"/data/a://b", unparsed, "", "", "", "", "/data/a://***"},
+        // Paths without a mark stay paths.
+        location_case{"/data/file//x", local, "", "", "", "/data/file//x", "/data/file//x"},
+        location_case{"./https/x", local, "", "", "", "./https/x", "./https/x"},
+        location_case{"my-s3//x", local, "", "", "", "my-s3//x", "my-s3//x"},
+        location_case{"https_data//x", local, "", "", "", "https_data//x", "https_data//x"}));
+
+// Every decision reads the scheme in lower case; the scheme as written stays
+// for what is shown.
+TEST(LocationParse, ProtocolIsTheSchemeInLowerCase) {
+  using orvane::fileio::parse_location;
+  EXPECT_EQ(parse_location("HTTPS://h/t").protocol, "https");
+  EXPECT_EQ(parse_location("HTTPS://h/t").scheme, "HTTPS");
+  EXPECT_EQ(parse_location("Cache://x").protocol, "cache");
+  EXPECT_EQ(parse_location("S3://AK:SEC:bkt/t").protocol, "s3");
+  EXPECT_EQ(parse_location("/data/t").protocol, "");
+  EXPECT_EQ(parse_location("./s3://AK:SEC:bkt/t").protocol, "");
+}
 
 // A name with a protocol's scheme and one slash or none is no local path:
 // nothing of that name is looked for, opened or created on the local disk.

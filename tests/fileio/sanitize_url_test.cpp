@@ -132,6 +132,27 @@ INSTANTIATE_TEST_SUITE_P(
         sanitize_case{"http://h/k?user=u&password=PW#f", "http://h/k?user=u&password=***#f"},
         sanitize_case{"https://h/k?api_key=K3Y;page=2", "https://h/k?api_key=***;page=2"},
         sanitize_case{"https://h/k?tokens=1&my_token=2", "https://h/k?tokens=***&my_token=***"},
+        // Parameters named after an authorisation, a code or a policy, names
+        // compared after percent-decoding, and parameters without '=' (a
+        // bare token) hide their values; a fragment keeps its bare words.
+        sanitize_case{"https://h/k?auth=A&code=C&Policy=P&x=1",
+                      "https://h/k?auth=***&code=***&Policy=***&x=1"},
+        sanitize_case{"https://h/k?Authorization=A&response_code=C",
+                      "https://h/k?Authorization=***&response_code=***"},
+        sanitize_case{"https://h/k?%73ig=S&%2573ig=T&%54oken=U&x%3D=1",
+                      "https://h/k?%73ig=***&%2573ig=***&%54oken=***&x%3D=1"},
+        sanitize_case{"https://h/k?SECRETVALUE", "https://h/k?***"},
+        sanitize_case{"https://h/k?=SECRETVALUE&x=", "https://h/k?=***&x="},
+        sanitize_case{"https://h/k?a=1&bare&&b=2#frag", "https://h/k?a=1&***&&b=2#frag"},
+        sanitize_case{"https:/x/t.csv?bare", "https:/x/t.csv?***"},
+        // A name that does not begin with its scheme shows up to the scheme
+        // mark; a path without one shows whole.
+        sanitize_case{"'s3://KEY:SECRET:bucket/t'", "'s3://***"},
+        sanitize_case{"--table=https://user:pw@h/t", "--table=https://***"},
+        sanitize_case{"s3;//KEY:SECRET:bucket/t", "s3;//***"},
+        sanitize_case{"HTTPS//user:pw@h/t", "HTTPS//***"},
+        sanitize_case{"x\nhttps//user:pw@h/t", "x\\nhttps//***"},
+        sanitize_case{"/data/backup//t", "/data/backup//t"},
         // Control characters are escaped, so a name cannot forge a log line.
         sanitize_case{"/data/a\nERROR: forged\r\x1b[1;31mx\x7f",
                       "/data/a\\nERROR: forged\\r\\x1b[1;31mx\\x7f"},

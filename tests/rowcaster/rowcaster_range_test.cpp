@@ -556,6 +556,27 @@ TEST(rowcaster_range, careless_locations_keep_their_secrets) {
       "http://" + key + ":ab/c." + secret + "?q@127.0.0.1:1/t",
       // Query parameters named after secrets.
       "http://127.0.0.1:1/t.csv?MySecret=" + secret + "&sig_v2=" + key,
+      "http://127.0.0.1:1/t?auth=" + secret + "&code=" + key,
+      "http://127.0.0.1:1/t?Policy=" + secret + "&%73ig=" + key,
+      "http://127.0.0.1:1/t?" + secret,
+      // An empty authority: what follows the third '/' is no host.
+      "http:///" + credentials + "@127.0.0.1:1/t",
+      "hdfs:///" + credentials + "@127.0.0.1:1/t",
+      "http:///:" + secret + "@127.0.0.1:1/t",
+      "http:///" + secret + "@127.0.0.1:1/t",
+      // A scheme in capitals; "file://" with user information.
+      "CACHE://" + credentials + "@x/t",
+      "S3://" + credentials + "/bucket/t",
+      "file://" + credentials + "@localhost/t",
+      // Pasted with what stood around the name, or with a mistyped separator.
+      "\"s3://" + credentials + ":bucket/t\"",
+      "\xEF\xBB\xBFs3://" + credentials + ":bucket/t",
+      "\xC2\xA0s3://" + credentials + ":bucket/t",
+      "--table=s3://" + credentials + ":bucket/t",
+      "./s3://" + credentials + ":bucket/t",
+      "s3 ://" + credentials + ":bucket/t",
+      "s3;//" + credentials + ":bucket/t",
+      "https//" + credentials + "@127.0.0.1:1/t",
   };
   const auto expect_hidden = [&](const std::string& what, const std::string& text) {
     for (const std::string& part : {key, secret, std::string("SECRET"), std::string("KEY0123")}) {

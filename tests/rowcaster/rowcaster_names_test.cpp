@@ -1,0 +1,118 @@
+// rowcaster on locations whose meaning hangs on their one parse: a web or
+// HDFS name whose authority is empty reaches no host, whatever its path
+// holds, and a "file://" name opens the absolute path it names.
+#include "rowcaster/rowcaster_harness.hpp"
+
+#include <string>
+#include <vector>
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include <gridel/tables/gridel_index_file.hpp>
+
+#include "cloudvat/local_server.hpp"
+#include "common/server_process.hpp"
+
+namespace {
+
+using namespace orv_test;
+
+const std::string USER_MARK = "USERMARK", SECRET = "SECRETKEY0123";
+
+void expect_hidden(const std::string& what, const std::string& text) {
+  for (const std::string& part : {USER_MARK, SECRET}) {
+    EXPECT_EQ(text.find(part), std::string::npos) << what << ": " << text;
+  }
+}
+
+// A loopback server that logs every connection made to it.
+struct connection_log {
+  std::string log = table_fixtures::fresh_directory("_connections") + "/log.txt";
+  local_server server{{ORV_PYTHON3_EXE,
+                       std::string(ORV_SOURCE_DIR) + "/tests/rowcaster/connection_log_server.py",
+                       "--log", log}};
+  std::string authority() const { return "127.0.0.1:" + std::to_string(server.port()); }
+  std::string seen() const { return read_text_file(log); }
+};
+
+// An empty authority names no host: what follows the third '/' is a path,
+// never user information and a host to connect to, and it is not shown.
+TEST(rowcaster_names, an_empty_authority_reaches_no_host) {
+  connection_log peer;
+  const std::string user_and_host = USER_MARK + ":" + SECRET + "@" + peer.authority() + "/t";
+  const std::vector<std::string> locations = {
+      "http:///" + user_and_host,
+      "https:///" + user_and_host,
+      "https:////" + user_and_host,
+      "HTTP:///" + user_and_host,
+      "ftp:///" + user_and_host,
+      "webdav:///" + user_and_host,
+      "hdfs:///" + user_and_host,
+      "http:///:" + SECRET + "@" + peer.authority() + "/t",
+      "http:///" + SECRET + "@" + peer.authority() + "/t",
+      // No user information: still no host.
+      "http:///" + peer.authority() + "/t",
+  };
+  for (const auto& location : locations) {
+    SCOPED_TRACE(location);
+    auto r = run_rowcaster(location, "0:-1\n");
+    ASSERT_TRUE(r.exited) << "signal " << r.term_signal << "\n" << r.err;
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.err.find("Malformed URL"), std::string::npos) << r.err;
+    expect_hidden("standard error", r.err);
+  }
+  EXPECT_EQ(peer.seen(), "");
+}
+
+// The same name as a column file inside a table's index is refused before
+// any connection.
+TEST(rowcaster_names, an_empty_authority_in_a_table_index_reaches_no_host) {
+  connection_log peer;
+  const std::string location = table_fixtures::fresh_directory("_table");
+  const std::string table_index =
+      table_fixtures::write_table_archive(location, table_fixtures::integer_table(4, 1));
+  orvane::gridel_index_file_information table = orvane::read_gridel_index_file(table_index);
+  table.column_files[0] =
+      "http:///" + USER_MARK + ":" + SECRET + "@" + peer.authority() + "/c.vidx:0";
+  orvane::write_gridel_index_file(table_index, table);
+
+  auto r = run_rowcaster(location, "0:-1\n");
+  ASSERT_TRUE(r.exited) << "signal " << r.term_signal << "\n" << r.err;
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_EQ(r.out, "");
+  expect_hidden("standard error", r.err);
+  EXPECT_EQ(peer.seen(), "");
+}
+
+// "file:///p" and "file://localhost/p", the scheme and the host in any
+// letter case, export the table at the absolute path /p; another host or
+// user information is refused without showing the credentials.
+TEST(rowcaster_names, file_names_open_the_absolute_path_they_name) {
+  const std::string location = table_fixtures::fresh_directory("_table");
+  ASSERT_EQ(location.front(), '/');
+  table_fixtures::write_table_archive(location, table_fixtures::integer_table(6, 2));
+  auto from_disk = run_rowcaster(location, "0:-1\n");
+  ASSERT_EQ(from_disk.exit_status, 0) << from_disk.err;
+  ASSERT_EQ(split_lines(from_disk.out).size(), 6u);
+
+  for (const std::string& prefix : {"file://", "file://localhost", "FILE://LocalHost"}) {
+    SCOPED_TRACE(prefix);
+    auto r = run_rowcaster(prefix + location, "0:-1\n");
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(r.out == from_disk.out) << r.out;
+  }
+  for (const std::string& prefix :
+       {std::string("file://elsewhere"), std::string("file://localhost:1"),
+        "file://" + USER_MARK + ":" + SECRET + "@localhost"}) {
+    SCOPED_TRACE(prefix);
+    auto r = run_rowcaster(prefix + location, "0:-1\n");
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Malformed URL"), std::string::npos) << r.err;
+    expect_hidden("standard error", r.err);
+  }
+}
+
+}  // namespace
