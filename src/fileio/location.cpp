@@ -505,14 +505,16 @@ location parse_location(const std::string& name) {
   loc.name = name;
   loc.kind = storage_kind::unparsed;
   // Leading white space is kept in what is shown and does not hide the
-  // scheme behind it; such a name is opened by nothing, since a name is
-  // opened only exactly as written.
+  // scheme behind it: a name with a scheme after white space is opened by
+  // nothing, and any other such name is the local path exactly as written,
+  // white space included.
   size_t start = 0;
   while (start < name.size() && std::isspace(static_cast<unsigned char>(name[start]))) ++start;
   const std::string body = name.substr(start);
   std::string separator;
   if (split_scheme(body, loc.scheme, separator)) {
     loc.protocol = to_lower(loc.scheme);
+    loc.colon_first_part = start == 0 && separator == ":";
     parse_after_scheme(loc, separator, body.substr(loc.scheme.size() + separator.size()),
                        start == 0);
     loc.shown = name.substr(0, start) + loc.shown;

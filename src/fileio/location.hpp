@@ -34,6 +34,10 @@ struct location {
   std::string user;
   std::string password;
   bool has_user_info = false;  // a web or HDFS authority held an '@'
+  // The name begins with a word and a ':' followed by neither '/' nor '\'
+  // ("run:2024/table", "C:table"): no URL's form, so it may be meant as a
+  // local path whose first part holds ':'.
+  bool colon_first_part = false;
   // Web and HDFS names; for HDFS as the connection takes them (an authority
   // that is no host, as in "hdfs://a/b", is part of the path).
   std::string host;

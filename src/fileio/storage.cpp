@@ -16,8 +16,9 @@ class unparsed_names : public unchangeable_storage {
   file_status status(const location&) const override { return file_status::MISSING; }
   opened_file open(const location& loc, std::ios_base::openmode,
                    const std::string&) const override {
-    const std::string reason = "Malformed URL";
-    THROW_LOGGED_OPEN_FAILURE("Cannot open " + sanitize_url(loc.name) + ": " + reason, reason);
+    const std::string shown = sanitize_url(loc.name);
+    const std::string reason = malformed_name_reason(loc.name, shown, !loc.colon_first_part);
+    THROW_LOGGED_OPEN_FAILURE("Cannot open " + shown + ": " + reason, reason);
   }
 };
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <fileio/general_fstream.hpp>
 #include <fileio/open_failure.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <logger/assertions.hpp>
@@ -68,6 +69,32 @@ TEST(MalformedNameReason, SaysHowALocalPathWithAColonIsWritten) {
       malformed_name_reason("run:KEY:SECRET@host/t", "run:***@host/t", false);
   EXPECT_EQ(hidden, rule + ", as ./run:2024/table)");
   EXPECT_EQ(hidden.find("SECRET"), std::string::npos);
+}
+
+// Opened as a stream, a name refused as malformed carries the hint exactly
+// where the parse finds a word and ':' with no '/' after it.
+TEST(MalformedNameReason, AnOpenedStreamCarriesTheHintOnlyForAColonFirstPart) {
+  const std::string rule =
+      "Malformed URL (a local path whose first part holds ':' is written with \"./\" before it";
+  auto open_error = [](const std::string& name) -> std::string {
+    try {
+      orvane::general_ifstream in(name);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "(opened)";
+  };
+  for (const std::string name : {"run:2024/table", "a:b", "C:table"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(open_error(name), "Cannot open " + name + ": " + rule + ": ./" + name + ")");
+  }
+  for (const std::string name : {"s3://bad", "https:/host/t", "http:///u:p@h/t"}) {
+    SCOPED_TRACE(name);
+    const std::string error = open_error(name);
+    EXPECT_EQ(error.substr(error.size() - std::string(": Malformed URL").size()),
+              ": Malformed URL");
+    EXPECT_EQ(error.find("./"), std::string::npos);
+  }
 }
 
 }  // namespace
