@@ -11,7 +11,7 @@ bool parse_whole_number(const std::string& text, uint64_t max, uint64_t& out) {
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return false;  // value * 10 + digit > max
+    if (digit > max || value > (max - digit) / 10) return false;  // value * 10 + digit > max
     value = value * 10 + digit;
   }
   out = value;

@@ -30,6 +30,9 @@ using boost::property_tree::ptree;
 
 const char* const NSEGMENTS_MISMATCH = "Malformed index_file_information. nsegments mismatch";
 
+// How messages name a column index file.
+std::string described(const std::string& shown) { return "vellis index file " + shown; }
+
 std::string trim(const std::string& s) {
   const char* ws = " \t\n\v\f\r";
   const size_t first = s.find_first_not_of(ws);
@@ -57,7 +60,7 @@ std::map<std::string, std::string> get_metadata(const ptree& tree) {
 
 // The refusal of a count that disagrees with the entries of `shown`.
 std::string nsegments_mismatch(const std::string& shown) {
-  return std::string(NSEGMENTS_MISMATCH) + " in vellis index file " + shown;
+  return std::string(NSEGMENTS_MISMATCH) + " in " + described(shown);
 }
 
 // Refuses a segment count larger than the entries that are present, before
@@ -75,7 +78,7 @@ template <typename T>
 std::vector<T> read_sequence(const ptree& tree, const std::string& section, size_t nsegments,
                              const std::string& shown) {
   check_section_count(tree, section, nsegments, shown);
-  return ini::read_sequence_section<T>(tree, section, nsegments, "vellis index file " + shown);
+  return ini::read_sequence_section<T>(tree, section, nsegments, described(shown));
 }
 
 // Segment file names must survive as C strings: a NUL would cut the name
@@ -86,7 +89,7 @@ std::vector<std::string> read_segment_files(const ptree& tree, size_t nsegments,
       read_sequence<std::string>(tree, "segment_files", nsegments, shown);
   for (const std::string& name : names) {
     if (name.find('\0') != std::string::npos) {
-      THROW_LOGGED("A segment file name holds a NUL character in vellis index file " + shown);
+      THROW_LOGGED("A segment file name holds a NUL character in " + described(shown));
     }
   }
   return names;
@@ -102,9 +105,6 @@ void resolve_segment_files(const std::string& index_file, const std::string& sho
     check_index_reference(index_file, n, "Segment file", described(shown));
   }
 }
-
-// How messages name a column index file.
-std::string described(const std::string& shown) { return "vellis index file " + shown; }
 
 size_t parse_count(const std::string& stored, const char* what, const std::string& shown) {
   return static_cast<size_t>(ini::read_whole_number(stored, SIZE_MAX, what, described(shown)));
