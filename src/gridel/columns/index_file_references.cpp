@@ -48,9 +48,10 @@ bool is_relative_stored_name(const std::string& name) {
       // "file://" names keep their own meaning.
       return parsed.path == file && file[0] != '/';
     case storage_kind::unparsed:
-      // A name the parse hides any part of may hold credentials and is
-      // taken as no path at all.
-      return parsed.shown == file;
+      // Refused by the parse only for a colon in a part of its path
+      // ("C:x.vidx", as a table saved under such a name stores it). One
+      // that holds ":/" anywhere has the form of a URL and is no path.
+      return file.find(":/") == std::string::npos;
     default:
       return false;
   }

@@ -11,7 +11,7 @@ namespace orvane {
 
 /// Whether a name stored in an index is a path relative to the index's
 /// directory: a plain relative path, or a name whose parse fails only for a
-/// colon in its first part ("C:x.vidx") and shows it whole. A ":N" column
+/// colon in its first part ("C:x.vidx") and holds no ":/". A ":N" column
 /// suffix does not count. Names of a storage of their own ("s3://",
 /// "cache://", "file://", a web name) and absolute paths are not relative.
 bool is_relative_stored_name(const std::string& name);
