@@ -1,9 +1,11 @@
 #include <ini/boost_property_tree_utils.hpp>
 
+#include <cstdint>
 #include <cstdio>
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <ini/whole_number.hpp>
 #include <logger/assertions.hpp>
 
 namespace orvane {
@@ -29,7 +31,13 @@ std::string element_value<std::string>(const ptree& child) {
 
 template <>
 size_t element_value<size_t>(const ptree& child) {
-  return child.get_value<size_t>();
+  // Stream extraction would take "-1" as the largest value.
+  uint64_t value = 0;
+  if (!parse_whole_number(child.data(), SIZE_MAX, value)) {
+    throw boost::property_tree::ptree_bad_data("conversion of data to type size_t failed",
+                                               child.data());
+  }
+  return static_cast<size_t>(value);
 }
 
 std::string element_text(const std::string& v) { return v; }
@@ -51,18 +59,13 @@ std::string shown_key(const std::string& key) {
   return out;
 }
 
-// The position a key names: the whole key must be decimal digits and the
-// number below `count`. Anything else (a sign, blanks, trailing text, a
-// number past the count) names no position.
+// The position a key names: the whole key must be a decimal number below
+// `count`. Anything else (a sign, blanks, trailing text, a number past the
+// count) names no position.
 bool key_position(const std::string& key, size_t count, size_t& position) {
-  if (key.empty()) return false;
-  size_t value = 0;
-  for (char c : key) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<size_t>(c - '0');
-    if (value >= count) return false;  // also keeps the product from overflowing
-  }
-  position = value;
+  uint64_t value = 0;
+  if (count == 0 || !parse_whole_number(key, count - 1, value)) return false;
+  position = static_cast<size_t>(value);
   return true;
 }
 
@@ -77,7 +80,16 @@ bool key_position(const std::string& key, size_t count, size_t& position) {
 template <typename T>
 std::vector<T> read_sequence_section(const ptree& tree, std::string section, size_t expected_count,
                                      const std::string& file) {
-  if (expected_count == 0) return std::vector<T>();
+  if (expected_count == 0) {
+    // No element is expected, so any entry is one beyond the count.
+    auto found = tree.find(section);
+    if (found != tree.not_found() && !found->second.empty()) {
+      refuse_sequence("Invalid ID in", section, file,
+                      ": key \"" + shown_key(found->second.begin()->first) +
+                          "\" is not a decimal number below 0");
+    }
+    return std::vector<T>();
+  }
   if (expected_count > max_sequence_count) {
     THROW_LOGGED("Invalid element count " + std::to_string(expected_count) + " for the " +
                  section + " section.");

@@ -20,9 +20,10 @@ namespace ini {
 constexpr size_t max_sequence_count = size_t(1) << 24;
 
 // Returns exactly expected_count elements (T = std::string or size_t).
-// With expected_count 0 the tree is not looked at. Every key must be a whole
-// decimal number (leading zeros allowed) below expected_count, and every
-// position from 0 to expected_count - 1 must be named exactly once; anything
+// With expected_count 0 the section may be missing or empty, but holds no
+// entry. Every key must be a whole decimal number (leading zeros allowed)
+// below expected_count, and every position from 0 to expected_count - 1
+// must be named exactly once; anything
 // else is a damaged file, refused with a message (thrown as std::string)
 // naming the section and, when `file` is given, the file: `file` is how the
 // message names it, such as "frame index file /d/t.frame_idx", already

@@ -117,6 +117,12 @@ orvane::gridel write_table(const std::string& index_path, const table_layout& la
       orvane::gridel_index_file_information info = table.get_index_info();
       layout.edit_index(info);
       orvane::write_gridel_index_file(index_path, info);
+      // Opened from the edited record: a table in memory may hold names
+      // that repeat, which its index file read back may not.
+      info.file_name = index_path;
+      orvane::gridel edited;
+      edited.open_for_read(info);
+      return edited;
     }
   }
   return orvane::gridel(index_path);

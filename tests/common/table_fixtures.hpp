@@ -44,14 +44,16 @@ orvane::flexible_type every_kind_value(size_t row, size_t column);
 /// Integer columns "c0".."c{n-1}"; cell (r, c) = r * 1000 + c.
 table_layout integer_table(size_t num_rows, size_t num_columns, size_t num_segments = 1);
 
-/// Two columns both named "x" as stored in the table index file.
+/// Two columns both named "x" as stored in the table index file, which is
+/// then refused when read; write_table opens the table from its record.
 table_layout duplicate_names_table(size_t num_rows);
 
 /// A table without columns whose index file says it has num_rows rows.
 table_layout no_columns_table(size_t num_rows);
 
 /// Writes the table to index_path (ending ".frame_idx") and returns it open
-/// for reading.
+/// for reading: read back from the file, or, for a layout with edit_index,
+/// from the edited record.
 orvane::gridel write_table(const std::string& index_path, const table_layout& layout);
 
 /// Writes a directory archive at `directory` (created or replaced) with

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include <gridel/tables/gridel_constants.hpp>
 
@@ -24,13 +25,18 @@ table_layout random_table(uint64_t seed, size_t num_rows, bool rows_that_fail) {
   table_layout layout;
   const size_t num_columns = 1 + gen.pick(9);
   std::vector<std::string> stored_names;
+  std::set<std::string> taken;
   for (std::string& name : gen.names(num_columns)) {
-    // Stored names hold no NUL byte.
+    // Stored names hold no NUL byte, and none is empty or repeated (an index
+    // holding such names is refused).
     if (name.find('\0') != std::string::npos) name = "nul" + std::to_string(name.size());
+    if (name.empty() || taken.count(name)) name = "again" + std::to_string(stored_names.size());
+    taken.insert(name);
     stored_names.push_back(name);
     layout.names.push_back("w" + std::to_string(layout.names.size()));
   }
-  // The writer wants unique names; repeated ones go into the index after.
+  // The writer settles names of its own; the stored ones go into the index
+  // after.
   layout.edit_index = [stored_names](orvane::gridel_index_file_information& info) {
     info.column_names = stored_names;
   };

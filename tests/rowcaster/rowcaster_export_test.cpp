@@ -87,17 +87,18 @@ TEST(rowcaster_export, fewer_rows_than_workers_still_exports_each_row_once) {
   EXPECT_EQ(check_output(r.out, expected_for(t), decoder::cpickle), "3 rows ok\n");
 }
 
-TEST(rowcaster_export, duplicate_column_names_keep_the_later_column) {
+// Rows are dicts keyed by column name: a stored index whose names repeat
+// would lose a column, so the run ends naming the index.
+TEST(rowcaster_export, duplicate_column_names_end_the_run_naming_the_index) {
   auto t = write_archive(table_fixtures::duplicate_names_table(4));
   auto r = run_rowcaster(t.location, "0:-1\n");
-  expect_clean_exit(r);
-  // Stored names x, x: each dict has one entry, the second column's value.
-  std::vector<std::string> names = {"x", "x"};
-  EXPECT_EQ(check_output(r.out, expected_rows(names, t.layout.rows, 0, 4), decoder::cpickle),
-            "4 rows ok\n");
-  EXPECT_EQ(check_output(r.out, "{b'x': L(1)}\n{b'x': L(1001)}\n{b'x': L(2001)}\n{b'x': L(3001)}\n",
-                         decoder::py3_plain_bytes),
-            "4 rows ok\n");
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("rowcaster: Column name \"x\" appears twice in frame index file " +
+                       t.location + "/"),
+            std::string::npos)
+      << r.err;
 }
 
 // A name made for an empty name avoids the names given to later columns

@@ -9,6 +9,7 @@
 #include <fileio/fixed_size_cache_manager.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <gridel/columns/vellis_group_format_writer_v2.hpp>
+#include <gridel/columns/vellis_index_file.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
 #include <util/bad_cast.hpp>
@@ -119,14 +120,13 @@ void vellis<T>::delete_files_on_destruction() {
 template <typename T>
 flex_type_enum vellis<T>::get_type() const {
   CHECK_MESSAGE(inited, "Invalid Vellis");
-  auto found = index_info.metadata.find("__type__");
+  auto found = index_info.metadata.find(COLUMN_TYPE_KEY);
   if (found == index_info.metadata.end()) return flex_type_enum::UNDEFINED;
-  int kind = std::stoi(found->second);
-  if (kind < 0 || kind > 8) {
-    THROW_LOGGED(std::string("Invalid column type \"") + found->second +
-                 "\" stored under __type__");
-  }
-  return static_cast<flex_type_enum>(kind);
+  const std::string file = index_info.index_file.empty()
+                               ? std::string()
+                               : "vellis index file " +
+                                     sanitize_url(parse_v2_segment_filename(index_info.index_file).first);
+  return static_cast<flex_type_enum>(stored_column_kind(found->second, file));
 }
 
 template <typename T>

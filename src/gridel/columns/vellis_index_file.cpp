@@ -1,8 +1,7 @@
 #include <gridel/columns/vellis_index_file.hpp>
 
-#include <cctype>
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ios>
 #include <set>
@@ -17,7 +16,10 @@
 #include <fileio/general_fstream.hpp>
 #include <fileio/index_text.hpp>
 #include <fileio/sanitize_url.hpp>
+#include <flexible_type/flexible_type_base_types.hpp>
+#include <gridel/columns/index_file_references.hpp>
 #include <ini/boost_property_tree_utils.hpp>
+#include <ini/whole_number.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
 
@@ -27,6 +29,9 @@ namespace {
 using boost::property_tree::ptree;
 
 const char* const NSEGMENTS_MISMATCH = "Malformed index_file_information. nsegments mismatch";
+
+// How messages name a column index file.
+std::string described(const std::string& shown) { return "vellis index file " + shown; }
 
 std::string trim(const std::string& s) {
   const char* ws = " \t\n\v\f\r";
@@ -55,7 +60,7 @@ std::map<std::string, std::string> get_metadata(const ptree& tree) {
 
 // The refusal of a count that disagrees with the entries of `shown`.
 std::string nsegments_mismatch(const std::string& shown) {
-  return std::string(NSEGMENTS_MISMATCH) + " in vellis index file " + shown;
+  return std::string(NSEGMENTS_MISMATCH) + " in " + described(shown);
 }
 
 // Refuses a segment count larger than the entries that are present, before
@@ -73,7 +78,7 @@ template <typename T>
 std::vector<T> read_sequence(const ptree& tree, const std::string& section, size_t nsegments,
                              const std::string& shown) {
   check_section_count(tree, section, nsegments, shown);
-  return ini::read_sequence_section<T>(tree, section, nsegments, "vellis index file " + shown);
+  return ini::read_sequence_section<T>(tree, section, nsegments, described(shown));
 }
 
 // Segment file names must survive as C strings: a NUL would cut the name
@@ -84,29 +89,25 @@ std::vector<std::string> read_segment_files(const ptree& tree, size_t nsegments,
       read_sequence<std::string>(tree, "segment_files", nsegments, shown);
   for (const std::string& name : names) {
     if (name.find('\0') != std::string::npos) {
-      THROW_LOGGED("A segment file name holds a NUL character in vellis index file " + shown);
+      THROW_LOGGED("A segment file name holds a NUL character in " + described(shown));
     }
   }
   return names;
 }
 
-// Counts are plain decimal digits: stream extraction would take "-1" as the
-// largest unsigned value.
+// Resolves the segment file names against the index file's directory and
+// refuses, before any is opened, one that lies outside the index's storage.
+void resolve_segment_files(const std::string& index_file, const std::string& shown,
+                           std::vector<std::string>& names) {
+  const std::string dir = index_directory_of(index_file);
+  for (auto& n : names) {
+    n = resolve_against_directory(dir, n);
+    check_index_reference(index_file, n, "Segment file", described(shown));
+  }
+}
+
 size_t parse_count(const std::string& stored, const char* what, const std::string& shown) {
-  const std::string text = trim(stored);
-  bool valid = !text.empty() && text.size() <= 20 &&
-               text.find_first_not_of("0123456789") == std::string::npos;
-  unsigned long long value = 0;
-  if (valid) {
-    errno = 0;
-    value = std::strtoull(text.c_str(), nullptr, 10);
-    valid = errno != ERANGE;
-  }
-  if (!valid) {
-    THROW_LOGGED(std::string("Invalid ") + what + " \"" + stored + "\" in vellis index file " +
-                 shown);
-  }
-  return size_t(value);
+  return static_cast<size_t>(ini::read_whole_number(stored, SIZE_MAX, what, described(shown)));
 }
 
 std::vector<size_t> read_segment_sizes(const ptree& tree, size_t nsegments,
@@ -114,8 +115,41 @@ std::vector<size_t> read_segment_sizes(const ptree& tree, size_t nsegments,
   std::vector<size_t> sizes;
   const std::vector<std::string> texts =
       read_sequence<std::string>(tree, "segment_sizes", nsegments, shown);
-  for (const std::string& text : texts) sizes.push_back(parse_count(text, "segment size", shown));
+  size_t rows = 0;
+  for (const std::string& text : texts) {
+    sizes.push_back(parse_count(text, "segment size", shown));
+    // A column's row count must be a number too, or it would wrap around
+    // to agree with anything.
+    if (sizes.back() > SIZE_MAX - rows) {
+      THROW_LOGGED("Segment sizes add up past 2^64 rows in " + described(shown));
+    }
+    rows += sizes.back();
+  }
   return sizes;
+}
+
+// The format version: "Invalid version number. got <n>" for a number the
+// reader does not know, a parse error for anything that is no number.
+int32_t read_version(const ptree& tree, bool accept_version_2, const std::string& shown) {
+  int64_t version = 0;
+  if (!ini::parse_whole_number(tree.get<std::string>("vellis.version"), INT32_MIN, INT32_MAX,
+                               version)) {
+    THROW_LOGGED(std::string("Unable to parse vellis index file ") + shown);
+  }
+  if (version != 1 && !(accept_version_2 && version == 2)) {
+    THROW_LOGGED(std::string("Invalid version number. got ") + std::to_string(version) + " in " +
+                 described(shown));
+  }
+  return static_cast<int32_t>(version);
+}
+
+// A column whose metadata names no kind of value is refused where its index
+// is read, not when its values are.
+std::map<std::string, std::string> read_metadata(const ptree& tree, const std::string& shown) {
+  std::map<std::string, std::string> metadata = get_metadata(tree);
+  auto type = metadata.find(COLUMN_TYPE_KEY);
+  if (type != metadata.end()) stored_column_kind(type->second, described(shown));
+  return metadata;
 }
 
 size_t read_num_segments(const ptree& tree, const std::string& shown) {
@@ -194,11 +228,6 @@ std::vector<std::string> relative_names(const std::string& index_file,
   return ret;
 }
 
-void resolve_names(const std::string& index_file, std::vector<std::string>& names) {
-  const std::string dir = index_directory_of(index_file);
-  for (auto& n : names) n = resolve_against_directory(dir, n);
-}
-
 void write_tree(const std::string& filename, const ptree& tree, bool json) {
   general_ofstream fout(filename);
   if (json) {
@@ -236,11 +265,17 @@ std::string relative_to_directory(const std::string& directory, const std::strin
 }
 
 std::string resolve_against_directory(const std::string& directory, const std::string& name) {
-  if (directory.empty() || name.empty() || name.find("://") != std::string::npos ||
-      name[0] == '/') {
-    return name;
-  }
+  if (directory.empty() || !is_relative_stored_name(name)) return name;
   return directory + "/" + name;
+}
+
+int stored_column_kind(const std::string& text, const std::string& file) {
+  uint64_t kind = 0;
+  if (!ini::parse_whole_number(text, NUM_FLEX_TYPES - 1, kind)) {
+    THROW_LOGGED(std::string("Invalid column type \"") + text + "\" stored under __type__" +
+                 (file.empty() ? std::string() : " in " + file));
+  }
+  return static_cast<int>(kind);
 }
 
 std::pair<std::string, size_t> parse_v2_segment_filename(std::string name) {
@@ -315,16 +350,13 @@ index_file_information read_v1_index_file(std::string index_file) {
     }
   }
   try {
-    ret.version = tree.get<int>("vellis.version");
-    if (ret.version != 1) {
-      THROW_LOGGED(std::string("Invalid version number. got ") + std::to_string(ret.version));
-    }
+    ret.version = read_version(tree, false, shown);
     ret.nsegments = read_num_segments(tree, shown);
     ret.content_type = tree.get<std::string>("vellis.content_type", "");
-    ret.block_size = tree.get<size_t>("vellis.block_size");
+    ret.block_size = parse_count(tree.get<std::string>("vellis.block_size"), "block size", shown);
     ret.segment_sizes = read_segment_sizes(tree, ret.nsegments, shown);
     ret.segment_files = read_segment_files(tree, ret.nsegments, shown);
-    ret.metadata = get_metadata(tree);
+    ret.metadata = read_metadata(tree, shown);
   } catch (std::string& err) {
     LOG_STREAM(LOG_ERROR) << err << std::endl;
     throw;
@@ -334,7 +366,7 @@ index_file_information read_v1_index_file(std::string index_file) {
   if (ret.nsegments != ret.segment_sizes.size() || ret.nsegments != ret.segment_files.size()) {
     THROW_LOGGED(nsegments_mismatch(shown));
   }
-  resolve_names(index_file, ret.segment_files);
+  resolve_segment_files(index_file, shown, ret.segment_files);
   return ret;
 }
 
@@ -367,10 +399,7 @@ group_index_file_information read_array_group_index_file(std::string group_index
     }
   }
   try {
-    ret.version = tree.get<int>("vellis.version");
-    if (ret.version != 1 && ret.version != 2) {
-      THROW_LOGGED(std::string("Invalid version number. got ") + std::to_string(ret.version));
-    }
+    ret.version = read_version(tree, true, shown);
     if (ret.version == 1) {
       index_file_information column = read_v1_index_file(group_index_file);
       ret.version = column.version;
@@ -383,7 +412,7 @@ group_index_file_information read_array_group_index_file(std::string group_index
     ret.nsegments = read_num_segments(tree, shown);
     ret.segment_files = read_segment_files(tree, ret.nsegments, shown);
     if (ret.segment_files.size() != ret.nsegments) THROW_LOGGED(nsegments_mismatch(shown));
-    resolve_names(group_index_file, ret.segment_files);
+    resolve_segment_files(group_index_file, shown, ret.segment_files);
     size_t j = 0;
     for (const auto& child : tree.get_child("columns")) {
       const ptree& col = child.second;
@@ -396,7 +425,7 @@ group_index_file_information read_array_group_index_file(std::string group_index
       column.index_file = group_index_file + suffix;
       column.content_type = col.get<std::string>("content_type", "");
       column.segment_sizes = read_segment_sizes(col, ret.nsegments, shown);
-      column.metadata = get_metadata(col);
+      column.metadata = read_metadata(col, shown);
       if (column.segment_sizes.size() != ret.nsegments) THROW_LOGGED(nsegments_mismatch(shown));
       ret.columns.push_back(std::move(column));
       ++j;

@@ -61,10 +61,19 @@ std::string index_directory_of(const std::string& index_file);
 /// other names, and every name when the directory is empty, stay unchanged.
 std::string relative_to_directory(const std::string& directory, const std::string& name);
 
-/// Name as read from an index file beside `directory`: a non-empty name
-/// without "://" and not starting with '/' becomes "<directory>/name" (when
-/// the directory is not empty); others stay unchanged.
+/// Name as read from an index file beside `directory`: a relative name
+/// (is_relative_stored_name) becomes "<directory>/name" when the directory is
+/// not empty; others stay unchanged.
 std::string resolve_against_directory(const std::string& directory, const std::string& name);
+
+/// The metadata key under which a column keeps the kind of its values.
+inline const std::string COLUMN_TYPE_KEY = "__type__";
+
+/// The kind number stored as `text` under __type__: a whole number below the
+/// number of kinds. Anything else is refused with "Invalid column type
+/// \"<text>\" stored under __type__", followed by " in " and `file` when
+/// one is given (as a message names it, already sanitised).
+int stored_column_kind(const std::string& text, const std::string& file = std::string());
 
 /// Flushes and closes an index file being written; a write that did not fully
 /// reach the file throws "Fail to write. Disk may be full.".

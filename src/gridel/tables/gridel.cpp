@@ -10,12 +10,39 @@
 #include <fileio/sanitize_url.hpp>
 #include <gridel/columns/vellis.hpp>
 #include <gridel/columns/vellis_group_format_writer.hpp>
+#include <gridel/columns/index_file_references.hpp>
 #include <gridel/columns/vellis_index_file.hpp>
 #include <gridel/tables/unique_column_names.hpp>
+#include <ini/ini_entry_text.hpp>
+#include <ini/whole_number.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
 
 namespace orvane {
+
+namespace {
+
+// The column of its group that a column file names. The writers name column
+// j of a group "<group index>:<j>"; only a group of one column (a version-1
+// column index is one) may be named without the number. Any other suffix, a
+// sign or blank included, names no column.
+size_t referenced_column(const std::string& file, size_t group_columns,
+                         const std::string& table) {
+  const std::string group_file = parse_v2_segment_filename(file).first;
+  const std::string address = ini::trimmed_entry_text(file);
+  if (group_file == address && group_columns == 1) return 0;
+  uint64_t column = 0;
+  if (group_file == address || group_columns == 0 ||
+      !ini::parse_whole_number(address.substr(group_file.size() + 1), group_columns - 1,
+                               column)) {
+    THROW_LOGGED("Column file " + sanitize_url(file) + " named by " + table +
+                 " names no column of its group index file, which holds " +
+                 std::to_string(group_columns) + " columns");
+  }
+  return static_cast<size_t>(column);
+}
+
+}  // namespace
 
 gridel::gridel() { LOG_STREAM(LOG_DEBUG) << "Function entry" << std::endl; }
 
@@ -151,6 +178,17 @@ void gridel::create_arrays_for_reading(const gridel_index_file_information& info
                  " names no column file");
   }
 
+  // Nothing is opened until the whole index agrees with itself and with its
+  // column files.
+  const std::string table = index_info.file_name.empty()
+                                ? std::string("the table record")
+                                : "frame index file " + sanitize_url(index_info.file_name);
+  if (!index_info.file_name.empty()) {
+    for (const auto& file : index_info.column_files) {
+      check_index_reference(index_info.file_name, file, "Column file", table);
+    }
+  }
+
   // Each group index file is read once, however many columns it holds.
   std::map<std::string, group_index_file_information> groups;
   for (const auto& file : index_info.column_files) {
@@ -160,19 +198,27 @@ void gridel::create_arrays_for_reading(const gridel_index_file_information& info
     }
   }
 
+  std::vector<size_t> column_numbers;
   for (size_t j = 0; j < index_info.ncolumns; ++j) {
     const std::string& file = index_info.column_files[j];
-    auto parsed = parse_v2_segment_filename(file);
-    const group_index_file_information& group = groups.at(parsed.first);
+    const group_index_file_information& group = groups.at(parse_v2_segment_filename(file).first);
+    column_numbers.push_back(referenced_column(file, group.columns.size(), table));
+    uint64_t rows = 0;
+    for (size_t size : group.columns[column_numbers.back()].segment_sizes) rows += size;
+    if (rows != index_info.nrows) {
+      THROW_LOGGED("Row count " + std::to_string(index_info.nrows) + " of " + table +
+                   " differs from the " + std::to_string(rows) + " rows of column file " +
+                   sanitize_url(file));
+    }
+  }
+
+  for (size_t j = 0; j < index_info.ncolumns; ++j) {
+    const std::string& file = index_info.column_files[j];
+    const group_index_file_information& group = groups.at(parse_v2_segment_filename(file).first);
     if (group.version == 1) {
       columns[j]->open_for_read(file);
     } else {
-      size_t column_number = parsed.second == size_t(-1) ? 0 : parsed.second;
-      if (column_number >= group.columns.size()) {
-        THROW_LOGGED(std::string("column does not exist in vellis index file at ") +
-                     sanitize_url(file));
-      }
-      columns[j]->open_for_read(group.columns[column_number]);
+      columns[j]->open_for_read(group.columns[column_numbers[j]]);
     }
   }
 }
@@ -231,9 +277,9 @@ flex_type_enum gridel::column_type(size_t i) const {
     CHECK_MESSAGE(i < writer_columns.size(), "Index out of range!");
     // Looked up, never inserted: a missing type reads as 0.
     const auto& metadata = writer_columns[i].metadata;
-    auto found = metadata.find("__type__");
+    auto found = metadata.find(COLUMN_TYPE_KEY);
     if (found == metadata.end() || found->second.empty()) return flex_type_enum(0);
-    return static_cast<flex_type_enum>(std::stoi(found->second));
+    return static_cast<flex_type_enum>(stored_column_kind(found->second));
   }
   CHECK_MESSAGE(i < columns.size(), "Index out of range!");
   return columns[i]->get_type();

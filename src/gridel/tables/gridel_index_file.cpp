@@ -1,9 +1,7 @@
 #include <gridel/tables/gridel_index_file.hpp>
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <iterator>
+#include <cstdint>
+#include <set>
 #include <sstream>
 
 #include <boost/property_tree/ini_parser.hpp>
@@ -15,41 +13,13 @@
 #include <gridel/columns/vellis_index_file.hpp>
 #include <ini/boost_property_tree_utils.hpp>
 #include <ini/ini_entry_text.hpp>
+#include <ini/whole_number.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
 
 namespace orvane {
 
 namespace {
-
-// Strict decimal readers: the whole text must be the number.
-bool parse_int32(const std::string& text, int32_t& out) {
-  if (text.empty()) return false;
-  char first = text[0];
-  if (!(first == '-' || first == '+' || (first >= '0' && first <= '9'))) return false;
-  errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || end != text.c_str() + text.size()) return false;
-  if (v < INT32_MIN || v > INT32_MAX) return false;
-  out = static_cast<int32_t>(v);
-  return true;
-}
-
-// Unsigned numbers take at most a "+": "-1" must not wrap around to all ones.
-bool parse_uint64(const std::string& text, uint64_t& out) {
-  const size_t digits_from = (!text.empty() && text[0] == '+') ? 1 : 0;
-  if (text.size() == digits_from) return false;
-  for (size_t i = digits_from; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-  }
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-  if (errno != 0 || end != text.c_str() + text.size()) return false;
-  out = v;
-  return true;
-}
 
 // The writer refuses a carriage return anywhere too, not only where the
 // reader would trim it, so no tool that ends lines there sees a torn entry.
@@ -83,6 +53,21 @@ void check_writable(const gridel_index_file_information& info) {
   for (size_t i = 0; i < info.column_files.size(); ++i) {
     if (has_line_break(info.column_files[i])) {
       refuse_line_break("column_files." + std::to_string(i));
+    }
+  }
+}
+
+// Columns are looked up by name: an empty name, or one that two columns
+// share, would hide a column.
+void check_column_names(const std::vector<std::string>& names, const std::string& file) {
+  std::set<std::string> seen;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i].empty()) {
+      THROW_LOGGED("Column " + std::to_string(i) + " has an empty name in " + file);
+    }
+    if (!seen.insert(names[i]).second) {
+      THROW_LOGGED("Column name \"" + ini::shown_entry_text(names[i]) + "\" appears twice in " +
+                   file);
     }
   }
 }
@@ -121,16 +106,16 @@ gridel_index_file_information read_gridel_index_file(std::string index_path) {
 
   const std::string parse_error = std::string("Unable to parse gridel index file ") + shown;
   try {
-    int32_t version = 0;
-    if (!parse_int32(data.get<std::string>("gridel.version"), version)) {
-      throw std::invalid_argument("version");
+    int64_t version = 0;
+    if (!ini::parse_whole_number(data.get<std::string>("gridel.version"), INT32_MIN, INT32_MAX,
+                                 version) ||
+        !ini::parse_whole_number(data.get<std::string>("gridel.num_columns"), UINT64_MAX,
+                                 ret.ncolumns) ||
+        !ini::parse_whole_number(data.get<std::string>("gridel.nrows"), UINT64_MAX, ret.nrows)) {
+      throw std::invalid_argument("number");
     }
-    ret.version = static_cast<uint64_t>(static_cast<int64_t>(version));
+    ret.version = static_cast<uint64_t>(version);
     ret.nsegments = uint64_t(-1);
-    if (!parse_uint64(data.get<std::string>("gridel.num_columns"), ret.ncolumns) ||
-        !parse_uint64(data.get<std::string>("gridel.nrows"), ret.nrows)) {
-      throw std::invalid_argument("count");
-    }
     // Every column takes at least a byte of the file in any table that can
     // be opened; a larger count is a damaged file, not an allocation to try.
     if (ret.ncolumns > text.size()) throw std::invalid_argument("num_columns");
@@ -146,6 +131,7 @@ gridel_index_file_information read_gridel_index_file(std::string index_path) {
     THROW_LOGGED(parse_error);
   }
 
+  check_column_names(ret.column_names, "frame index file " + shown);
   ret.metadata = ini::read_dictionary_section<std::string>(data, "metadata");
 
   const std::string directory = index_directory_of(index_path);

@@ -10,6 +10,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include <fileio/file_ownership_handle.hpp>
+#include <fileio/location.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <gridel/tables/gridel_reader.hpp>
 #include <gridel/columns/vellis.hpp>
@@ -28,14 +29,16 @@ namespace {
 
 using boost::algorithm::ends_with;
 
-// One spelling per file: local names made absolute and canonical (links and
-// "." / ".." resolved as far as the path exists), remote names as text.
+// One spelling per file: local paths made absolute and canonical (links and
+// "." / ".." resolved as far as the path exists), other names as text.
 std::string comparable_name(const std::string& name) {
-  if (name.empty() || name.find("://") != std::string::npos) return name;
+  const fileio::location parsed = fileio::parse_location(name);
+  if (name.empty() || parsed.kind != fileio::storage_kind::local) return name;
+  const boost::filesystem::path path = boost::filesystem::absolute(parsed.path);
   try {
-    return boost::filesystem::weakly_canonical(boost::filesystem::absolute(name)).string();
+    return boost::filesystem::weakly_canonical(path).string();
   } catch (...) {
-    return boost::filesystem::absolute(name).lexically_normal().string();
+    return path.lexically_normal().string();
   }
 }
 

@@ -360,6 +360,8 @@ TEST(Corruption, IndexFilesCutsAndBitFlips) {
       "Invalid version number. got ",
       "Invalid segment count ",
       "Invalid segment size ",
+      "Invalid block size ",
+      "Invalid column type ",
       "Invalid ID in segment_",
       "Position ",
       "Duplicate key ",

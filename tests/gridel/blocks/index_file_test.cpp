@@ -98,6 +98,8 @@ TEST(IndexFile, PathRules) {
   EXPECT_EQ(resolve_against_directory("/data/t", "/other/g"), "/other/g");
   EXPECT_EQ(resolve_against_directory("/data/t", "s3://b/g"), "s3://b/g");
   EXPECT_EQ(resolve_against_directory("/data/t", "x://y"), "x://y");
+  EXPECT_EQ(resolve_against_directory("/data/t", "file:///g"), "file:///g");
+  EXPECT_EQ(resolve_against_directory("/data/t", "C:g.0000"), "/data/t/C:g.0000");
   EXPECT_EQ(resolve_against_directory("", "g.0000"), "g.0000");
   EXPECT_EQ(resolve_against_directory("cache://tmp", "5.0000"), "cache://tmp/5.0000");
   EXPECT_EQ(index_directory_of("cache://tmp/5.vidx"), "cache://tmp");
@@ -230,8 +232,20 @@ TEST(IndexFile, ReadErrors) {
   } cases[] = {
       {"not an index", "\x01\x02 garbage [[[", ""},
       {"version 3", "{\"vellis\": {\"version\": \"3\", \"num_segments\": \"0\"}, \"columns\": \"\"}",
-       "Invalid version number. got 3"},
-      {"version 0 ini", "[vellis]\nversion=0\nnum_segments=0\nblock_size=1\n", "Invalid version number. got 0"},
+       "Invalid version number. got 3 in vellis index file <file>"},
+      {"version not a whole number",
+       "{\"vellis\": {\"version\": \"+2\", \"num_segments\": \"0\"}, \"columns\": \"\"}", ""},
+      {"column type past the kinds",
+       "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"0\"},"
+       " \"columns\": [{\"metadata\": {\"__type__\": \"9\"}}]}",
+       "Invalid column type \"9\" stored under __type__ in vellis index file <file>"},
+      {"segment file on another storage",
+       "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"1\"},"
+       " \"segment_files\": {\"0000\": \"http://127.0.0.1:1/a\"},"
+       " \"columns\": [{\"segment_sizes\": {\"0000\": \"1\"}}]}",
+       "Segment file http://127.0.0.1:1/a named by vellis index file <file> lies outside the "
+       "storage of its index"},
+      {"version 0 ini", "[vellis]\nversion=0\nnum_segments=0\nblock_size=1\n", "Invalid version number. got 0 in vellis index file <file>"},
       {"missing num_segments", "{\"vellis\": {\"version\": \"2\"}, \"columns\": \"\"}", ""},
       {"huge segment count",
        "{\"vellis\": {\"version\": \"2\", \"num_segments\": \"1000000000000\"},"

@@ -119,8 +119,13 @@ TEST(Vellis, TypeComesFromMetadata) {
   EXPECT_EQ(column.get_type(), flex_type_enum::FLOAT);
   column.set_metadata("__type__", "12");
   EXPECT_THAT(thrown_string([&] { column.get_type(); }), HasSubstr("12"));
-  column.set_metadata("__type__", "x");
-  EXPECT_THROW(column.get_type(), std::invalid_argument);
+  // Read by the one reader of stored numbers: refused with the file named.
+  for (const char* text : {"x", "+1", " 1", ""}) {
+    column.set_metadata("__type__", text);
+    EXPECT_THAT(thrown_string([&] { column.get_type(); }),
+                HasSubstr(std::string("Invalid column type \"") + text +
+                          "\" stored under __type__ in vellis index file cache://"));
+  }
 }
 
 TEST(Vellis, UntypedColumnTakesEveryValueUnchanged) {

@@ -106,18 +106,18 @@ TEST(TableIndexFile, ReadingRules) {
   const std::string dir = table_fixtures::fresh_directory("");
   const std::string path = dir + "/r.frame_idx";
   // Keys in another order and with more or fewer leading zeros, blanks
-  // around "=", comments, an empty name and no num_segments.
+  // around "=", comments and no num_segments.
   write_file(path,
              "; comment\n[column_files]\n0002 = c.vidx:2\n1=b.vidx:1\n00000=a.vidx:0\n"
              "[gridel]\n# another comment\nnrows = 3\nversion=1\nnum_columns=3\n"
-             "[column_names]\n1=b\n0002=\n0=a\n");
+             "[column_names]\n1=b\n0002=c\n0=a\n");
   auto info = read_gridel_index_file(path);
   EXPECT_EQ(info.version, 1u);
   EXPECT_EQ(info.nrows, 3u);
-  write_file(path, "[gridel]\nversion=-1\nnum_columns=+0\nnrows=+12\n");
+  write_file(path, "[gridel]\nversion=-1\nnum_columns=0\nnrows=12\n");
   EXPECT_EQ(read_gridel_index_file(path).nrows, 12u);
   EXPECT_EQ(read_gridel_index_file(path).version, uint64_t(-1));
-  EXPECT_EQ(info.column_names, (std::vector<std::string>{"a", "b", ""}));
+  EXPECT_EQ(info.column_names, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(info.column_files,
             (std::vector<std::string>{dir + "/a.vidx:0", dir + "/b.vidx:1", dir + "/c.vidx:2"}));
 }
@@ -186,6 +186,10 @@ TEST(TableIndexFile, UnreadableFilesGiveTheirErrors) {
       {"[gridel]\nversion=0\nnum_columns=0\nnrows=-1\n", "Unable to parse gridel index file " + path},
       {"[gridel]\nversion=0\nnum_columns=0\nnrows=12abc\n",
        "Unable to parse gridel index file " + path},
+      // Numbers are plain digits, as the writer makes them.
+      {"[gridel]\nversion=0\nnum_columns=+0\nnrows=1\n", "Unable to parse gridel index file " + path},
+      {"[gridel]\nversion=+0\nnum_columns=0\nnrows=1\n", "Unable to parse gridel index file " + path},
+      {"[gridel]\nversion=0\nnum_columns=0\nnrows=+12\n", "Unable to parse gridel index file " + path},
       // A column count no file of this size can describe is refused before
       // anything is allocated.
       {"[gridel]\nversion=0\nnum_columns=99999999999\nnrows=1\n[column_names]\n0=a\n",

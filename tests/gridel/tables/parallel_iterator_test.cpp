@@ -213,23 +213,15 @@ TEST(ParallelIterator, TablesOfDifferentRowCountsFail) {
   EXPECT_EQ(row[1].get<orvane::flex_int>(), 1000);
 }
 
+// A row count the columns do not hold is refused when the table opens,
+// before any row is read; both files that disagree are named.
 TEST(ParallelIterator, ColumnShorterThanTheIndexSaysIsAnError) {
   const std::string dir = table_fixtures::fresh_directory("");
   auto layout = table_fixtures::integer_table(6, 2);
   layout.edit_index = [](orvane::gridel_index_file_information& info) { info.nrows = 9; };
-  gridel t = table_fixtures::write_table(dir + "/t.frame_idx", layout);
-  parallel_gridel_iterator_initializer init(t, 0, uint64_t(-1));
-  EXPECT_EQ(init.row_count(), 9u);
-  std::string text = thrown_text([&] {
-    for (size_t i = 0; i < 2; ++i) {
-      parallel_gridel_iterator it(init, i, 2);
-      std::vector<flexible_type> row;
-      for (; !it.done(); ++it) it.fill(row);
-    }
-  });
-  // Both files that disagree are named.
-  EXPECT_EQ(text, "Column 0 returned 2 values for rows [4, 9): it holds fewer rows than the table "
-                  "(column file " + dir + "/t.vidx:0, table file " + dir + "/t.frame_idx)");
+  EXPECT_EQ(thrown_text([&] { table_fixtures::write_table(dir + "/t.frame_idx", layout); }),
+            "Row count 9 of frame index file " + dir + "/t.frame_idx differs from the 6 rows of "
+            "column file " + dir + "/t.vidx:0");
 }
 
 TEST(ParallelIterator, PartitionsWalkedOnThreadsOfTheirOwn) {

@@ -52,18 +52,15 @@ TEST(TableObject, ColumnAddressRules) {
   table_fixtures::write_table(dir + "/t.frame_idx", layout);
   auto info = orvane::read_gridel_index_file(dir + "/t.frame_idx");
 
-  // Without ":N" an address means column 0.
-  info.column_files[1] = dir + "/t.vidx";
-  orvane::write_gridel_index_file(dir + "/a.frame_idx", info);
-  gridel a(dir + "/a.frame_idx");
-  std::vector<std::vector<flexible_type>> rows;
-  a.get_reader()->read_rows(0, 3, rows);
-  EXPECT_EQ(rows[2][1].get<orvane::flex_int>(), 2000);
-
-  info.column_files[1] = dir + "/t.vidx:2";
-  orvane::write_gridel_index_file(dir + "/b.frame_idx", info);
-  EXPECT_EQ(thrown_text([&] { gridel b(dir + "/b.frame_idx"); }),
-            "column does not exist in vellis index file at " + dir + "/t.vidx:2");
+  // A column of a group of several columns is named by its number: an
+  // address without one, or past the group, names no column.
+  for (const std::string address : {dir + "/t.vidx", dir + "/t.vidx:2"}) {
+    info.column_files[1] = address;
+    orvane::write_gridel_index_file(dir + "/a.frame_idx", info);
+    EXPECT_EQ(thrown_text([&] { gridel a(dir + "/a.frame_idx"); }),
+              "Column file " + address + " named by frame index file " + dir +
+                  "/a.frame_idx names no column of its group index file, which holds 2 columns");
+  }
 
   // An empty address opens nothing: the table index that gives it is named.
   info.column_files[1] = "";
