@@ -93,8 +93,7 @@ bool is_temporary_index_leaf(const std::string& leaf) {
 }
 
 bool is_written_file_leaf(const std::string& leaf) {
-  return !member_prefix_of(leaf).empty() ||
-         (leaf != OBJECTS_FILE_NAME && is_objects_file_leaf(leaf)) ||
+  return !member_prefix_of(leaf).empty() || is_objects_file_leaf(leaf) ||
          is_temporary_index_leaf(leaf);
 }
 

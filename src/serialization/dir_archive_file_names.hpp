@@ -43,8 +43,8 @@ bool is_objects_file_leaf(const std::string& leaf);
 // A name that temporary_index_leaf gives.
 bool is_temporary_index_leaf(const std::string& leaf);
 
-// A name in the directory that only a write of an archive gives: a member's
-// file, an object stream other than "objects.bin", or a temporary index.
+// A name in the directory that a write of an archive gives: a member's file,
+// an object stream, or a temporary index (not the index itself).
 bool is_written_file_leaf(const std::string& leaf);
 
 }  // namespace dir_archive_impl
