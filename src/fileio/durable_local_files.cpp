@@ -1,6 +1,7 @@
 #include <fileio/durable_local_files.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,11 @@ class descriptor {
 
 bool is_local_name(const std::string& name) {
   return parse_location(name).kind == storage_kind::local;
+}
+
+bool is_regular_local_file(const std::string& name) {
+  struct stat st;
+  return ::lstat(local_path(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void write_local_file_synced(const std::string& name, const std::string& text) {

@@ -14,6 +14,10 @@ namespace fileio {
 // True for a name on the local file system: no protocol, or "file://".
 bool is_local_name(const std::string& name);
 
+// True for a local name that is a regular file itself: not a folder, and not
+// a link, whatever it points to.
+bool is_regular_local_file(const std::string& name);
+
 // Writes `text` to the local file `name` (created or truncated) and flushes
 // it to its device before returning.
 void write_local_file_synced(const std::string& name, const std::string& text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,12 +16,14 @@
 #include <fileio/durable_local_files.hpp>
 #include <fileio/general_fstream.hpp>
 #include <fileio/index_text.hpp>
+#include <fileio/location.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <ini/boost_property_tree_utils.hpp>
 #include <ini/ini_entry_text.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
 #include <random/random.hpp>
+#include <serialization/dir_archive_file_names.hpp>
 #include <serialization/iarchive.hpp>
 #include <serialization/oarchive.hpp>
 
@@ -28,8 +31,8 @@ namespace orvane {
 
 namespace {
 
-const char* const INDEX_FILE_NAME = "dir_archive.ini";
-const char* const OBJECTS_FILE_NAME = "objects.bin";
+using dir_archive_impl::INDEX_FILE_NAME;
+using dir_archive_impl::OBJECTS_FILE_NAME;
 
 using boost::algorithm::ends_with;
 using boost::algorithm::starts_with;
@@ -42,11 +45,12 @@ std::string strip_trailing_slashes(std::string directory) {
   return directory;
 }
 
-// A stored member prefix must stay inside the archive's directory.
+// A stored member prefix must stay inside the archive's directory: a plain
+// relative path, as the parse that opens names reads it.
 bool is_safe_relative_prefix(const std::string& prefix) {
-  if (prefix.empty() || prefix[0] == '/' || prefix.find("://") != std::string::npos) {
-    return false;
-  }
+  const fileio::location loc = fileio::parse_location(prefix);
+  if (loc.kind != fileio::storage_kind::local || loc.path != prefix) return false;
+  if (prefix.empty() || prefix[0] == '/') return false;
   size_t begin = 0;
   while (begin <= prefix.size()) {
     size_t slash = prefix.find('/', begin);
@@ -64,90 +68,95 @@ bool is_safe_relative_prefix(const std::string& prefix) {
                (reason.empty() ? "" : ": " + reason));
 }
 
-// Deletes every entry of the directory whose name begins with one of the
-// prefixes (full names), passing over entries that cannot be deleted. Not
-// recursive: a non-empty directory that only happens to begin with a prefix
-// stays, with everything in it.
-void delete_entries_under(const std::string& directory, const std::set<std::string>& prefixes) {
+// Storage a directory archive can be written to: every kind but web inputs
+// and names that do not parse.
+bool is_writable_kind(fileio::storage_kind kind) {
+  return kind == fileio::storage_kind::local || kind == fileio::storage_kind::cache ||
+         kind == fileio::storage_kind::s3 || kind == fileio::storage_kind::hdfs;
+}
+
+// The name of `name` in `directory` when it lies there directly; "" for
+// any other name.
+std::string leaf_in(const std::string& directory, const std::string& name) {
+  const std::string inside = ends_with(directory, "/") ? directory : directory + "/";
+  if (!starts_with(name, inside)) return "";
+  const std::string leaf = name.substr(inside.size());
+  return leaf.find('/') == std::string::npos ? leaf : "";
+}
+
+// A file that removing an archive's files may take: a regular file itself,
+// never a folder and never a link.
+bool is_plain_file(const std::pair<std::string, fileio::file_status>& entry) {
+  if (fileio::is_local_name(entry.first)) return fileio::is_regular_local_file(entry.first);
+  return entry.second == fileio::file_status::REGULAR_FILE;
+}
+
+// The names in `directory` of the member prefixes of an index.
+std::set<std::string> member_leaves(const std::string& directory,
+                                    const dir_archive_impl::archive_index_information& info) {
+  std::set<std::string> leaves;
+  for (size_t i = 2; i < info.prefixes.size(); ++i) {
+    const std::string leaf = leaf_in(directory, info.prefixes[i]);
+    if (!leaf.empty()) leaves.insert(leaf);
+  }
+  return leaves;
+}
+
+// Deletes the plain files lying directly in the directory whose name (in
+// it) `belongs` takes, passing over deletions that fail. Nothing else is
+// touched: no folder, no link, nothing nested.
+void delete_plain_files(const std::string& directory,
+                        const std::function<bool(const std::string& leaf)>& belongs) {
   for (const auto& entry : fileio::get_directory_listing(directory)) {
-    const std::string& name = entry.first;
-    auto lower = prefixes.lower_bound(name);
-    bool belongs = (lower != prefixes.end() && *lower == name);
-    if (!belongs && lower != prefixes.begin()) belongs = starts_with(name, *std::prev(lower));
-    if (!belongs) continue;
+    const std::string leaf = leaf_in(directory, entry.first);
+    if (leaf.empty() || !belongs(leaf) || !is_plain_file(entry)) continue;
     try {
-      fileio::delete_path(name);
+      fileio::delete_path(entry.first);
     } catch (...) {
     }
   }
 }
 
-bool under_any(const std::string& name, const std::vector<std::string>& prefixes) {
-  for (const std::string& prefix : prefixes) {
-    if (starts_with(name, prefix)) return true;
-  }
-  return false;
-}
-
-std::string hex_text(size_t n) {
-  char buf[32];
-  std::snprintf(buf, sizeof(buf), "%zx", n);
-  return buf;
-}
-
-// A run of lower-case hexadecimal digits, as hex_text writes them.
-bool is_hex(const std::string& text) {
-  return !text.empty() && text.size() <= 16 &&
-         text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-// "objects.bin", or "objects.bin." and a number: a later object stream
-// written while the archive it replaces still read objects.bin.
-bool is_objects_file_name(const std::string& leaf) {
-  const std::string stem = std::string(OBJECTS_FILE_NAME) + ".";
-  return leaf == OBJECTS_FILE_NAME || (starts_with(leaf, stem) && is_hex(leaf.substr(stem.size())));
+// Deletes the files of the member prefixes `leaves` (their names in the
+// directory): a prefix not of the form an archive writes names no file.
+void delete_member_files(const std::string& directory, const std::set<std::string>& leaves) {
+  delete_plain_files(directory, [&leaves](const std::string& leaf) {
+    const std::string prefix = dir_archive_impl::member_prefix_of(leaf);
+    return !prefix.empty() && leaves.count(prefix) > 0;
+  });
 }
 
 // The name of the archive index's temporary file, written before it is
 // renamed over the index.
 std::string temporary_index_name(const std::string& index_file) {
-  return index_file + "." + hex_text(get_next_random_number()) + ".tmp";
+  return fileio::get_dirname(index_file) + "/" +
+         dir_archive_impl::temporary_index_leaf(get_next_random_number());
 }
 
-// Names that only a write of an archive gives to files in its directory:
-// member files ("m_" and a number), object streams, and temporary indexes.
-bool is_archive_file_name(const std::string& directory, const std::string& name) {
-  const std::string inside = directory + "/";
-  if (!starts_with(name, inside)) return false;
-  const std::string leaf = name.substr(inside.size());
-  if (leaf.find('/') != std::string::npos) return false;
-  if (starts_with(leaf, "m_")) return leaf.size() > 2 && is_hex(leaf.substr(2, 1));
-  if (is_objects_file_name(leaf)) return true;
-  const std::string index_stem = std::string(INDEX_FILE_NAME) + ".";
-  return starts_with(leaf, index_stem) && ends_with(leaf, ".tmp") &&
-         is_hex(leaf.substr(index_stem.size(), leaf.size() - index_stem.size() - 4));
-}
-
-// Deletes the files of the directory that the index `kept` does not name
-// and that are the archive's own: those with the names a write gives, and
-// those under `also` (the member prefixes of an archive just replaced).
-// Deletions that fail are passed over; nothing is recursive.
+// Deletes the files of the directory that are the archive's own (with the
+// names only a write of an archive gives) and that the index `kept` does not
+// name: leftovers of writes killed part way, and the members and object
+// stream of an archive just replaced.
 void delete_files_not_named(const std::string& directory,
-                            const dir_archive_impl::archive_index_information& kept,
-                            const std::vector<std::string>& also) {
-  const std::string index_file = directory + "/" + INDEX_FILE_NAME;
-  const std::string objects_file = dir_archive_impl::objects_file_of(directory, kept);
-  const std::vector<std::string> members(
-      kept.prefixes.begin() + std::min<size_t>(2, kept.prefixes.size()), kept.prefixes.end());
-  for (const auto& entry : fileio::get_directory_listing(directory)) {
-    const std::string& name = entry.first;
-    if (name == index_file || name == objects_file || under_any(name, members)) continue;
-    if (!is_archive_file_name(directory, name) && !under_any(name, also)) continue;
-    try {
-      fileio::delete_path(name);
-    } catch (...) {
-    }
+                            const dir_archive_impl::archive_index_information& kept) {
+  const std::string objects_leaf =
+      leaf_in(directory, dir_archive_impl::objects_file_of(directory, kept));
+  const std::set<std::string> members = member_leaves(directory, kept);
+  delete_plain_files(directory, [&](const std::string& leaf) {
+    return dir_archive_impl::is_written_file_leaf(leaf) && leaf != objects_leaf &&
+           members.count(dir_archive_impl::member_prefix_of(leaf)) == 0;
+  });
+}
+
+// The lock that makes a writer of a local folder its only one; refused at
+// once while another save holds it.
+fileio::folder_write_lock take_write_lock(const std::string& directory) {
+  fileio::folder_write_lock lock(directory);
+  if (!lock.held()) {
+    THROW_LOGGED_IO_FAILURE("Cannot write to " + sanitize_url(directory) +
+                            ": another save is writing it");
   }
+  return lock;
 }
 
 // Takes stock of the archive in the directory that a new one replaces. An
@@ -306,7 +315,7 @@ std::string objects_file_of(const std::string& directory, const archive_index_in
   // it always did.
   const std::string inside = directory + "/";
   if (info.prefixes.size() >= 2 && starts_with(info.prefixes[1], inside) &&
-      is_objects_file_name(info.prefixes[1].substr(inside.size()))) {
+      is_objects_file_leaf(info.prefixes[1].substr(inside.size()))) {
     return info.prefixes[1];
   }
   return inside + OBJECTS_FILE_NAME;
@@ -363,7 +372,8 @@ void dir_archive::open_directory_for_write(std::string directory, bool fail_on_e
   CHECK_TRUE(m_objects_in == nullptr);
   CHECK_TRUE(m_objects_out == nullptr);
   directory = strip_trailing_slashes(directory);
-  if (!fileio::is_writable_protocol(fileio::get_protocol(directory))) {
+  const fileio::storage_kind kind = fileio::parse_location(directory).kind;
+  if (!is_writable_kind(kind)) {
     THROW_LOGGED_IO_FAILURE("Cannot write to " + sanitize_url(directory));
   }
   const int uncaught_at_open = std::uncaught_exceptions();
@@ -371,7 +381,18 @@ void dir_archive::open_directory_for_write(std::string directory, bool fail_on_e
   if (status == fileio::file_status::REGULAR_FILE) {
     THROW_LOGGED_IO_FAILURE("Cannot create directory " + sanitize_url(directory) +
                             ". It already exists as a file.");
-  } else if (status == fileio::file_status::DIRECTORY) {
+  }
+  bool created = status == fileio::file_status::MISSING;
+  fileio::folder_write_lock lock;
+  if (kind == fileio::storage_kind::local) {
+    // One writer at a time: the folder is locked before anything in it is
+    // looked at, so that nothing a live writer has written is taken for a
+    // leftover. The lock needs the folder.
+    if (created) created = fileio::create_directory(directory);
+    lock = take_write_lock(directory);
+    status = fileio::file_status::DIRECTORY;
+  }
+  if (status == fileio::file_status::DIRECTORY) {
     auto listing = fileio::get_directory_listing(directory);
     if (directory_has_existing_archive(listing)) {
       if (fail_on_existing) {
@@ -382,11 +403,12 @@ void dir_archive::open_directory_for_write(std::string directory, bool fail_on_e
       THROW_LOGGED_IO_FAILURE("Directory already exists and does not contain a Orvane archive.");
     }
   }
+  m_write_lock = std::move(lock);
   m_directory = directory;
   m_index_info = dir_archive_impl::archive_index_information();
   m_index_info.version = 1;
   m_writing = true;
-  m_created_directory = status == fileio::file_status::MISSING;
+  m_created_directory = created;
   m_uncaught_at_open = uncaught_at_open;
   const std::string index_file = directory + "/" + INDEX_FILE_NAME;
   std::string objects_file = directory + "/" + OBJECTS_FILE_NAME;
@@ -397,10 +419,10 @@ void dir_archive::open_directory_for_write(std::string directory, bool fail_on_e
     } else {
       // What writes killed part way left behind goes now; while the index
       // cannot be read, nothing is known to be left over.
-      if (m_live.readable) delete_files_not_named(directory, m_live.info, {});
+      if (m_live.readable) delete_files_not_named(directory, m_live.info);
       // The live archive keeps reading its object stream until the switch.
       if (m_live.reads_objects && m_live.objects_file == objects_file) {
-        objects_file += "." + hex_text(get_next_random_number());
+        objects_file = directory + "/" + dir_archive_impl::objects_file_leaf(get_next_random_number());
       }
     }
     m_index_info.prefixes.push_back(index_file);
@@ -417,7 +439,8 @@ void dir_archive::open_directory_for_write(std::string directory, bool fail_on_e
 std::string dir_archive::get_next_write_prefix() {
   CHECK_TRUE(m_objects_out != nullptr);
   while (true) {
-    std::string candidate = m_directory + "/m_" + hex_text(get_next_random_number());
+    std::string candidate =
+        m_directory + "/" + dir_archive_impl::member_prefix_leaf(get_next_random_number());
     bool taken = false;
     for (const auto& entry : fileio::get_directory_listing(m_directory)) {
       if (starts_with(entry.first, candidate)) {
@@ -426,11 +449,16 @@ std::string dir_archive::get_next_write_prefix() {
       }
     }
     // Prefixes handed out earlier count too, even before their files exist,
-    // and so do the live archive's, whose files go after the switch.
+    // and so do the live archive's, whose files go after the switch. A
+    // candidate may not begin with one of them either, unless it is of
+    // another form than writes give (a damaged index's "m_" would refuse
+    // every candidate).
     std::vector<std::string> known = m_index_info.prefixes;
     known.insert(known.end(), m_live.info.prefixes.begin(), m_live.info.prefixes.end());
     for (const std::string& prefix : known) {
-      if (starts_with(prefix, candidate) || starts_with(candidate, prefix)) {
+      if (starts_with(prefix, candidate) ||
+          (starts_with(candidate, prefix) &&
+           dir_archive_impl::is_member_prefix_leaf(leaf_in(m_directory, prefix)))) {
         taken = true;
         break;
       }
@@ -493,12 +521,8 @@ void dir_archive::close() {
     }
     // The new archive is in place: the old one's files, and whatever killed
     // writes left, go.
-    std::vector<std::string> old_members;
-    for (size_t i = 2; i < m_live.info.prefixes.size(); ++i) {
-      old_members.push_back(m_live.info.prefixes[i]);
-    }
     try {
-      delete_files_not_named(m_directory, m_index_info, old_members);
+      delete_files_not_named(m_directory, m_index_info);
     } catch (...) {
     }
   } else if (m_objects_in) {
@@ -523,10 +547,10 @@ void dir_archive::settle_object_stream() {
 void dir_archive::sync_new_files() {
   // A machine that loses power after the switch must find every file the
   // new index names.
-  const std::vector<std::string> members(m_index_info.prefixes.begin() + 2,
-                                         m_index_info.prefixes.end());
+  const std::set<std::string> members = member_leaves(m_directory, m_index_info);
   for (const auto& entry : fileio::get_directory_listing(m_directory)) {
-    if (entry.second == fileio::file_status::REGULAR_FILE && under_any(entry.first, members)) {
+    const std::string leaf = leaf_in(m_directory, entry.first);
+    if (members.count(dir_archive_impl::member_prefix_of(leaf)) > 0 && is_plain_file(entry)) {
       fileio::sync_local_path(entry.first);
     }
   }
@@ -542,10 +566,7 @@ void dir_archive::discard() noexcept {
       // The index first, when this write put it there: whatever else fails,
       // no index names a missing file.
       if (!m_live.present) fileio::delete_path(index_file);
-      std::set<std::string> own(
-          m_index_info.prefixes.begin() + std::min<size_t>(2, m_index_info.prefixes.size()),
-          m_index_info.prefixes.end());
-      delete_entries_under(m_directory, own);
+      delete_member_files(m_directory, member_leaves(m_directory, m_index_info));
       if (m_index_info.prefixes.size() >= 2) {
         const std::string& objects_file = m_index_info.prefixes[1];
         if (!m_live.present || objects_file != m_live.objects_file) {
@@ -573,6 +594,8 @@ void dir_archive::reset() {
   m_directory.clear();
   m_index_info = dir_archive_impl::archive_index_information();
   m_read_prefix_index = 0;
+  // Last: the write is over, and another may begin.
+  m_write_lock.release();
 }
 
 std::string dir_archive::get_directory_metadata(std::string directory, const std::string& key) {
@@ -596,15 +619,22 @@ bool dir_archive::directory_has_existing_archive(
 
 void dir_archive::delete_archive(std::string directory) {
   try {
-    dir_archive_impl::archive_index_information info =
-        dir_archive_impl::read_index_file(directory + "/" + INDEX_FILE_NAME);
-    // Only prefixes inside the directory can name the archive's files.
-    const std::string inside = ends_with(directory, "/") ? directory : directory + "/";
-    std::set<std::string> prefixes;
-    for (const std::string& prefix : info.prefixes) {
-      if (starts_with(prefix, inside) && prefix.size() > inside.size()) prefixes.insert(prefix);
+    directory = strip_trailing_slashes(directory);
+    // A folder that a save is writing is left to it.
+    fileio::folder_write_lock lock;
+    if (fileio::is_local_name(directory)) {
+      lock = fileio::folder_write_lock(directory);
+      if (!lock.held()) return;
     }
-    delete_entries_under(directory, prefixes);
+    const dir_archive_impl::archive_index_information info =
+        dir_archive_impl::read_index_file(directory + "/" + INDEX_FILE_NAME);
+    const std::string objects_leaf =
+        leaf_in(directory, dir_archive_impl::objects_file_of(directory, info));
+    const std::set<std::string> members = member_leaves(directory, info);
+    delete_plain_files(directory, [&](const std::string& leaf) {
+      return leaf == INDEX_FILE_NAME || leaf == objects_leaf ||
+             members.count(dir_archive_impl::member_prefix_of(leaf)) > 0;
+    });
     if (fileio::get_directory_listing(directory).empty()) fileio::delete_path(directory);
   } catch (...) {
   }

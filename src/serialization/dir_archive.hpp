@@ -14,7 +14,29 @@
 // one step that switches readers from the old archive to the new one, and
 // only then do the old archive's files go. Files that a killed write left
 // (members and object streams that no index names, temporary indexes) go at
-// the next write into the directory. What each store promises:
+// the next write into the directory.
+//
+// Only files that a write of an archive makes are ever removed, and only
+// when their whole name is of the form it gives them (see
+// dir_archive_file_names.hpp): a member prefix ("m_" and its number) with
+// one of the endings members write, an object stream, a temporary index.
+// A stored prefix of any other form names no file to remove. Folders and
+// links are never removed.
+//
+// One writer at a time. A local folder is locked (an advisory lock of the
+// operating system on the folder itself, see folder_write_lock.hpp) from the
+// open for writing to the end of the close or discard, and a second writer
+// is refused at once: "Cannot write to <folder>: another save is writing
+// it". The lock dies with its process, so a killed save never leaves the
+// folder locked. Readers take no lock; they see the old archive or the new
+// one, as below. "s3://", "hdfs://" and "cache://" folders are not locked:
+// an object store and HDFS offer no lock that this system's writers share
+// across processes, so two writers of one such folder at once can still
+// remove each other's new files and leave an index naming files that are
+// gone. Keep to one writer per folder there. ("cache://" folders live in one
+// process, where one writer per folder is the caller's to keep.)
+//
+// What each store promises:
 // - Local storage: the index is replaced by a rename after the new archive's
 //   files and the new index text are flushed, and the directory is flushed
 //   after it: a process killed at any moment, or a lost power supply, leaves
@@ -39,6 +61,7 @@
 #include <utility>
 #include <vector>
 
+#include <fileio/folder_write_lock.hpp>
 #include <fileio/fs_utils.hpp>
 
 namespace orvane {
@@ -104,7 +127,10 @@ class dir_archive {
   // otherwise it is replaced: it stays whole on storage until this archive
   // is closed complete, and then its files go. Files that an earlier write,
   // killed part way, left under names of the archive's own kinds and that no
-  // index names are removed here.
+  // index names are removed here. A local folder that another save is
+  // writing is refused at once ("Cannot write to <folder>: another save is
+  // writing it"); this archive then holds the folder until it is closed or
+  // discarded.
   void open_directory_for_write(std::string directory, bool fail_on_existing = false);
   void open_directory_for_read(std::string directory);
 
@@ -135,6 +161,10 @@ class dir_archive {
   static std::string get_directory_metadata(std::string directory, const std::string& key);
   static bool directory_has_existing_archive(
       const std::vector<std::pair<std::string, fileio::file_status>>& dircontents);
+  // Deletes the archive's own files (its index, object stream and the files
+  // of its member prefixes, by the names a write gives them) and then the
+  // directory when it is left empty. Nothing at all while another save is
+  // writing a local folder; never throws.
   static void delete_archive(std::string directory);
 
  private:
@@ -155,6 +185,9 @@ class dir_archive {
   // The archive this one replaces, let go of only when this one is complete.
   dir_archive_impl::live_archive m_live;
   std::string m_directory;
+  // Held on a local folder from the open for writing to the end of the close
+  // or discard.
+  fileio::folder_write_lock m_write_lock;
   std::unique_ptr<general_ofstream> m_objects_out;
   std::unique_ptr<general_ifstream> m_objects_in;
   size_t m_read_prefix_index = 0;

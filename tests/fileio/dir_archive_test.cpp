@@ -13,6 +13,7 @@
 #include <fileio/fs_utils.hpp>
 #include <fileio/general_fstream.hpp>
 #include <serialization/dir_archive.hpp>
+#include <serialization/dir_archive_file_names.hpp>
 #include <serialization/iarchive.hpp>
 #include <serialization/oarchive.hpp>
 
@@ -123,6 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         crafted_case{"nested_parent", ORV_INDEX("m_1/../../x")},
         crafted_case{"absolute", ORV_INDEX("/etc/m_1")},
         crafted_case{"protocol", ORV_INDEX("s3://k:s:bucket/m_1")},
+        crafted_case{"local_protocol", ORV_INDEX("file:///etc/m_1")},
+        crafted_case{"scheme_like", ORV_INDEX("a:b/m_1")},
         crafted_case{"empty", ORV_INDEX("")},
         crafted_case{"count_too_high",
                      "[archive]\nversion=1\nnum_prefixes=4\n[prefixes]\n0000=dir_archive.ini\n"
@@ -234,19 +237,54 @@ TEST(DirArchive, DeleteArchive) {
   EXPECT_FALSE(exists(kept + "/dir_archive.ini"));
 }
 
-TEST(DirArchive, ReplacingKeepsNonEmptyDirectoriesUnderAMemberPrefix) {
+// Replacing an archive removes files only: folders under its member prefix,
+// empty or not, and of a member file's name or not, stay.
+TEST(DirArchive, ReplacingKeepsDirectoriesUnderAMemberPrefix) {
   scratch_dir dir;
   std::string d = dir / "arch";
   std::string prefix = write_sample(d);
   ASSERT_EQ(::mkdir((prefix + "_data").c_str(), 0700), 0);
   write_file(prefix + "_data/precious", "keep me");
   ASSERT_EQ(::mkdir((prefix + "_empty").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((prefix + ".0001").c_str(), 0700), 0);
   dir_archive archive;
   archive.open_directory_for_write(d, false);
   archive.close();
   EXPECT_FALSE(exists(prefix + ".frame_idx"));
-  EXPECT_FALSE(exists(prefix + "_empty"));
+  EXPECT_TRUE(exists(prefix + "_empty"));
+  EXPECT_TRUE(exists(prefix + ".0001"));
   EXPECT_EQ(read_file(prefix + "_data/precious"), "keep me");
+}
+
+// The names an archive write gives, exactly: numbers as the writer writes
+// them (lower-case hexadecimal of a 64-bit number, no leading zero), and a
+// member's files only with the endings members write.
+TEST(DirArchive, FileNamesOfTheArchiveAreExactlyTheWrittenForms) {
+  using orvane::dir_archive_impl::is_written_file_leaf;
+  using orvane::dir_archive_impl::member_prefix_of;
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {"m_1f.frame_idx", "m_1f"},
+      {"m_0.vidx", "m_0"},
+      {"m_ffffffffffffffff.0000", "m_ffffffffffffffff"},
+      {"m_a.12345", "m_a"},
+      {"m_a.9999", "m_a"},
+  };
+  for (const auto& c : members) {
+    EXPECT_EQ(member_prefix_of(c.first), c.second) << c.first;
+    EXPECT_TRUE(is_written_file_leaf(c.first)) << c.first;
+  }
+  for (const std::string written : {"objects.bin", "objects.bin.2a", "dir_archive.ini.3b.tmp"}) {
+    EXPECT_TRUE(is_written_file_leaf(written)) << written;
+  }
+  for (const std::string foreign :
+       {"m_beef", "m_1.txt", "m_data.csv", "m_.vidx", "m_01.vidx", "m_1F.vidx",
+        "m_10000000000000000.vidx", "m_1.000", "m_1.00001", "m_1.0x10", "m_1.vidx.bak",
+        "m_1.frame_idx~", "m_-1.0000", "m_1_2.0000", "d.vidx", "objects.bin.", "objects.bin.02",
+        "objects.binder", "dir_archive.ini", "dir_archive.ini.tmp", "dir_archive.ini.3b.bak",
+        "dir_archive.ini.3B.tmp", "data.csv"}) {
+    EXPECT_EQ(member_prefix_of(foreign), "") << foreign;
+    EXPECT_FALSE(is_written_file_leaf(foreign)) << foreign;
+  }
 }
 
 // The names in an archive directory, sorted.
@@ -559,6 +597,52 @@ TEST(DirArchive, InMemoryArchive) {
   archive.close();
   for (const char* leaf : {"/dir_archive.ini", "/objects.bin"}) orvane::fileio::delete_path(d + leaf);
   orvane::fileio::delete_path(prefix + ".frame_idx");
+}
+
+// One writer of a local folder at a time, in one process as across
+// processes: a second is refused at once and touches nothing, readers read,
+// and the folder is free again once the first is closed or discarded.
+TEST(DirArchive, OneWriterOfAFolderAtATime) {
+  scratch_dir dir;
+  const std::string d = dir / "arch";
+  const std::string refusal = "Cannot write to " + d + ": another save is writing it";
+  for (const bool finish_by_close : {true, false}) {
+    write_sample(d, "old");
+    dir_archive first;
+    first.open_directory_for_write(d);
+    first.set_metadata("contents", "gridel");
+    const std::string prefix = first.get_next_write_prefix();
+    write_file(prefix + ".frame_idx", "new member");
+    dir_archive second;
+    EXPECT_EQ(error_text([&] { second.open_directory_for_write(d + "/"); }), refusal);
+    EXPECT_EQ(second.get_output_stream(), nullptr);
+    EXPECT_EQ(read_file(prefix + ".frame_idx"), "new member");
+    dir_archive::delete_archive(d);  // left to the writer
+    EXPECT_EQ(read_sample(d, 3).first, "old");
+    if (finish_by_close) {
+      first.close();
+    } else {
+      first.discard();
+    }
+    second.open_directory_for_write(d);
+    second.close();
+  }
+}
+
+// Only names that parse as writable storage are written; a name that does
+// not parse is refused before anything is looked for.
+TEST(DirArchive, NamesThatDoNotParseAreNotWritten) {
+  scratch_dir dir;
+  dir_archive archive;
+  for (const std::string name : {"gs:/AK:SECRET/d", "ftp://user:pw@example.com/d"}) {
+    const std::string text = error_text([&] { archive.open_directory_for_write(name); });
+    EXPECT_EQ(text.rfind("Cannot write to ", 0), 0u) << text;
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_EQ(text.find("pw"), std::string::npos) << text;
+  }
+  archive.open_directory_for_write("file://" + (dir / "arch"));
+  archive.close();
+  EXPECT_TRUE(exists(dir / "arch/dir_archive.ini"));
 }
 
 }  // namespace

@@ -4,9 +4,6 @@
 // what the killed ones left behind.
 #include <gridel/tables/gridel.hpp>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +12,6 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +25,7 @@
 
 #include "common/table_fixtures.hpp"
 #include "gridel/tables/table_test_util.hpp"
-
-extern char** environ;
+#include "gridel/tables/test_child_process.hpp"
 
 namespace {
 
@@ -47,14 +42,7 @@ const char* const CHILD_ORDER = "ORV_KILLED_SAVE_ORDER";
 
 // Run in a child process only (see saving_child).
 TEST(TableSaveKilled, DISABLED_SaveIntoArchive) {
-  const char* order = std::getenv(CHILD_ORDER);
-  ASSERT_NE(order, nullptr);
-  std::vector<std::string> parts;
-  std::string rest = order;
-  for (size_t at; (at = rest.find('\n')) != std::string::npos; rest.erase(0, at + 1)) {
-    parts.push_back(rest.substr(0, at));
-  }
-  parts.push_back(rest);
+  const std::vector<std::string> parts = table_tests::child_order(CHILD_ORDER);
   ASSERT_EQ(parts.size(), 5u);
   const std::vector<gridel> sources = {gridel(parts[0]), gridel(parts[1])};
   const int report = std::atoi(parts[3].c_str());
@@ -74,93 +62,28 @@ TEST(TableSaveKilled, DISABLED_SaveIntoArchive) {
   ASSERT_EQ(::write(report, "d", 1), 1);
 }
 
-std::string self_executable() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
-
 // This test program, started again on the disabled test above.
 class saving_child {
  public:
   saving_child(const std::vector<std::string>& sources, const std::string& directory,
-               const std::string& log) {
-    int report[2], go[2];
-    if (::pipe(report) != 0 || ::pipe(go) != 0) throw std::runtime_error("pipe failed");
-    ::fcntl(report[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(go[1], F_SETFD, FD_CLOEXEC);
-    report_fd_ = report[0];
-    go_fd_ = go[1];
-    // Everything the child needs is made before the fork: only
-    // async-signal-safe calls run between fork and exec.
-    const std::string exe = self_executable();
-    std::vector<std::string> args = {exe, "--gtest_filter=TableSaveKilled.DISABLED_SaveIntoArchive",
-                                     "--gtest_also_run_disabled_tests"};
-    std::vector<std::string> env = {std::string(CHILD_ORDER) + "=" + sources[0] + "\n" +
-                                        sources[1] + "\n" + directory + "\n" +
-                                        std::to_string(report[1]) + "\n" + std::to_string(go[0]),
-                                    "OMP_NUM_THREADS=3"};
-    for (char** e = environ; *e; ++e) {
-      if (std::string(*e).rfind("OMP_NUM_THREADS=", 0) != 0) env.push_back(*e);
-    }
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(log_fd, 1);
-      ::dup2(log_fd, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(log_fd);
-    ::close(report[1]);
-    ::close(go[0]);
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-  }
-  ~saving_child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-    ::close(report_fd_);
-    ::close(go_fd_);
-  }
-  saving_child(const saving_child&) = delete;
-  saving_child& operator=(const saving_child&) = delete;
+               const std::string& log)
+      : child_("TableSaveKilled.DISABLED_SaveIntoArchive", CHILD_ORDER,
+               {sources[0], sources[1], directory}, log, 3) {}
 
   // Has the child save table `which`; returns once it is about to begin, or
   // false when it ended first.
   bool start_saving(int which) {
-    if (next_report() != 'r') return false;
-    const char c = char('0' + which);
-    return ::write(go_fd_, &c, 1) == 1 && next_report() == 's';
+    if (child_.next_report() != 'r') return false;
+    return child_.send(char('0' + which)) && child_.next_report() == 's';
   }
   // Waits until the child has saved; false when it ended first.
-  bool wait_until_saved() { return next_report() == 'd'; }
-  void kill() { ::kill(pid_, SIGKILL); }
+  bool wait_until_saved() { return child_.next_report() == 'd'; }
+  void kill() { child_.kill(); }
   // The wait status.
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
+  int wait() { return child_.wait(); }
 
  private:
-  char next_report() {
-    pollfd p{report_fd_, POLLIN, 0};
-    char c = 0;
-    if (::poll(&p, 1, 60000) != 1 || ::read(report_fd_, &c, 1) != 1) return 0;
-    return c;
-  }
-
-  pid_t pid_ = -1;
-  int report_fd_ = -1;
-  int go_fd_ = -1;
+  table_tests::test_child child_;
 };
 
 // Children started ahead, so that one starts up while another saves.
