@@ -1,6 +1,7 @@
 #include <serialization/dir_archive.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <fileio/sanitize_url.hpp>
 #include <ini/boost_property_tree_utils.hpp>
 #include <ini/ini_entry_text.hpp>
+#include <ini/whole_number.hpp>
 #include <logger/assertions.hpp>
 #include <logger/logger.hpp>
 #include <random/random.hpp>
@@ -66,6 +68,10 @@ bool is_safe_relative_prefix(const std::string& prefix) {
 [[noreturn]] void fail_to_parse(const std::string& index_file, const std::string& reason = "") {
   THROW_LOGGED(std::string("Unable to parse archive index file ") + sanitize_url(index_file) +
                (reason.empty() ? "" : ": " + reason));
+}
+
+[[noreturn]] void fail_on_version(const std::string& index_file) {
+  THROW_LOGGED_IO_FAILURE("Invalid Archive Version: " + sanitize_url(index_file));
 }
 
 // Storage a directory archive can be written to: every kind but web inputs
@@ -220,14 +226,27 @@ archive_index_information read_index_file(std::string index_file) {
 
   archive_index_information info;
   size_t num_prefixes = 0;
+  std::string version_text;
+  std::string count_text;
   try {
-    const int32_t version = tree.get<int32_t>("archive.version");
-    info.version = static_cast<uint64_t>(static_cast<int64_t>(version));
-    num_prefixes = tree.get<size_t>("archive.num_prefixes");
+    version_text = tree.get<std::string>("archive.version");
+    count_text = tree.get<std::string>("archive.num_prefixes");
   } catch (const boost::property_tree::ptree_error& e) {
-    // The tree's own words say which key is missing or not a number.
+    // The tree's own words say which key is missing.
     fail_to_parse(index_file, e.what());
   }
+  // The writer stores both as plain decimal digits; anything else is damage.
+  int64_t version = 0;
+  if (!ini::parse_whole_number(version_text, INT32_MIN, INT32_MAX, version)) {
+    fail_to_parse(index_file, "archive.version \"" + version_text + "\" is not a whole number");
+  }
+  info.version = static_cast<uint64_t>(version);
+  uint64_t count = 0;
+  if (!ini::parse_whole_number(count_text, SIZE_MAX, count)) {
+    fail_to_parse(index_file,
+                  "archive.num_prefixes \"" + count_text + "\" is not a whole number");
+  }
+  num_prefixes = static_cast<size_t>(count);
   info.metadata = ini::read_dictionary_section<std::string>(tree, "metadata");
 
   // The count must match the entries present, and every entry must be a
@@ -359,8 +378,9 @@ void dir_archive::open_directory_for_read(std::string directory) {
   CHECK_TRUE(m_objects_in == nullptr);
   CHECK_TRUE(m_objects_out == nullptr);
   directory = strip_trailing_slashes(directory);
-  m_index_info = dir_archive_impl::read_index_file(directory + "/" + INDEX_FILE_NAME);
-  if (m_index_info.version != 1) THROW_LOGGED_IO_FAILURE("Invalid Archive Version");
+  const std::string index_file = directory + "/" + INDEX_FILE_NAME;
+  m_index_info = dir_archive_impl::read_index_file(index_file);
+  if (m_index_info.version != 1) fail_on_version(index_file);
   m_directory = directory;
   m_objects_out.reset();
   m_objects_in.reset(
@@ -600,9 +620,9 @@ void dir_archive::reset() {
 
 std::string dir_archive::get_directory_metadata(std::string directory, const std::string& key) {
   directory = strip_trailing_slashes(directory);
-  dir_archive_impl::archive_index_information info =
-      dir_archive_impl::read_index_file(directory + "/" + INDEX_FILE_NAME);
-  if (info.version != 1) THROW_LOGGED_IO_FAILURE("Invalid Archive Version");
+  const std::string index_file = directory + "/" + INDEX_FILE_NAME;
+  dir_archive_impl::archive_index_information info = dir_archive_impl::read_index_file(index_file);
+  if (info.version != 1) fail_on_version(index_file);
   auto it = info.metadata.find(key);
   if (it == info.metadata.end()) THROW_LOGGED(std::string("Cannot find metadata '") + key + "'");
   return it->second;

@@ -146,7 +146,10 @@ TEST(DirArchive, AnIndexWithoutItsKeysNamesTheFileAndTheKey) {
       {"No such node (archive.version)", "[archive]\nnum_prefixes=2\n"},
       {"No such node (archive.num_prefixes)", "[archive]\nversion=1\n"},
       {"No such node (archive.version)", "[metadata]\ncontents=gridel\n"},
-      {"conversion of data to type \"i\" failed", "[archive]\nversion=one\nnum_prefixes=2\n"},
+      {"archive.version \"one\" is not a whole number", "[archive]\nversion=one\nnum_prefixes=2\n"},
+      {"archive.version \"+1\" is not a whole number", "[archive]\nversion=+1\nnum_prefixes=2\n"},
+      {"archive.num_prefixes \"2x\" is not a whole number", "[archive]\nversion=1\nnum_prefixes=2x\n"},
+      {"archive.num_prefixes \"-1\" is not a whole number", "[archive]\nversion=1\nnum_prefixes=-1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
@@ -169,9 +172,10 @@ TEST(DirArchive, ReadErrors) {
             "Cannot open " + (dir / "dir_archive.ini") + ": No such file or directory");
   write_file(dir / "dir_archive.ini", "[archive]\nversion=2\nnum_prefixes=0\n");
   write_file(dir / "objects.bin", "");
-  EXPECT_EQ(error_text([&] { archive.open_directory_for_read(dir.path()); }), "Invalid Archive Version");
+  const std::string invalid_version = "Invalid Archive Version: " + (dir / "dir_archive.ini");
+  EXPECT_EQ(error_text([&] { archive.open_directory_for_read(dir.path()); }), invalid_version);
   EXPECT_EQ(error_text([&] { dir_archive::get_directory_metadata(dir.path(), "contents"); }),
-            "Invalid Archive Version");
+            invalid_version);
 
   // A nested relative prefix inside the directory is fine.
   write_file(dir / "dir_archive.ini",

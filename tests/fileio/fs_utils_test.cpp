@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       path_case{"/data", "s3://k:s:b/x", "s3://k:s:b/x", "s3://k:s:b/x"},
                       path_case{"/data", "https://h/x", "https://h/x", "https://h/x"},
                       // A local path that holds "://" is still a local path.
-                      path_case{"/data", "./s3://x", "/data/./s3://x", "./s3://x"},
+                      // A name that holds a scheme mark further on opens nothing: never joined.
+                      path_case{"/data", "./s3://x", "./s3://x", "./s3://x"},
                       path_case{"hdfs://", "x", "hdfs:///x", "x"},
                       path_case{"/data", "", "", ""}));
 

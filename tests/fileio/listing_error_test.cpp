@@ -16,11 +16,13 @@ TEST(ListingError, OnlyObjectStoreNamesAsWrittenAreListed) {
   const std::string refused = listing_error("s3://AKID:SECRET:bucket/t");
   EXPECT_NE(refused, "");
   EXPECT_NE(refused, "Malformed URL");
-  // White space before the scheme leaves a name that does not parse.
-  for (const std::string name : {" s3://AKID:SECRET:bucket/t", "\ts3://AKID:SECRET:bucket/t"}) {
+  // White space before the scheme, or anything else before a scheme mark,
+  // leaves a name that does not parse.
+  for (const std::string name : {" s3://AKID:SECRET:bucket/t", "\ts3://AKID:SECRET:bucket/t",
+                                 "./s3://AKID:SECRET:bucket/t"}) {
     EXPECT_EQ(listing_error(name), "Malformed URL") << name;
   }
-  for (const std::string name : {"http://AKID:SECRET@127.0.0.1:1/t", "./s3://AKID:SECRET:bucket/t"}) {
+  for (const std::string name : {"http://AKID:SECRET@127.0.0.1:1/t"}) {
     EXPECT_EQ(listing_error(name), "") << name;
   }
 }
