@@ -152,24 +152,27 @@ class serial_form {
         return;
       case flex_type_enum::LIST: {
         enter();
-        // A fresh payload: another value sharing the old one keeps it.
-        x.reset(kind);
         const uint64_t n = in.word();
+        // Built apart, then given a fresh payload: another value sharing the
+        // old one keeps it, and the elements are made at their full count.
+        flex_list list;
         // `later` elements follow e in this list.
-        in.fill(x.mutable_get<flex_list>(), n, 1, owed, kind,
+        in.fill(list, n, 1, owed, kind,
                 [&](flexible_type& e, uint64_t later) { build(e, owed + later); });
+        x = flexible_type(std::move(list));
         leave();
         return;
       }
       case flex_type_enum::DICT: {
         enter();
-        x.reset(kind);
         const uint64_t n = in.word();
-        in.fill(x.mutable_get<flex_dict>(), n, 2, owed, kind,
+        flex_dict dict;
+        in.fill(dict, n, 2, owed, kind,
                 [&](std::pair<flexible_type, flexible_type>& e, uint64_t later) {
                   build(e.first, owed + 2 * later + 1);
                   build(e.second, owed + 2 * later);
                 });
+        x = flexible_type(std::move(dict));
         leave();
         return;
       }
@@ -351,7 +354,7 @@ template <typename Container, typename ReadOne>
 void serialized_value_reader::fill(Container& c, uint64_t count, size_t each, uint64_t owed,
                                    flex_type_enum kind, ReadOne read_one) {
   elements_fit(count, each, owed, kind);
-  c.resize(size_t(count));
+  c = Container(size_t(count));
   auto* e = c.data();
   for (uint64_t later = count; later-- > 0; ++e) read_one(*e, later);
 }
