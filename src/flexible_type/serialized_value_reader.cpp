@@ -64,9 +64,15 @@ class serial_form {
     depth = 0;
     check_rest(kind, 0);
   }
+  // A block's row: its own list or dict is the one level open, and the
+  // outermost level needs neither the depth nor the stack looked at.
   void build_outermost_body(flexible_type& x, flex_type_enum kind) {
-    depth = 0;
-    build_rest(kind, x, 0);
+    depth = 1;
+    if (kind == flex_type_enum::DICT) {
+      build_dict(x, 0);
+    } else if (kind == flex_type_enum::LIST) {
+      build_list(x, 0);
+    }
   }
 
  private:
@@ -150,38 +156,44 @@ class serial_form {
       case flex_type_enum::VECTOR:
         in.take_vector(x, in.word());
         return;
-      case flex_type_enum::LIST: {
+      case flex_type_enum::LIST:
         enter();
-        const uint64_t n = in.word();
-        // Built apart, then given a fresh payload: another value sharing the
-        // old one keeps it, and the elements are made at their full count.
-        flex_list list;
-        // `later` elements follow e in this list.
-        in.fill(list, n, 1, owed, kind,
-                [&](flexible_type& e, uint64_t later) { build(e, owed + later); });
-        x = flexible_type(std::move(list));
+        build_list(x, owed);
         leave();
         return;
-      }
-      case flex_type_enum::DICT: {
+      case flex_type_enum::DICT:
         enter();
-        const uint64_t n = in.word();
-        flex_dict dict;
-        in.fill(dict, n, 2, owed, kind,
-                [&](std::pair<flexible_type, flexible_type>& e, uint64_t later) {
-                  build(e.first, owed + 2 * later + 1);
-                  build(e.second, owed + 2 * later);
-                });
-        x = flexible_type(std::move(dict));
+        build_dict(x, owed);
         leave();
         return;
-      }
       case flex_type_enum::IMAGE:
         in.take_image(x);
         return;
       default:
         return;
     }
+  }
+
+  // The count and elements of a list or dict. Built apart, then given a
+  // fresh payload: another value sharing the old one keeps it, and the
+  // elements are made at their full count.
+  [[gnu::always_inline]] void build_list(flexible_type& x, uint64_t owed) {
+    const uint64_t n = in.word();
+    flex_list list;
+    // `later` elements follow e in this list.
+    in.fill(list, n, 1, owed, flex_type_enum::LIST,
+            [&](flexible_type& e, uint64_t later) { build(e, owed + later); });
+    x = flexible_type(std::move(list));
+  }
+  [[gnu::always_inline]] void build_dict(flexible_type& x, uint64_t owed) {
+    const uint64_t n = in.word();
+    flex_dict dict;
+    in.fill(dict, n, 2, owed, flex_type_enum::DICT,
+            [&](std::pair<flexible_type, flexible_type>& e, uint64_t later) {
+              build(e.first, owed + 2 * later + 1);
+              build(e.second, owed + 2 * later);
+            });
+    x = flexible_type(std::move(dict));
   }
 
   const serial_tag& kind_byte() {
