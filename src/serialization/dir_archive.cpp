@@ -15,6 +15,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <fileio/durable_local_files.hpp>
+#include <fileio/fs_utils.hpp>
 #include <fileio/general_fstream.hpp>
 #include <fileio/index_text.hpp>
 #include <fileio/location.hpp>
@@ -50,8 +51,7 @@ std::string strip_trailing_slashes(std::string directory) {
 // A stored member prefix must stay inside the archive's directory: a plain
 // relative path, as the parse that opens names reads it.
 bool is_safe_relative_prefix(const std::string& prefix) {
-  const fileio::location loc = fileio::parse_location(prefix);
-  if (loc.kind != fileio::storage_kind::local || loc.path != prefix) return false;
+  if (!fileio::is_plain_path(fileio::parse_location(prefix))) return false;
   if (prefix.empty() || prefix[0] == '/') return false;
   size_t begin = 0;
   while (begin <= prefix.size()) {

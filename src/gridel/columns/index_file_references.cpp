@@ -2,6 +2,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <fileio/fs_utils.hpp>
 #include <fileio/location.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <gridel/columns/vellis_index_file.hpp>
@@ -43,18 +44,11 @@ bool is_relative_stored_name(const std::string& name) {
   const std::string file = parse_v2_segment_filename(name).first;
   if (file.empty()) return false;
   const fileio::location parsed = fileio::parse_location(file);
-  switch (parsed.kind) {
-    case storage_kind::local:
-      // "file://" names keep their own meaning.
-      return parsed.path == file && file[0] != '/';
-    case storage_kind::unparsed:
-      // Refused by the parse only for a colon in a part of its path
-      // ("C:x.vidx", as a table saved under such a name stores it). One
-      // that holds ":/" anywhere has the form of a URL and is no path.
-      return file.find(":/") == std::string::npos;
-    default:
-      return false;
-  }
+  // "file://" names keep their own meaning. A name the parse refuses only
+  // because its first part holds ':' ("C:x.vidx", as a table saved under
+  // such a name stores it) is a path beside the index too.
+  if (fileio::is_plain_path(parsed)) return file[0] != '/';
+  return parsed.kind == storage_kind::unparsed && parsed.colon_first_part;
 }
 
 bool may_open_from_index(const std::string& index_name, const std::string& referenced) {
