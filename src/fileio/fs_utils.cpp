@@ -1,7 +1,6 @@
 #include <fileio/fs_utils.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <locale>
 #include <stdexcept>
 #include <vector>
@@ -47,12 +46,8 @@ bool refused_as_input(const location& loc, const char* action) {
 
 std::string get_protocol(std::string path) {
   const location loc = parse_location(path);
-  if (loc.kind == storage_kind::unparsed || is_plain_path(loc)) return "";
-  // Every other name the parse reads begins with its scheme and ':'.
-  std::string protocol = path.substr(0, path.find(':'));
-  std::transform(protocol.begin(), protocol.end(), protocol.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return protocol;
+  if (loc.kind == storage_kind::unparsed) return "";
+  return loc.protocol;
 }
 
 std::string remove_protocol(std::string path) {
