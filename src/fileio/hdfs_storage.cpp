@@ -37,7 +37,9 @@ bool on_good_connection(const location& loc, Act act) {
 // refused. The log line shows the parts of the shown name.
 void check_openable(const location& loc) {
   std::string shown_host, shown_port, shown_path;
-  std::tie(shown_host, shown_port, shown_path) = parse_hdfs_url(loc.shown);
+  // The scheme as the parse read it, in any letter case.
+  std::tie(shown_host, shown_port, shown_path) =
+      parse_hdfs_url(loc.protocol + loc.shown.substr(loc.scheme.size()));
   LOG_STREAM(LOG_INFO) << "HDFS URL parsed: Host: " << shown_host << " Port: " << shown_port
                        << " Path: " << shown_path << std::endl;
   if (loc.host.empty() && loc.port.empty() && loc.path.empty()) {
