@@ -197,7 +197,8 @@ std::future<std::string> start_upload(const std::string& local_file, const s3url
   const std::string bucket = name.bucket, object_name = name.object_name;
   return std::async(std::launch::async, [in, file_size, bucket, object_name, connection]() {
     return error_text_of([&] {
-      LOG_STREAM(LOG_PROGRESS) << "Uploading to " << orvane::sanitize_url(bucket + "/" + object_name)
+      LOG_STREAM(LOG_PROGRESS) << "Uploading to "
+                               << orvane::sanitize_object_path(bucket + "/" + object_name)
                                << std::endl;
       stream_uploader uploader(in, file_size);
       connection->put(bucket.c_str(), object_name.c_str(), &uploader, file_size, nullptr,
@@ -220,11 +221,13 @@ std::future<std::string> start_download(const s3url& name, const std::string& lo
       CvGetResponse response;
       response.loadedContentLength = -1;
       response.isTruncated = false;
-      LOG_STREAM(LOG_PROGRESS) << "Downloading from " << orvane::sanitize_url(bucket + "/" + object_name)
+      LOG_STREAM(LOG_PROGRESS) << "Downloading from "
+                               << orvane::sanitize_object_path(bucket + "/" + object_name)
                                << std::endl;
       connection->get(bucket.c_str(), object_name.c_str(), &loader, &response);
       if (response.loadedContentLength == -1) {
-        result = "S3 location: bucket=" + bucket + " key=" + object_name + " not found";
+        result = "S3 location: bucket=" + bucket +
+                 " key=" + orvane::sanitize_object_path(object_name) + " not found";
       } else if (response.isTruncated) {
         result = loader.cancelled() ? CANCELLED_BY_USER
                                     : "Unexpected failure encountered writing to " + local_file;

@@ -29,18 +29,20 @@ uint64_t local_input_stream::size() {
 }
 
 std::unique_ptr<local_input_stream> open_local_for_reading(const std::string& path,
-                                                           std::ios_base::openmode mode) {
+                                                           std::ios_base::openmode mode,
+                                                           const std::string& shown_name) {
+  const std::string shown = shown_name.empty() ? sanitize_url(path) : shown_name;
   // Without O_NONBLOCK the open of a FIFO waits for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const std::string reason = std::strerror(errno);
     THROW_LOGGED_OPEN_FAILURE(
-        "Cannot open " + sanitize_url(path) + " for reading: " + reason, reason);
+        "Cannot open " + shown + " for reading: " + reason, reason);
   }
   struct stat st;
   if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
     ::close(fd);
-    THROW_LOGGED_OPEN_FAILURE(sanitize_url(path) + " is not a regular file", "not a regular file");
+    THROW_LOGGED_OPEN_FAILURE(shown + " is not a regular file", "not a regular file");
   }
   const int flags = ::fcntl(fd, F_GETFL);
   std::unique_ptr<local_input_stream> in;
@@ -51,7 +53,7 @@ std::unique_ptr<local_input_stream> open_local_for_reading(const std::string& pa
     const std::string reason = std::strerror(errno);
     ::close(fd);
     THROW_LOGGED_OPEN_FAILURE(
-        "Cannot open " + sanitize_url(path) + " for reading: " + reason, reason);
+        "Cannot open " + shown + " for reading: " + reason, reason);
   }
   return in;
 }

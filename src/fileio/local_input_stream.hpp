@@ -35,9 +35,12 @@ class local_input_stream : public std::istream {
 
 // Opens `path` for reading. Failures are open failures (fileio/open_failure),
 // logged: "Cannot open " + path + " for reading: " + the system's reason, or
-// path + " is not a regular file".
+// path + " is not a regular file". The path is named as `shown` names it
+// when that is given (the shown form of the name that led to the path),
+// else as sanitize_url shows it.
 std::unique_ptr<local_input_stream> open_local_for_reading(const std::string& path,
-                                                           std::ios_base::openmode mode);
+                                                           std::ios_base::openmode mode,
+                                                           const std::string& shown = "");
 
 }  // namespace fileio_impl
 }  // namespace orvane

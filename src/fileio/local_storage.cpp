@@ -23,6 +23,13 @@ namespace fileio {
 
 namespace {
 
+// The local file as messages name it: the path of a plain path, and of a
+// "file://" name the path too, unless the name's shown form hides a part of
+// it; then the shown form, so that the name shows the same way everywhere.
+std::string shown_local_name(const location& loc) {
+  return sanitize_url(loc.shown == loc.name ? loc.path : loc.name);
+}
+
 class local_disk : public storage {
  public:
   file_status status(const location& loc) const override {
@@ -91,14 +98,14 @@ class local_disk : public storage {
       file.output.reset(
           new std::fstream(file.local_name, mode | std::ios_base::out | std::ios_base::trunc));
       if (!file.output->good()) {
-        const std::string failed = "Cannot open " + sanitize_url(file.local_name) + " for writing";
+        const std::string failed = "Cannot open " + shown_local_name(loc) + " for writing";
         if (errno == 0) THROW_LOGGED_IO_FAILURE(failed);
         const std::string reason = std::strerror(errno);
         THROW_LOGGED_OPEN_FAILURE(failed + ": " + reason, reason);
       }
     } else {
       // One open serves the check, the reads and the size.
-      file.input = fileio_impl::open_local_for_reading(file.local_name, mode);
+      file.input = fileio_impl::open_local_for_reading(file.local_name, mode, shown_local_name(loc));
     }
     return file;
   }

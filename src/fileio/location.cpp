@@ -22,6 +22,14 @@ bool is_digits(const std::string& text) {
   return text.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// Decimal digits, at least one, of a value no greater than 65535.
+bool is_port_number(const std::string& text) {
+  if (text.empty() || !is_digits(text)) return false;
+  const size_t first = std::min(text.find_first_not_of('0'), text.size());
+  return text.size() - first <= 5 &&
+         (first == text.size() || std::stoul(text.substr(first)) <= 65535);
+}
+
 std::string to_lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -156,7 +164,9 @@ bool split_host_port(const std::string& authority, std::string& host, std::strin
   has_port = host_end < authority.size();
   if (has_port && authority[host_end] != ':') return false;
   port = has_port ? authority.substr(host_end + 1) : std::string();
-  return is_valid_host(host) && is_digits(port);
+  // A ':' must be followed by a port: "host:" (a pasted "https://https://")
+  // and a number no port can have are no address to connect to.
+  return is_valid_host(host) && (!has_port || is_port_number(port));
 }
 
 bool is_plain_authority(const std::string& authority) {
@@ -192,13 +202,22 @@ std::string percent_decoded(std::string text) {
   return text;
 }
 
+// A part of a name that could be, or begin, a credential or another name:
+// it holds an '@' or a scheme mark "://".
+bool holds_name_mark(const std::string& part) {
+  return part.find('@') != std::string::npos || part.find("://") != std::string::npos;
+}
+
 // The text with the values of secret-bearing parameters hidden, read as
 // "name=value" pairs separated by '&' or ';'; a value without a name may be
-// anything and is hidden too. In a query a parameter without '=' may be a
-// bare token and shows as "***"; in a fragment it stays.
+// anything and is hidden too. A parameter without '=' may be a bare token
+// and shows as "***" where `bare` says so. A parameter that holds '@' or
+// "://", or whose value begins with "//", may hold a whole name with its
+// credentials, whose own query could run on behind it: from there on
+// nothing shows (`stopped` is set).
 enum class bare_parameters { hidden, shown };
 
-std::string hide_parameters(const std::string& text, bare_parameters bare) {
+std::string hide_parameters(const std::string& text, bare_parameters bare, bool& stopped) {
   std::string out;
   size_t begin = 0;
   while (begin <= text.size()) {
@@ -206,10 +225,16 @@ std::string hide_parameters(const std::string& text, bare_parameters bare) {
     if (end == std::string::npos) end = text.size();
     const std::string pair = text.substr(begin, end - begin);
     const size_t equals = pair.find('=');
+    const std::string name = pair.substr(0, equals);
+    if (holds_name_mark(pair) ||
+        (equals != std::string::npos && pair.compare(equals + 1, 2, "//") == 0)) {
+      stopped = true;
+      return out + (equals == std::string::npos || holds_name_mark(name) ? "" : name + "=") +
+             HIDDEN;
+    }
     if (equals == std::string::npos) {
       out += pair.empty() || bare == bare_parameters::shown ? pair : HIDDEN;
-    } else if (equals + 1 < pair.size() &&
-               (equals == 0 || is_secret_parameter(pair.substr(0, equals)))) {
+    } else if (equals + 1 < pair.size() && (equals == 0 || is_secret_parameter(name))) {
       out += pair.substr(0, equals + 1) + HIDDEN;
     } else {
       out += pair;
@@ -221,18 +246,44 @@ std::string hide_parameters(const std::string& text, bare_parameters bare) {
   return out;
 }
 
-// The query and fragment of a text shown whole, their secrets hidden.
-std::string hide_query(const std::string& text) {
-  const size_t question = text.find('?');
-  if (question == std::string::npos) return text;
-  const size_t hash = text.find('#', question);
-  if (hash == std::string::npos) {
-    return text.substr(0, question + 1) +
-           hide_parameters(text.substr(question + 1), bare_parameters::hidden);
+// Where a path stops being shown: at the part that holds an '@' or begins a
+// scheme mark "://", or behind a "//" that something follows (a name pasted
+// after a path, its scheme perhaps lost); npos when every part shows.
+size_t unsure_path_part(const std::string& path) {
+  const auto part_start = [&](size_t at) {
+    const size_t slash = at == 0 ? std::string::npos : path.rfind('/', at - 1);
+    return slash == std::string::npos ? 0 : slash + 1;
+  };
+  size_t cut = std::string::npos;
+  const size_t at = path.find('@');
+  if (at != std::string::npos) cut = part_start(at);
+  const size_t mark = path.find("://");
+  if (mark != std::string::npos) cut = std::min(cut, part_start(mark));
+  const size_t doubled = path.find("//");
+  if (doubled != std::string::npos && doubled + 2 < path.size()) cut = std::min(cut, doubled + 1);
+  return cut;
+}
+
+// What may be shown of the path, query and fragment of a name (the text
+// behind its host, bucket or credentials): the path up to its first unsure
+// part, the query with its secrets hidden, and of a fragment, which a
+// server never sees, only that there is one. Behind a hidden part nothing
+// more shows.
+std::string shown_tail(const std::string& tail, bare_parameters bare) {
+  const size_t path_end = std::min(tail.find_first_of("?#"), tail.size());
+  const std::string path = tail.substr(0, path_end);
+  const size_t cut = unsure_path_part(path);
+  if (cut != std::string::npos) return path.substr(0, cut) + HIDDEN;
+  std::string shown = path;
+  size_t hash = path_end;
+  if (path_end < tail.size() && tail[path_end] == '?') {
+    hash = std::min(tail.find('#', path_end), tail.size());
+    bool stopped = false;
+    shown += "?" + hide_parameters(tail.substr(path_end + 1, hash - path_end - 1), bare, stopped);
+    if (stopped) return shown;
   }
-  return text.substr(0, question + 1) +
-         hide_parameters(text.substr(question + 1, hash - question - 1), bare_parameters::hidden) +
-         "#" + hide_parameters(text.substr(hash + 1), bare_parameters::shown);
+  if (hash < tail.size()) shown += hash + 1 < tail.size() ? std::string("#") + HIDDEN : "#";
+  return shown;
 }
 
 // A "scheme://" name read strictly: [user[:password]@]host[:port] up to the
@@ -288,18 +339,37 @@ url_parts parse_url(const std::string& rest) {
   return parts;
 }
 
+// An '@' anywhere behind the authority may end user information that holds
+// '/', '?' or '#' ("https://TOK/EN@host/t", "https://user:2024#pw@host/t"):
+// then the host and port shown could be part of the secret, so nothing
+// after the scheme shows.
 std::string shown_url(const std::string& prefix, const url_parts& parts) {
+  if (parts.after_authority.find('@') != std::string::npos) return prefix + HIDDEN;
   std::string shown = prefix + parts.host;
   if (parts.has_port) shown += ":" + parts.port;
-  shown += parts.path;
-  if (parts.has_query) shown += "?" + hide_parameters(parts.query, bare_parameters::hidden);
-  if (parts.has_fragment) shown += "#" + hide_parameters(parts.fragment, bare_parameters::shown);
-  return shown;
+  return shown + shown_tail(parts.after_authority, bare_parameters::hidden);
+}
+
+// An authority that holds '%' (an encoded ':' or '@' may separate
+// credentials from a host) or a bracket around no IPv6 address: nothing in
+// it is known to be no credential.
+bool is_unreadable_authority(const std::string& authority) {
+  if (authority.find('%') != std::string::npos) return true;
+  if (authority.find_first_of("[]") == std::string::npos) return false;
+  const size_t at = authority.rfind('@');
+  const size_t host = at == std::string::npos ? 0 : at + 1;
+  if (authority.find_first_of("[]") < host || authority.compare(host, 1, "[") != 0) return true;
+  const size_t close = authority.find(']', host);
+  return close == std::string::npos ||
+         !is_bracketed_address(authority.substr(host, close + 1 - host)) ||
+         authority.find_first_of("[]", close + 1) != std::string::npos;
 }
 
 // What may be shown of a name behind a scheme when it does not parse
 // strictly: the scheme, "***" for everything that could be a credential,
-// and what follows only where the end of the credentials is sure:
+// and what follows only where the end of the credentials is sure, and then
+// only as far as its parts show (shown_tail):
+// - an unreadable authority ('%', a bracket around no address): nothing;
 // - nothing credential-like (no ':' and no '@'): all of it;
 // - behind the last '@', a host with an optional numeric port: from there
 //   on ("user:pa/ss@host/t" shows "***@host/t");
@@ -308,12 +378,17 @@ std::string shown_url(const std::string& prefix, const url_parts& parts) {
 //   '/': from there on ("key:sec/ret:bucket/t" shows "***:bucket/t");
 // - anything else: nothing more.
 std::string shown_unsure(const std::string& prefix, const std::string& rest) {
-  if (rest.find_first_of(":@") == std::string::npos) return prefix + hide_query(rest);
+  if (is_unreadable_authority(rest.substr(0, rest.find_first_of("/?#")))) return prefix + HIDDEN;
+  if (rest.find_first_of(":@") == std::string::npos) {
+    return prefix + shown_tail(rest, bare_parameters::hidden);
+  }
   const size_t at = rest.rfind('@');
   if (at != std::string::npos) {
     const std::string tail = rest.substr(at + 1);
-    if (is_plain_authority(tail.substr(0, tail.find_first_of("/?#")))) {
-      return prefix + HIDDEN + "@" + hide_query(tail);
+    const size_t authority_end = std::min(tail.find_first_of("/?#"), tail.size());
+    if (is_plain_authority(tail.substr(0, authority_end))) {
+      return prefix + HIDDEN + "@" + tail.substr(0, authority_end) +
+             shown_tail(tail.substr(authority_end), bare_parameters::hidden);
     }
   }
   const size_t first = rest.find(':');
@@ -323,7 +398,7 @@ std::string shown_unsure(const std::string& prefix, const std::string& rest) {
     const std::string tail = rest.substr(second + 1);
     const std::string head = tail.substr(0, tail.find('/'));
     if (!tail.empty() && head.find_first_of(":@") == std::string::npos) {
-      return prefix + HIDDEN + ":" + hide_query(tail);
+      return prefix + HIDDEN + ":" + shown_tail(tail, bare_parameters::hidden);
     }
   }
   return prefix + HIDDEN;
@@ -337,7 +412,9 @@ bool shown_object_store(const std::string& prefix, const std::string& rest, std:
   if (!cloudvat::parse_s3url("s3://" + rest, s3)) return false;
   // The parse proved that the key id and the secret end at the first two ':'.
   const size_t second = rest.find(':', rest.find(':') + 1);
-  shown = prefix + rest.substr(second + 1);
+  // In an object name '?' and '#' are ordinary characters, so a bare word
+  // after a '?' is no token and shows.
+  shown = prefix + shown_tail(rest.substr(second + 1), bare_parameters::shown);
   if (parsed) *parsed = std::move(s3);
   return true;
 }
@@ -434,7 +511,8 @@ void parse_cache(location& loc, const std::string& prefix, const std::string& re
     loc.shown = shown_unsure(prefix, rest);
     return;
   }
-  loc.shown = prefix + rest;
+  // As in an object name, '?' and '#' are ordinary characters of the name.
+  loc.shown = prefix + shown_tail(rest, bare_parameters::shown);
   if (!exact) return;
   loc.kind = storage_kind::cache;
   loc.path = "cache://" + rest;
@@ -491,6 +569,10 @@ void parse_after_scheme(location& loc, const std::string& separator, const std::
 
 }  // namespace
 
+std::string shown_object_path(const std::string& text) {
+  return shown_tail(text, bare_parameters::shown);
+}
+
 bool is_secret_parameter(const std::string& name) {
   const std::string lower = to_lower(percent_decoded(name));
   for (const char* part :
@@ -514,7 +596,9 @@ location parse_location(const std::string& name) {
   std::string separator;
   if (split_scheme(body, loc.scheme, separator)) {
     loc.protocol = to_lower(loc.scheme);
-    loc.colon_first_part = start == 0 && separator == ":";
+    // A scheme this system reads followed by a ':' alone ("s3:KEY:...",
+    // "s3:://") is a slipped scheme, not a path's first part.
+    loc.colon_first_part = start == 0 && separator == ":" && !is_scheme_word(loc.scheme);
     parse_after_scheme(loc, separator, body.substr(loc.scheme.size() + separator.size()),
                        start == 0);
     loc.shown = name.substr(0, start) + loc.shown;

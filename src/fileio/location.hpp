@@ -59,6 +59,10 @@ struct location {
 // Parses any name; never fails (a name it cannot read is `unparsed`).
 location parse_location(const std::string& name);
 
+// The text behind an object-store name's credentials (the bucket and the
+// object name, or the object name alone) as the name's shown form shows it.
+std::string shown_object_path(const std::string& text);
+
 // True when the parameter of a query ("name=value") carries a secret: its
 // name, percent-decoded, holds in any letter case "secret", "key", "pass",
 // "token", "sig", "credential", "auth", "code" or "policy", or is one of the

@@ -40,4 +40,8 @@ std::string sanitize_url(std::string url) {
   return escape_control_characters(hide_url_credentials(std::move(url)));
 }
 
+std::string sanitize_object_path(const std::string& text) {
+  return escape_control_characters(fileio::shown_object_path(text));
+}
+
 }  // namespace orvane

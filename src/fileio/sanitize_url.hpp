@@ -21,6 +21,10 @@ std::string sanitize_url(std::string url);
 // any other path shows whole. Control characters are left as they are.
 std::string hide_url_credentials(std::string url);
 
+// The bucket and object name of an object-store name, or its object name
+// alone, as sanitize_url shows them within the whole name.
+std::string sanitize_object_path(const std::string& text);
+
 }  // namespace orvane
 
 #endif

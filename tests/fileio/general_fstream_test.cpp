@@ -192,9 +192,12 @@ TEST(UnionFstream, HdfsNamesFailToOpen) {
   // not shown beyond its scheme.
   EXPECT_EQ(error_text([] { orvane::union_fstream f("hdfs://nn:x80/p", std::ios_base::in); }),
             "Cannot open hdfs://***: Malformed URL");
-  // A port beyond 16 bits is refused, not wrapped onto another port.
+  // A port beyond 16 bits, or a ':' with no port, is no address: the name
+  // is not parsed, and refused before any connection.
   EXPECT_EQ(error_text([] { orvane::union_fstream f("hdfs://nn:65537/p", std::ios_base::in); }),
-            "Unable to open hdfs://nn:65537/p");
+            "Cannot open hdfs://***: Malformed URL");
+  EXPECT_EQ(error_text([] { orvane::union_fstream f("hdfs://nn:/p", std::ios_base::in); }),
+            "Cannot open hdfs://***: Malformed URL");
   EXPECT_EQ(error_text([] { orvane::union_fstream f("hdfs:///user/x", std::ios_base::out); }),
             "Unable to open hdfs:///user/x");
 }

@@ -88,7 +88,11 @@ TEST(MalformedNameReason, AnOpenedStreamCarriesTheHintOnlyForAColonFirstPart) {
     SCOPED_TRACE(name);
     EXPECT_EQ(open_error(name), "Cannot open " + name + ": " + rule + ": ./" + name + ")");
   }
-  for (const std::string name : {"s3://bad", "https:/host/t", "http:///u:p@h/t"}) {
+  // A scheme this system reads, slipped: no local path.
+  for (const std::string name : {"s3://bad", "https:/host/t", "http:///u:p@h/t",
+                                 "s3:KEY:SECRET:bucket/t", "s3:://KEY:SECRET:bucket/t",
+                                 "s3:\t//KEY:SECRET:bucket/t", "S3A:KEY:SECRET:bucket/t",
+                                 "hdfs:nn/t", "file:x", "cache:x", "https:h:1"}) {
     SCOPED_TRACE(name);
     const std::string error = open_error(name);
     EXPECT_EQ(error.substr(error.size() - std::string(": Malformed URL").size()),

@@ -12,6 +12,7 @@
 
 #include "cloudvat/local_server.hpp"
 #include "common/server_process.hpp"
+#include "rowcaster/name_traces.hpp"
 
 namespace {
 
@@ -113,6 +114,102 @@ TEST(rowcaster_names, file_names_open_the_absolute_path_they_name) {
     EXPECT_NE(r.err.find("Malformed URL"), std::string::npos) << r.err;
     expect_hidden("standard error", r.err);
   }
+}
+
+// Careless names: a pasted scheme, credentials in a path, a query or a
+// fragment behind a valid host, a password read as a port, encoded
+// separators in the authority, a query in a "file://" or "cache://" name.
+// Whatever the run does with them, the marker shows neither on standard
+// error nor in the process list, nor in a file call unless the name is a
+// local path that is really opened.
+TEST(rowcaster_names, careless_names_show_no_secret) {
+  const std::string MARK = "SECRETMARK";
+  connection_log peer;
+  const std::string table = table_fixtures::fresh_directory("_table");
+  struct careless_name {
+    std::string name;
+    bool opened_locally;
+  };
+  const std::vector<careless_name> names = {
+      {"https://https://u:" + MARK + "@files.example.com/t", false},
+      {"http://https://u:" + MARK + "@files.example.com/t", false},
+      {"hdfs://hdfs://u:" + MARK + "@h:8020/t", false},
+      {"hdfs://s3://KEY:" + MARK + ":bucket/t", false},
+      {"file://s3://KEY:" + MARK + ":bucket/t", false},
+      {"https://[::1]:/u:" + MARK + "@h/t", false},
+      {"http://" + peer.authority() + "/https://u:" + MARK + "@h/t", false},
+      {"hdfs://127.0.0.1:1/u:" + MARK + "@h/t", false},
+      {"http://localhost:1#" + MARK + "@files.example.com/t", false},
+      {"http://localhost:1/" + MARK + "@files.example.com/t", false},
+      {"http://localhost:1?" + MARK + "@files.example.com/t", false},
+      {"https://bob:123456/" + MARK + "@host/t", false},
+      {"https://" + MARK + "/RK@files.example.com/t", false},
+      {"s3://KEY%3A" + MARK + "%3Abucket/t", false},
+      {"https://u%3A" + MARK + "%40files.example.com/t", false},
+      {"hdfs://u%3A" + MARK + "%40namenode/t", false},
+      {"https://[" + MARK + "]/t", false},
+      {"http://" + peer.authority() + "/t#token=" + MARK, false},
+      {"cache://x/t?token=" + MARK, false},
+      {"cache://x/t#token=" + MARK, false},
+      {"https://localhost:/u:" + MARK + "@files.example.com/t", false},
+      {"http://localhost:/u:" + MARK + "@files.example.com/t", false},
+      // A "file://" name opens its path, '?' and what follows included.
+      {"file://" + table + "/t?token=" + MARK, true},
+      {"file://" + table + "/t#" + MARK, true},
+  };
+  for (const auto& careless : names) {
+    SCOPED_TRACE(careless.name);
+    auto r = run_rowcaster(careless.name, "0:-1\n");
+    ASSERT_TRUE(r.exited) << "signal " << r.term_signal << "\n" << r.err;
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_EQ(r.err.find(MARK), std::string::npos) << r.err;
+    const std::string arguments = hidden_argument_list(careless.name);
+    EXPECT_NE(arguments.find(ORV_ROWCASTER), std::string::npos) << arguments;
+    EXPECT_EQ(arguments.find(MARK), std::string::npos) << arguments;
+    const std::string calls = traced_file_calls(careless.name);
+    EXPECT_EQ(calls.find(MARK) != std::string::npos, careless.opened_locally) << calls;
+  }
+}
+
+// A path that holds '@' behind a valid host is opened as it is written; only
+// its shown form hides it.
+TEST(rowcaster_names, a_path_holding_an_at_sign_still_opens) {
+  const std::string MARK = "SECRETMARK";
+  connection_log peer;
+  auto r = run_rowcaster("http://" + peer.authority() + "/t@" + MARK, "0:-1\n");
+  ASSERT_TRUE(r.exited) << "signal " << r.term_signal << "\n" << r.err;
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_EQ(r.err.find(MARK), std::string::npos) << r.err;
+  EXPECT_NE(peer.seen().find("GET /t@" + MARK + "/"), std::string::npos) << peer.seen();
+}
+
+// A ':' after the host with no port, or a port no address can have: the
+// name is refused as malformed before any lookup of a host or connection.
+TEST(rowcaster_names, a_host_the_parse_is_unsure_of_is_never_reached) {
+  connection_log peer;
+  const std::string beyond = std::to_string(peer.server.port() + 65536);
+  const std::vector<std::string> locations = {
+      "https://https://u:pw@files.example.com/t",
+      "http://https://u:pw@" + peer.authority() + "/t",
+      "https://localhost:/u:pw@files.example.com/t",
+      "http://localhost:/u:pw@" + peer.authority() + "/t",
+      "http://127.0.0.1:" + beyond + "/t",
+      "http://127.0.0.1:0" + beyond + "/t",
+      "hdfs://127.0.0.1:/t",
+      "hdfs://127.0.0.1:" + beyond + "/t",
+  };
+  for (const auto& location : locations) {
+    SCOPED_TRACE(location);
+    auto r = run_rowcaster(location, "0:-1\n");
+    ASSERT_TRUE(r.exited) << "signal " << r.term_signal << "\n" << r.err;
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.err.find("Malformed URL"), std::string::npos) << r.err;
+    // No socket of the internet families is connected: no name server is
+    // asked, no host is reached.
+    const std::string connects = traced_calls(location, "connect");
+    EXPECT_EQ(connects.find("AF_INET"), std::string::npos) << connects;
+  }
+  EXPECT_EQ(peer.seen(), "");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <serialization/dir_archive.hpp>
 
 #include "common/damaged_blocks.hpp"
+#include "rowcaster/name_traces.hpp"
 
 namespace {
 
@@ -438,13 +439,6 @@ TEST(rowcaster_range, short_ranges_give_the_rows_of_a_full_export) {
   }
 }
 
-std::string read_cmdline(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(rowcaster_range, object_store_credentials_leave_the_process_list) {
   const std::string secret = "SECRETKEY0123456789";
   const std::string location = "s3://KEYID:" + secret + ":bucket/path/table";
@@ -466,48 +460,6 @@ TEST(rowcaster_range, object_store_credentials_leave_the_process_list) {
   EXPECT_EQ(seen.find("KEYID"), std::string::npos) << seen;
   ASSERT_TRUE(r.exited);
   EXPECT_NE(r.exit_status, 0);  // empty range line
-}
-
-// The paths of every file call of a run of rowcaster on `location`, traced
-// with strace, without the program's own start (whose arguments hold the
-// location as given).
-std::string traced_file_calls(const std::string& location) {
-  const std::string trace = table_fixtures::fresh_directory("_trace") + "/calls.txt";
-  child_options opt;
-  opt.input = "0:-1\n";
-  opt.set_env["PYTHONPATH"] = python_tree;
-  auto r = run_child({"strace", "-f", "-qq", "-s", "100000", "-e", "trace=%file", "-o", trace,
-                      ORV_ROWCASTER, location},
-                     opt);
-  EXPECT_TRUE(r.exited) << r.err;
-  std::ifstream in(trace);
-  EXPECT_TRUE(in.good()) << "strace wrote no trace: " << r.err;
-  std::string calls, line;
-  while (std::getline(in, line)) {
-    if (line.find("execve(") == std::string::npos) calls += line + "\n";
-  }
-  EXPECT_NE(calls.find("openat("), std::string::npos) << calls;
-  return calls;
-}
-
-// The argument list of a running rowcaster once it has hidden the location.
-std::string hidden_argument_list(const std::string& location) {
-  std::string seen;
-  child_options opt;
-  opt.timeout_seconds = 30;
-  opt.set_env["PYTHONPATH"] = python_tree;
-  // Standard input stays open until the check is done: rowcaster waits for
-  // its range line, long after it has hidden the credentials.
-  opt.while_running = [&](pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
-      seen = read_cmdline(pid);
-      if (seen.find(ORV_ROWCASTER) != std::string::npos && seen.find(location) == std::string::npos)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  };
-  run_child({ORV_ROWCASTER, location}, opt);
-  return seen;
 }
 
 // Careless or hostile location arguments: whatever fails, no part of the key

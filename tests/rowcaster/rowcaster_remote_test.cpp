@@ -144,6 +144,32 @@ TEST_F(rowcaster_remote, a_missing_object_or_bucket_is_named_with_the_reason) {
   }
 }
 
+// In an object name '?' and '#' are ordinary characters: a table stored
+// under such a name exports, and neither it nor a missing one shows what
+// follows a secret's name or a '#', in any line of the run.
+TEST_F(rowcaster_remote, a_query_in_an_object_name_shows_no_secret) {
+  const std::string MARK = "SECRETMARK";
+  const table_layout layout = table_fixtures::integer_table(5, 2);
+  const std::string stored = "tables/q?X-Amz-Signature=" + MARK;
+  table_fixtures::write_table_archive(s3_name(stored), layout);
+  auto remote = run_rowcaster(s3_name(stored), "0:-1\n", store_options());
+  expect_clean_exit(remote);
+  EXPECT_EQ(check_output(remote.out, expected_rows(layout.names, layout.rows, 0, 5),
+                         decoder::cpickle),
+            "5 rows ok\n");
+  EXPECT_EQ(remote.err.find(MARK), std::string::npos) << remote.err;
+  for (const std::string& missing :
+       {"tables/m?X-Amz-Signature=" + MARK, "tables/m?X-Amz-Security-Token=" + MARK,
+        "tables/m?token=" + MARK, "tables/m#token=" + MARK}) {
+    SCOPED_TRACE(missing);
+    auto r = run_rowcaster(s3_name(missing), "0:-1\n", store_options());
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_NE(r.err.find("Cannot open s3://" + bucket + "/tables/m"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(MARK), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(rowcaster_remote, table_saved_into_the_store_holds_only_relative_names) {
   const table_layout layout = table_fixtures::every_kind_table(25, 2);
   table_fixtures::write_table_archive(s3_name("saved"), layout);
