@@ -122,19 +122,33 @@ CURLcode configure(CURL* handle, const std::string& url, FILE* file, X509_STORE*
   return code;
 }
 
+// The host of a web name when the name's shown form hides it (the host may
+// then be part of a credential, as in "https://TOK/EN@host/t"); else empty.
+std::string hidden_host(const std::string& url) {
+  const fileio::location loc = fileio::parse_location(url);
+  if (loc.host.empty()) return "";
+  const size_t host_at = loc.scheme.size() + std::string("://").size();
+  return loc.shown.compare(host_at, loc.host.size(), loc.host) == 0 ? "" : loc.host;
+}
+
 // The library's own words for a failure: its detail when that quotes no URL
 // (a URL there is spelled as the library or a server spelled it, not as
-// this system shows names), else the text of its code.
-std::string library_words(CURLcode result, const char* error_buffer) {
+// this system shows names) and no host that the name's shown form hides,
+// else the text of its code.
+std::string library_words(CURLcode result, const char* error_buffer,
+                          const std::string& hidden = "") {
   const std::string detail = error_buffer;
-  if (!detail.empty() && detail.find("://") == std::string::npos) return detail;
+  if (!detail.empty() && detail.find("://") == std::string::npos &&
+      (hidden.empty() || detail.find(hidden) == std::string::npos)) {
+    return detail;
+  }
   return curl_easy_strerror(result);
 }
 
 // What went wrong, for a person: the HTTP status of an error reply, a
 // refused redirection, else the library's words.
 std::string failure_reason(CURL* handle, CURLcode result, const char* error_buffer,
-                           const std::string& location) {
+                           const std::string& url, const std::string& location) {
   if (result == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status > 0)
@@ -152,7 +166,7 @@ std::string failure_reason(CURL* handle, CURLcode result, const char* error_buff
            (web_target ? sanitize_url(location) : std::string("a name that is no web input")) +
            " was refused (" + library_words(result, error_buffer) + ")";
   }
-  return library_words(result, error_buffer);
+  return library_words(result, error_buffer, hidden_host(url));
 }
 }  // namespace
 
@@ -261,8 +275,9 @@ int download_url(std::string url, std::string local_file, std::string* reason) {
     LOG_STREAM(LOG_ERROR) << *reason << std::endl;
     result = CURLE_WRITE_ERROR;
   } else if (result != CURLE_OK) {
-    *reason = quillnet::must_cancel() ? "Download cancelled by user."
-                                      : failure_reason(handle.get(), result, error_buffer, location);
+    *reason = quillnet::must_cancel()
+                  ? "Download cancelled by user."
+                  : failure_reason(handle.get(), result, error_buffer, url, location);
   }
   if (result != CURLE_OK) {
     LOG_STREAM(LOG_ERROR) << "Failed to download " << sanitize_url(url) << ": " << *reason
