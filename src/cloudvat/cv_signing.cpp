@@ -3,10 +3,25 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
+#include <cloudvat/cv_exception.hpp>
+
 namespace cloudvat {
+
+namespace {
+// The key id goes into the Authorization line as it is: a line break in it
+// would start a header of its own, a blank or another control byte would
+// make the line mean something else.
+bool isVisibleText(const std::string& text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7f;
+  });
+}
+}  // namespace
 
 std::string httpDate(std::time_t when) {
   static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -52,6 +67,8 @@ std::string signature(const std::string& secretKey, const std::string& text) {
 
 CvHeaderList requestHeaders(const CvSignedParts& p, const std::string& accessKey,
                             const std::string& secretKey) {
+  if (!isVisibleText(accessKey))
+    throw CvException("The access key id holds a blank or a control byte.");
   CvHeaderList list;
   curl_slist** l = &list.head;
   if (p.cacheMaxAge != CV_NO_CACHE_CONTROL)

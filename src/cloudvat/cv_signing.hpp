@@ -48,6 +48,8 @@ struct CvHeaderList {
 // The signed header list of a request, in the order it is sent: Cache-Control,
 // Content-Type, Date, x-amz-acl, x-amz-server-side-encryption, Accept (empty),
 // Authorization, Connection, Expect (empty), Transfer-Encoding (empty).
+// A key id holding a blank or a control byte (a byte below 0x21, or DEL) is
+// refused with a CvException before any header is built.
 CvHeaderList requestHeaders(const CvSignedParts& parts, const std::string& accessKey,
                             const std::string& secretKey);
 

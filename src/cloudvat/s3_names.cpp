@@ -55,6 +55,17 @@ bool is_port_number(const std::string& port) {
   return value >= 1 && value <= 65535;
 }
 
+// No blank and no control byte (space, tab, CR, LF, NUL, any byte below
+// 0x20, DEL): the key id is sent as written in the Authorization header,
+// where a line break would start a header of the name's choosing, and such a
+// byte in a key id or secret is a pasted or mistyped name.
+bool is_visible_text(const std::string& text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7f;
+  });
+}
+
 std::vector<std::string> split_path(const std::string& path) {
   std::vector<std::string> tokens;
   size_t begin = 0;
@@ -119,6 +130,9 @@ bool parse_s3url(const std::string& url, s3url& parsed) {
   // A key id with an empty secret is a doubled ':' ("key::secret:bucket"):
   // the secret would be sent as the bucket and object path.
   if (!out.access_key_id.empty() && out.secret_key.empty()) return false;
+  if (!is_visible_text(out.access_key_id) || !is_visible_text(out.secret_key)) return false;
+  // "s3:///KEY:..." has one '/' too many: the key id would be signed as "/KEY".
+  if (!out.access_key_id.empty() && out.access_key_id.front() == '/') return false;
   std::vector<std::string> tokens = split_path(rest.substr(second + 1));
   size_t next = 0;
   if (next < tokens.size() && is_s3_endpoint(tokens[next])) {

@@ -33,8 +33,9 @@ struct s3url {
 // True when `url` is a well-formed name, its scheme in any letter case;
 // fills `parsed`. Empty path tokens are dropped, so leading, trailing and
 // doubled '/' have no effect. A name whose bucket is not a valid bucket
-// name, or whose key id is followed by an empty secret ("key::..."), is
-// malformed.
+// name, whose key id is followed by an empty secret ("key::..."), whose key
+// id or secret holds a blank or a control byte (a byte below 0x21, or DEL),
+// or whose key id begins with '/' ("s3:///KEY:..."), is malformed.
 bool parse_s3url(const std::string& url, s3url& parsed);
 
 // True when `bucket` is made only of letters, digits, '.', '-' and '_', the

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -155,6 +157,47 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"s3://k:s:///", false},
         name_case{"hdfs://k:s:bkt/x", false},
         name_case{"", false}));
+
+// The key id is sent as written in the Authorization header and the secret
+// keys the signature: each is one run of visible text. A blank or a control
+// byte anywhere in either, or a key id beginning with '/' (one '/' too many
+// after the scheme), makes the name malformed.
+TEST(S3NameGrammar, CredentialsAreVisibleText) {
+  const std::vector<std::string> bad_bytes = {
+      "\r\n", "\n", "\r", "\t", " ", std::string(1, '\0'), "\x7f", "\x01", "\x1f", "\x0b"};
+  cloudvat::s3url parsed;
+  for (const std::string& bad : bad_bytes) {
+    for (const std::string& key :
+         {"AK" + bad + "ID", bad + "AKID", "AKID" + bad, bad}) {
+      const std::string name = "s3://" + key + ":SECRET:bucket/t";
+      EXPECT_FALSE(cloudvat::parse_s3url(name, parsed)) << "key id with byte " << int(bad[0]);
+      const std::string secret_name = "s3://AKID:" + key + ":bucket/t";
+      EXPECT_FALSE(cloudvat::parse_s3url(secret_name, parsed)) << "secret with byte " << int(bad[0]);
+    }
+  }
+  static const char nul_in_key[] = "s3://AK\0ID:SECRET:bucket/t";
+  for (const std::string& name :
+       {std::string("s3://AKID\r\nX-Injected=yes:SECRET:bucket/t"),
+        std::string(nul_in_key, sizeof(nul_in_key) - 1), std::string("s3:///KEY:SECRET:bucket/t"),
+        std::string("s3:////KEY:SECRET:bucket/t"), std::string("s3:///:SECRET:bucket/t")}) {
+    EXPECT_FALSE(cloudvat::parse_s3url(name, parsed)) << name;
+  }
+  // A '/' elsewhere, bytes above 0x7f and empty credentials stay well formed.
+  const struct {
+    const char* name;
+    const char* key;
+    const char* secret;
+  } good[] = {{"s3://AK/ID:/SE/CRET:bucket/t", "AK/ID", "/SE/CRET"},
+              {"s3://AKID/:SECRET/:bucket/t", "AKID/", "SECRET/"},
+              {"s3://AK\xc3\xa9:S\xff:bucket/t", "AK\xc3\xa9", "S\xff"},
+              {"s3://::bucket/t", "", ""}};
+  for (const auto& c : good) {
+    ASSERT_TRUE(cloudvat::parse_s3url(c.name, parsed)) << c.name;
+    EXPECT_EQ(parsed.access_key_id, c.key);
+    EXPECT_EQ(parsed.secret_key, c.secret);
+    EXPECT_EQ(parsed.bucket, "bucket");
+  }
+}
 
 TEST(S3EndpointDomain, TestsCanPointItElsewhere) {
   std::string saved = cloudvat::S3_ENDPOINT_DOMAIN;

@@ -1,6 +1,11 @@
 // rowcaster as a process: tables of every kind, decoded by real readers.
 #include "rowcaster/rowcaster_harness.hpp"
 
+#include <fstream>
+
+#include <gridel/csv/csv_line_tokenizer.hpp>
+#include <gridel/tables/gridel.hpp>
+#include <gridel/tables/gridel_reader.hpp>
 #include <serialization/dir_archive.hpp>
 
 namespace {
@@ -122,6 +127,44 @@ TEST(rowcaster_export, generated_column_names_never_take_a_given_one) {
     EXPECT_EQ(check_output(r.out, expected_rows(c.stored, t.layout.rows, 0, 3), decoder::cpickle),
               "3 rows ok\n");
   }
+}
+
+// The CSV import stores "\0" as a NUL byte, and the export cuts every text
+// of a row at its first NUL: a string value, a string inside a list or a
+// dict, a dict key and a column name. Two column names that differ only
+// after a NUL become one key holding the later column's value, and the run
+// still ends with status 0.
+TEST(rowcaster_export, a_nul_byte_ends_every_text_of_a_row) {
+  const std::string location = table_fixtures::fresh_directory("_table");
+  const std::string csv = location + ".csv";
+  std::ofstream(csv, std::ios::binary) << "k\\0a,k\\0b,s,l,d\n"
+                                          "first,second,x\\0y,[p\\0q],{k\\0x:v\\0w}\n";
+  orvane::gridel table;
+  orvane::csv_line_tokenizer tokenizer;
+  tokenizer.init();
+  table.init_from_csvs(csv, tokenizer, true, false, false,
+                       {{"l", orvane::flex_type_enum::LIST}, {"d", orvane::flex_type_enum::DICT}},
+                       0);
+  ASSERT_EQ(table.column_names(),
+            (std::vector<std::string>{std::string("k\0a", 3), std::string("k\0b", 3), "s", "l", "d"}));
+  std::vector<std::vector<orvane::flexible_type>> stored;
+  table.get_reader()->read_rows(0, 1, stored);
+  ASSERT_EQ(stored.size(), 1u);
+  const std::string x_y("x\0y", 3), p_q("p\0q", 3), k_x("k\0x", 3), v_w("v\0w", 3);
+  ASSERT_EQ(stored[0], (std::vector<orvane::flexible_type>{
+                           "first", "second", x_y, orvane::flex_list{p_q},
+                           orvane::flex_dict{{k_x, v_w}}}));
+  orvane::dir_archive archive;
+  archive.open_directory_for_write(location, false);
+  archive.set_metadata("contents", "gridel");
+  table.save(archive.get_next_write_prefix() + ".frame_idx");
+  archive.close();
+
+  auto r = run_rowcaster(location, "0:-1\n");
+  expect_clean_exit(r);
+  EXPECT_EQ(check_output(r.out, "{'k': 'second', 's': 'x', 'l': ['p'], 'd': {'k': 'v'}}\n",
+                         decoder::cpickle),
+            "1 rows ok\n");
 }
 
 TEST(rowcaster_export, a_table_without_columns_gives_one_empty_dict_per_row) {

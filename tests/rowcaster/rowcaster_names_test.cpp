@@ -3,13 +3,16 @@
 // holds, and a "file://" name opens the absolute path it names.
 #include "rowcaster/rowcaster_harness.hpp"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/algorithm/string/predicate.hpp>
 
 #include <gridel/tables/gridel_index_file.hpp>
 
+#include "cloudvat/connection_counter.hpp"
 #include "cloudvat/local_server.hpp"
 #include "common/server_process.hpp"
 #include "rowcaster/name_traces.hpp"
@@ -83,6 +86,36 @@ TEST(rowcaster_names, an_empty_authority_in_a_table_index_reaches_no_host) {
   EXPECT_EQ(r.out, "");
   expect_hidden("standard error", r.err);
   EXPECT_EQ(peer.seen(), "");
+}
+
+// An "s3://" name's key id goes into a request header as written: a key id
+// or secret holding a line break, a blank or another control byte, or a key
+// id begun with one '/' too many, is refused before the default store
+// (CLOUDVAT_S3_HOST) sees any connection.
+TEST(rowcaster_names, an_s3_key_id_of_more_than_visible_text_reaches_no_store) {
+  orv_test::connection_counter store;
+  child_options opt;
+  opt.set_env["CLOUDVAT_S3_HOST"] = store.host();
+  const std::vector<std::string> locations = {
+      "s3://AKID\r\nX-Injected=yes:" + SECRET + ":bucket/t",
+      "s3://AKID\n:" + SECRET + ":bucket/t",
+      "s3://AK ID:" + SECRET + ":bucket/t",
+      "s3://AKID:" + SECRET + "\t:bucket/t",
+      "s3://AKID\x7f:" + SECRET + ":bucket/t",
+      "s3:///KEY:" + SECRET + ":bucket/t",
+  };
+  for (const auto& location : locations) {
+    SCOPED_TRACE(::testing::PrintToString(location));
+    auto r = run_rowcaster(location, "0:-1\n", opt);
+    ASSERT_TRUE(r.exited) << "signal " << r.term_signal << "\n" << r.err;
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Malformed URL"), std::string::npos) << r.err;
+    expect_hidden("standard error", r.err);
+  }
+  // Connections are accepted as they come: give a late one its chance.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(store.count(), 0);
 }
 
 // "file:///p" and "file://localhost/p", the scheme and the host in any
