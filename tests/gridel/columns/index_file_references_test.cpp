@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fileio/sanitize_url.hpp>
+
 namespace {
 
 TEST(IndexFileReferences, AnIndexNamesOnlyFilesOfItsOwnStorage) {
@@ -75,9 +77,14 @@ TEST(IndexFileReferences, TheNameCheckedIsTheNameOpened) {
       {"http://127.0.0.1/t/x.frame_idx", "http://127.0.0.1/t/g.vidx:3", column, true},
       {"http://127.0.0.1/t/x.frame_idx", "http://127.0.0.1:9000/t/g.vidx:0", column, false},
       {"http://127.0.0.1/t/x.frame_idx", "http://127.0.0.1:9000/t/g.vidx", column, false},
-      // HDFS: the same, a port after the host is part of the name.
-      {"hdfs://nn/t/g.vidx", "hdfs://nn:8020", segment, false},
-      {"hdfs://nn/t/g.vidx", "hdfs://nn:8020", whole, false},
+      // HDFS: the same, a port after the host is part of the name. An
+      // authority followed by no path is a path on the default file system,
+      // which the index without a port ("hdfs://nn/t": the path "nn/t") is on.
+      {"hdfs://[::1]/t/g.vidx", "hdfs://[::1]:8020", segment, false},
+      {"hdfs://[::1]/t/g.vidx", "hdfs://[::1]:8020", whole, false},
+      {"hdfs://[::1]:8020/t/g.vidx", "hdfs://[::1]:8020/t/g.0000", whole, true},
+      {"hdfs://nn/t/g.vidx", "hdfs://nn:8020", whole, true},
+      {"hdfs://nn/t/g.vidx", "hdfs://nn:8020/t/g.0000", whole, false},
       {"hdfs://nn:8020/t/g.vidx", "hdfs://nn:8020/t/g.0000", segment, true},
       {"hdfs://nn:8020/t/x.frame_idx", "hdfs://nn:8020/t/g.vidx:1", column, true},
       {"hdfs://nn:8020/t/x.frame_idx", "hdfs://nn:8021/t/g.vidx:1", column, false},
@@ -112,7 +119,7 @@ TEST(IndexFileReferences, TheNameCheckedIsTheNameOpened) {
       orvane::check_index_reference(c.index, c.stored, c.how, "Segment file", "the index");
     } catch (const std::string& message) {
       refused = true;
-      EXPECT_EQ(message, "Segment file " + std::string(c.stored) +
+      EXPECT_EQ(message, "Segment file " + orvane::sanitize_url(c.stored) +
                              " named by the index lies outside the storage of its index");
     }
     EXPECT_EQ(refused, !c.allowed);
