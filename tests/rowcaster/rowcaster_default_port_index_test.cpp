@@ -91,11 +91,10 @@ TEST(rowcaster_default_port_index, a_segment_on_another_port_of_the_host_is_refu
   if (!net.entered()) GTEST_SKIP() << net.why_not();
 
   const std::string root = table_fixtures::fresh_directory("_root");
-  local_server web({ORV_PYTHON3_EXE, std::string(ORV_SOURCE_DIR) + "/tests/cloudvat/servers/web_server.py",
-                    "--root", root, "--port", "80"});
+  local_server web({ORV_PYTHON3_EXE,
+                    std::string(ORV_SOURCE_DIR) + "/tests/cloudvat/servers/web_server.py", "--root",
+                    root, "--port", "80"});
   ASSERT_EQ(web.port(), 80);
-  connection_log other;
-  const std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.server.port());
 
   struct column_index {
     const char* version;
@@ -114,6 +113,8 @@ TEST(rowcaster_default_port_index, a_segment_on_another_port_of_the_host_is_refu
   };
   for (const column_index& c : cases) {
     SCOPED_TRACE(c.version);
+    connection_log other;
+    const std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.server.port());
     const std::string column = c.write(root + "/" + c.directory);
     const std::string leaf = fs::path(column).filename().string();
     const std::string url = std::string("http://127.0.0.1/") + c.directory;
@@ -131,8 +132,8 @@ TEST(rowcaster_default_port_index, a_segment_on_another_port_of_the_host_is_refu
     const std::string message = "Segment file " + elsewhere + " named by vellis index file " +
                                 url + "/" + leaf + ".vidx lies outside the storage of its index";
     EXPECT_TRUE(boost::algorithm::ends_with(r.err, "rowcaster: " + message + "\n")) << r.err;
+    EXPECT_EQ(other.seen(), "");
   }
-  EXPECT_EQ(other.seen(), "");
 }
 
 }  // namespace
