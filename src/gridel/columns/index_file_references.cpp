@@ -41,6 +41,11 @@ bool same_storage(const fileio::location& index, const fileio::location& file) {
 }  // namespace
 
 bool is_relative_stored_name(const std::string& name) {
+  // A table's column files carry a ":N" column suffix, judged apart from
+  // the file. Segment names carry none, and the rare one that ends in
+  // ":<digits>" is judged by the text before it; that only chooses whether
+  // the name is joined to the index's directory, and the storage check then
+  // reads the joined name whole.
   const std::string file = parse_v2_segment_filename(name).first;
   if (file.empty()) return false;
   const fileio::location parsed = fileio::parse_location(file);
@@ -51,14 +56,28 @@ bool is_relative_stored_name(const std::string& name) {
   return parsed.kind == storage_kind::unparsed && parsed.colon_first_part;
 }
 
-bool may_open_from_index(const std::string& index_name, const std::string& referenced) {
-  const std::string file = parse_v2_segment_filename(referenced).first;
-  return same_storage(fileio::parse_location(index_name), fileio::parse_location(file));
+std::string opened_file_name(const std::string& stored, stored_reference how) {
+  switch (how) {
+    case stored_reference::whole_file:
+      return stored;
+    case stored_reference::column_address:
+      return parse_v2_segment_filename(stored).first;
+    case stored_reference::group_segment:
+      // Read back as the block manager reads a column's segment address;
+      // the column number does not change the file part.
+      return parse_v2_segment_filename(stored + ":0").first;
+  }
+  return stored;
+}
+
+bool may_open_from_index(const std::string& index_name, const std::string& opened) {
+  return same_storage(fileio::parse_location(index_name), fileio::parse_location(opened));
 }
 
 void check_index_reference(const std::string& index_name, const std::string& referenced,
-                           const std::string& what, const std::string& index_description) {
-  if (may_open_from_index(index_name, referenced)) return;
+                           stored_reference how, const std::string& what,
+                           const std::string& index_description) {
+  if (may_open_from_index(index_name, opened_file_name(referenced, how))) return;
   THROW_LOGGED(what + " " + sanitize_url(referenced) + " named by " + index_description +
                " lies outside the storage of its index");
 }

@@ -8,6 +8,7 @@
 #include <fileio/file_ownership_handle.hpp>
 #include <fileio/fixed_size_cache_manager.hpp>
 #include <fileio/sanitize_url.hpp>
+#include <gridel/columns/index_file_references.hpp>
 #include <gridel/columns/vellis_group_format_writer_v2.hpp>
 #include <gridel/columns/vellis_index_file.hpp>
 #include <logger/assertions.hpp>
@@ -99,8 +100,12 @@ void vellis<T>::open_for_write(uint64_t num_segments) {
 template <typename T>
 void vellis<T>::keep_array_file_ref() {
   std::vector<std::string> names;
+  // The handles name the files the readers open: a version-1 segment file
+  // by its whole name, a version-2 one by its address less the column.
+  const stored_reference segments = index_info.version == 1 ? stored_reference::whole_file
+                                                            : stored_reference::column_address;
   for (const std::string& segment_file : index_info.segment_files) {
-    names.push_back(parse_v2_segment_filename(segment_file).first);
+    names.push_back(opened_file_name(segment_file, segments));
   }
   if (!index_file.empty()) names.push_back(parse_v2_segment_filename(index_file).first);
   fileio::file_handle_pool& pool = fileio::file_handle_pool::get_instance();

@@ -96,13 +96,14 @@ std::vector<std::string> read_segment_files(const ptree& tree, size_t nsegments,
 }
 
 // Resolves the segment file names against the index file's directory and
-// refuses, before any is opened, one that lies outside the index's storage.
+// refuses, before any is opened, one that lies outside the index's storage;
+// `how` says how each name is opened.
 void resolve_segment_files(const std::string& index_file, const std::string& shown,
-                           std::vector<std::string>& names) {
+                           std::vector<std::string>& names, stored_reference how) {
   const std::string dir = index_directory_of(index_file);
   for (auto& n : names) {
     n = resolve_against_directory(dir, n);
-    check_index_reference(index_file, n, "Segment file", described(shown));
+    check_index_reference(index_file, n, how, "Segment file", described(shown));
   }
 }
 
@@ -366,7 +367,8 @@ index_file_information read_v1_index_file(std::string index_file) {
   if (ret.nsegments != ret.segment_sizes.size() || ret.nsegments != ret.segment_files.size()) {
     THROW_LOGGED(nsegments_mismatch(shown));
   }
-  resolve_segment_files(index_file, shown, ret.segment_files);
+  // The version-1 reader opens each segment file by its whole name.
+  resolve_segment_files(index_file, shown, ret.segment_files, stored_reference::whole_file);
   return ret;
 }
 
@@ -412,7 +414,8 @@ group_index_file_information read_array_group_index_file(std::string group_index
     ret.nsegments = read_num_segments(tree, shown);
     ret.segment_files = read_segment_files(tree, ret.nsegments, shown);
     if (ret.segment_files.size() != ret.nsegments) THROW_LOGGED(nsegments_mismatch(shown));
-    resolve_segment_files(group_index_file, shown, ret.segment_files);
+    resolve_segment_files(group_index_file, shown, ret.segment_files,
+                          stored_reference::group_segment);
     size_t j = 0;
     for (const auto& child : tree.get_child("columns")) {
       const ptree& col = child.second;

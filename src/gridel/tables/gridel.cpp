@@ -185,7 +185,8 @@ void gridel::create_arrays_for_reading(const gridel_index_file_information& info
                                 : "frame index file " + sanitize_url(index_info.file_name);
   if (!index_info.file_name.empty()) {
     for (const auto& file : index_info.column_files) {
-      check_index_reference(index_info.file_name, file, "Column file", table);
+      check_index_reference(index_info.file_name, file, stored_reference::column_address,
+                            "Column file", table);
     }
   }
 

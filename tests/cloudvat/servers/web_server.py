@@ -7,8 +7,9 @@ Serves the files under --root. Besides plain files it answers:
   /to/<url>          302 to the percent-encoded absolute <url>
   /stall/<n>         sends headers announcing 1 MiB, then n bytes, then stalls
   /__count__/<path>  the number of GET requests seen for /<path> (query ignored)
-Every other missing file is a 404. Listens on 127.0.0.1 on a free port and
-prints "PORT <n>" on standard output once it accepts connections.
+Every other missing file is a 404. Listens on 127.0.0.1 on a free port (or
+on --port) and prints "PORT <n>" on standard output once it accepts
+connections.
 """
 import argparse
 import collections
@@ -91,9 +92,10 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     Handler.root = os.path.abspath(args.root)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
