@@ -667,7 +667,7 @@ TEST(DirArchive, AMemberStaysWhileAReaderHoldsIt) {
     const std::string prefix = reader.get_next_read_prefix();
     ASSERT_EQ(prefix, old_prefix);
     kept = reader.get_member_lock(prefix);
-    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept);
     write_sample(d, "new");
     EXPECT_EQ(read_file(old_prefix + ".frame_idx"), "member file");
   }
