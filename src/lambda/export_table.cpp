@@ -60,7 +60,9 @@ void export_table_opening::open() {
     if (!t->archive.get_metadata("contents", contents) || contents != "gridel") {
       THROW_LOGGED_IO_FAILURE("Archive does not contain an Gridel: " + sanitize_url(location));
     }
-    t->table = std::make_shared<gridel>(t->archive.get_next_read_prefix() + FRAME_INDEX_SUFFIX);
+    const std::string prefix = t->archive.get_next_read_prefix();
+    t->table = std::make_shared<gridel>(prefix + FRAME_INDEX_SUFFIX);
+    t->table->hold_member(t->archive.get_member_lock(prefix));
 
     error_stage = export_table_stage::iteration;
     t->rows = std::make_unique<parallel_gridel_iterator_initializer>(*t->table, range.first,

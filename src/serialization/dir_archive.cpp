@@ -1,14 +1,17 @@
 #include <serialization/dir_archive.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/property_tree/ini_parser.hpp>
@@ -19,6 +22,7 @@
 #include <fileio/general_fstream.hpp>
 #include <fileio/index_text.hpp>
 #include <fileio/location.hpp>
+#include <fileio/member_file_lock.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <ini/boost_property_tree_utils.hpp>
 #include <ini/ini_entry_text.hpp>
@@ -108,19 +112,105 @@ std::set<std::string> member_leaves(const std::string& directory,
   return leaves;
 }
 
+void delete_quietly(const std::string& name) {
+  try {
+    fileio::delete_path(name);
+  } catch (...) {
+  }
+}
+
+// The files of a member that its reader opens first and holds while it
+// reads (see member_file_lock.hpp): a table's index, a lone column's index.
+const char* const MEMBER_INDEX_ENDINGS[] = {".frame_idx", ".vidx"};
+
+bool is_member_index_file(const std::string& name) {
+  for (const char* ending : MEMBER_INDEX_ENDINGS) {
+    if (ends_with(name, ending)) return true;
+  }
+  return false;
+}
+
+// Deletes the files of one member, all of them or none: on local storage
+// only while its index files are held alone, taken without waiting, so that
+// a member a reader still holds stays whole (a later write or delete that
+// finds it free removes it). Its index files go first: a reader that comes
+// meanwhile finds the member gone, not a member missing some files.
+void delete_member_unless_read(const std::string& directory,
+                               const std::vector<std::string>& files) {
+  std::vector<std::string> index_files, other_files;
+  for (const std::string& file : files) {
+    (is_member_index_file(file) ? index_files : other_files).push_back(file);
+  }
+  std::vector<fileio::member_file_lock> held;
+  if (fileio::is_local_name(directory)) {
+    for (const std::string& file : index_files) {
+      fileio::member_file_lock lock = fileio::member_file_lock::take_exclusive(file);
+      if (lock.result() == fileio::member_file_lock::outcome::busy) {
+        LOG_STREAM(LOG_INFO) << "Keeping " << sanitize_url(file) << " while it is read"
+                             << std::endl;
+        return;
+      }
+      held.push_back(std::move(lock));
+    }
+  }
+  for (const std::string& file : index_files) delete_quietly(file);
+  for (const std::string& file : other_files) delete_quietly(file);
+}
+
 // Deletes the plain files lying directly in the directory whose name (in
-// it) `belongs` takes, passing over deletions that fail. Nothing else is
-// touched: no folder, no link, nothing nested.
+// it) `belongs` takes, passing over deletions that fail, and keeping the
+// files of a member that a reader holds. Nothing else is touched: no folder,
+// no link, nothing nested.
 void delete_plain_files(const std::string& directory,
                         const std::function<bool(const std::string& leaf)>& belongs) {
+  std::map<std::string, std::vector<std::string>> member_files;
   for (const auto& entry : fileio::get_directory_listing(directory)) {
     const std::string leaf = leaf_in(directory, entry.first);
     if (leaf.empty() || !belongs(leaf) || !is_plain_file(entry)) continue;
-    try {
-      fileio::delete_path(entry.first);
-    } catch (...) {
+    const std::string member = dir_archive_impl::member_prefix_of(leaf);
+    if (member.empty()) {
+      delete_quietly(entry.first);
+    } else {
+      member_files[member].push_back(entry.first);
     }
   }
+  for (const auto& member : member_files) delete_member_unless_read(directory, member.second);
+}
+
+// Every entry is a plain file with a name that only a write of an archive
+// gives: what a delete left (members that readers held, or the rest of a
+// delete killed after the index went).
+bool holds_only_written_files(
+    const std::string& directory,
+    const std::vector<std::pair<std::string, fileio::file_status>>& listing) {
+  for (const auto& entry : listing) {
+    const std::string leaf = leaf_in(directory, entry.first);
+    if (leaf.empty() || !dir_archive_impl::is_written_file_leaf(leaf) || !is_plain_file(entry)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+[[noreturn]] void fail_on_no_table_yet(const std::string& directory) {
+  THROW_LOGGED_IO_FAILURE(sanitize_url(directory) +
+                          " holds no table yet: no save into it has completed");
+}
+
+// A local reader holds every member of the index it reads (see
+// hold_member); when one is gone, a save has switched the index meanwhile,
+// and the index is read again, up to this many times in all.
+constexpr int READ_ATTEMPTS = 8;
+
+// Holds a member for its reader: the first of its index files that exists,
+// shared.
+fileio::member_file_lock hold_member(const std::string& prefix) {
+  fileio::member_file_lock lock;
+  for (const char* ending : MEMBER_INDEX_ENDINGS) {
+    lock = fileio::member_file_lock::hold_shared(prefix + ending);
+    if (lock.result() != fileio::member_file_lock::outcome::missing) break;
+  }
+  return lock;
 }
 
 // Deletes the files of the member prefixes `leaves` (their names in the
@@ -379,13 +469,74 @@ void dir_archive::open_directory_for_read(std::string directory) {
   CHECK_TRUE(m_objects_out == nullptr);
   directory = strip_trailing_slashes(directory);
   const std::string index_file = directory + "/" + INDEX_FILE_NAME;
-  m_index_info = dir_archive_impl::read_index_file(index_file);
-  if (m_index_info.version != 1) fail_on_version(index_file);
-  m_directory = directory;
-  m_objects_out.reset();
-  m_objects_in.reset(
-      new general_ifstream(dir_archive_impl::objects_file_of(directory, m_index_info)));
-  m_read_prefix_index = 2;
+  // Members on other stores cannot be held: they are read as they are.
+  const bool local = fileio::is_local_name(directory);
+  for (int attempt = 1;; ++attempt) {
+    const bool last_attempt = !local || attempt == READ_ATTEMPTS;
+    try {
+      m_index_info = dir_archive_impl::read_index_file(index_file);
+    } catch (...) {
+      // A folder holding nothing but files of an archive's own kinds: a
+      // delete left members that readers held, and no save came since.
+      if (fileio::get_file_status(index_file) == fileio::file_status::MISSING &&
+          fileio::get_file_status(directory) == fileio::file_status::DIRECTORY) {
+        const auto listing = fileio::get_directory_listing(directory);
+        if (!listing.empty() && holds_only_written_files(directory, listing)) {
+          fail_on_no_table_yet(directory);
+        }
+      }
+      throw;
+    }
+    if (m_index_info.version != 1) fail_on_version(index_file);
+    // The index a write puts there before its archive is complete names no
+    // object stream: a first save is writing, or was killed.
+    if (m_index_info.prefixes.size() < 2) fail_on_no_table_yet(directory);
+
+    // Every member is held before anything of it is read, so that no save
+    // removes it while it is read. A member gone already, or being removed
+    // now, means that a save has switched the index meanwhile.
+    std::vector<std::shared_ptr<const fileio::member_file_lock>> locks(
+        m_index_info.prefixes.size());
+    bool switched = false;
+    bool removing = false;
+    for (size_t i = 2; local && i < m_index_info.prefixes.size(); ++i) {
+      fileio::member_file_lock lock = hold_member(m_index_info.prefixes[i]);
+      switch (lock.result()) {
+        case fileio::member_file_lock::outcome::held:
+          locks[i] = std::make_shared<const fileio::member_file_lock>(std::move(lock));
+          break;
+        case fileio::member_file_lock::outcome::missing:
+          switched = true;
+          break;
+        case fileio::member_file_lock::outcome::busy:
+          switched = removing = true;
+          break;
+        case fileio::member_file_lock::outcome::unavailable:
+          break;
+      }
+    }
+    if (switched && !last_attempt) {
+      // A remover holds a member only while it deletes its files.
+      if (removing) std::this_thread::sleep_for(std::chrono::milliseconds(1 << attempt));
+      continue;
+    }
+    const std::string objects_file = dir_archive_impl::objects_file_of(directory, m_index_info);
+    std::unique_ptr<general_ifstream> objects_in;
+    try {
+      objects_in.reset(new general_ifstream(objects_file));
+    } catch (...) {
+      if (!last_attempt && fileio::get_file_status(objects_file) == fileio::file_status::MISSING) {
+        continue;
+      }
+      throw;
+    }
+    m_directory = directory;
+    m_member_locks = std::move(locks);
+    m_objects_out.reset();
+    m_objects_in = std::move(objects_in);
+    m_read_prefix_index = 2;
+    return;
+  }
 }
 
 void dir_archive::open_directory_for_write(std::string directory, bool fail_on_existing) {
@@ -420,7 +571,12 @@ void dir_archive::open_directory_for_write(std::string directory, bool fail_on_e
       }
       m_live = take_stock_of_live_archive(directory);
     } else if (!listing.empty()) {
-      THROW_LOGGED_IO_FAILURE("Directory already exists and does not contain a Orvane archive.");
+      if (!holds_only_written_files(directory, listing)) {
+        THROW_LOGGED_IO_FAILURE(
+            "Directory already exists and does not contain a Orvane archive.");
+      }
+      // Only what earlier writes and deletes left: an empty archive folder.
+      delete_plain_files(directory, dir_archive_impl::is_written_file_leaf);
     }
   }
   m_write_lock = std::move(lock);
@@ -493,6 +649,14 @@ std::string dir_archive::get_next_read_prefix() {
   CHECK_TRUE(m_objects_in != nullptr);
   CHECK_LT(m_read_prefix_index, m_index_info.prefixes.size());
   return m_index_info.prefixes[m_read_prefix_index++];
+}
+
+std::shared_ptr<const fileio::member_file_lock> dir_archive::get_member_lock(
+    const std::string& prefix) const {
+  for (size_t i = 0; i < m_member_locks.size() && i < m_index_info.prefixes.size(); ++i) {
+    if (m_index_info.prefixes[i] == prefix) return m_member_locks[i];
+  }
+  return nullptr;
 }
 
 void dir_archive::set_metadata(std::string key, std::string value) {
@@ -614,6 +778,8 @@ void dir_archive::reset() {
   m_directory.clear();
   m_index_info = dir_archive_impl::archive_index_information();
   m_read_prefix_index = 0;
+  // Whoever still reads a member keeps its own share of the lock.
+  m_member_locks.clear();
   // Last: the write is over, and another may begin.
   m_write_lock.release();
 }
@@ -646,15 +812,15 @@ void dir_archive::delete_archive(std::string directory) {
       lock = fileio::folder_write_lock(directory);
       if (!lock.held()) return;
     }
-    const dir_archive_impl::archive_index_information info =
-        dir_archive_impl::read_index_file(directory + "/" + INDEX_FILE_NAME);
-    const std::string objects_leaf =
-        leaf_in(directory, dir_archive_impl::objects_file_of(directory, info));
-    const std::set<std::string> members = member_leaves(directory, info);
-    delete_plain_files(directory, [&](const std::string& leaf) {
-      return leaf == INDEX_FILE_NAME || leaf == objects_leaf ||
-             members.count(dir_archive_impl::member_prefix_of(leaf)) > 0;
-    });
+    const std::string index_file = directory + "/" + INDEX_FILE_NAME;
+    // Only a folder with an index that reads is taken for an archive.
+    dir_archive_impl::read_index_file(index_file);
+    // The index first: no reader starts on the archive from now on. Then
+    // every file of the archive's own kinds, the index's members and what
+    // killed writes left alike; members that readers hold stay.
+    delete_plain_files(directory,
+                       [](const std::string& leaf) { return leaf == INDEX_FILE_NAME; });
+    delete_plain_files(directory, dir_archive_impl::is_written_file_leaf);
     if (fileio::get_directory_listing(directory).empty()) fileio::delete_path(directory);
   } catch (...) {
   }

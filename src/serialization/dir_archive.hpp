@@ -28,13 +28,28 @@
 // open for writing to the end of the close or discard, and a second writer
 // is refused at once: "Cannot write to <folder>: another save is writing
 // it". The lock dies with its process, so a killed save never leaves the
-// folder locked. Readers take no lock; they see the old archive or the new
-// one, as below. "s3://", "hdfs://" and "cache://" folders are not locked:
+// folder locked. Readers take no folder lock; they see the old archive or
+// the new one, as below. "s3://", "hdfs://" and "cache://" folders are not locked:
 // an object store and HDFS offer no lock that this system's writers share
 // across processes, so two writers of one such folder at once can still
 // remove each other's new files and leave an index naming files that are
 // gone. Keep to one writer per folder there. ("cache://" folders live in one
 // process, where one writer per folder is the caller's to keep.)
+//
+// A reader keeps the archive it began. On local storage a reader holds every
+// member of the index it read (a shared advisory lock on the member's index
+// file, see member_file_lock.hpp), from the open for reading for as long as
+// anything reads the member: the archive while it is open, and the columns
+// of a table loaded from it, with every reader made from them. A write or
+// delete removes a member only when it can hold it alone at once; a member
+// still read stays, and the first later write or delete that finds it free
+// removes it. A reader that finds a member gone before it holds it reads the
+// index again (a save switched it meanwhile), a few times, and then reads
+// the archive the index names. An index that names no object stream yet
+// (the one a first write puts there, or leaves when it is killed) is
+// refused: "<folder> holds no table yet: no save into it has completed".
+// Members on "s3://", "hdfs://" and "cache://" are not held: a save there can
+// still remove the files of a table a reader has begun.
 //
 // What each store promises:
 // - Local storage: the index is replaced by a rename after the new archive's
@@ -68,6 +83,10 @@ namespace orvane {
 
 class general_ifstream;
 class general_ofstream;
+
+namespace fileio {
+class member_file_lock;
+}
 
 namespace dir_archive_impl {
 
@@ -127,7 +146,8 @@ class dir_archive {
   // otherwise it is replaced: it stays whole on storage until this archive
   // is closed complete, and then its files go. Files that an earlier write,
   // killed part way, left under names of the archive's own kinds and that no
-  // index names are removed here. A local folder that another save is
+  // index names are removed here; a folder without an index that holds only
+  // such files is taken for an empty one. A local folder that another save is
   // writing is refused at once ("Cannot write to <folder>: another save is
   // writing it"); this archive then holds the folder until it is closed or
   // discarded.
@@ -140,6 +160,10 @@ class dir_archive {
 
   std::string get_next_write_prefix();
   std::string get_next_read_prefix();
+  // Open for reading: the lock by which the archive holds the member of
+  // `prefix` (null where none is held). Whoever reads the member after the
+  // archive is closed keeps a share of it, so the member stays.
+  std::shared_ptr<const fileio::member_file_lock> get_member_lock(const std::string& prefix) const;
 
   void set_metadata(std::string key, std::string value);
   bool get_metadata(std::string key, std::string& value) const;
@@ -161,10 +185,12 @@ class dir_archive {
   static std::string get_directory_metadata(std::string directory, const std::string& key);
   static bool directory_has_existing_archive(
       const std::vector<std::pair<std::string, fileio::file_status>>& dircontents);
-  // Deletes the archive's own files (its index, object stream and the files
-  // of its member prefixes, by the names a write gives them) and then the
-  // directory when it is left empty. Nothing at all while another save is
-  // writing a local folder; never throws.
+  // Deletes the archive's own files (its index, then every file whose name
+  // only a write of an archive gives: its object stream and members, and
+  // what killed writes left) and then the directory when it is left empty.
+  // Members that readers hold stay. Nothing at all while another save is
+  // writing a local folder, or when the folder has no index that reads;
+  // never throws.
   static void delete_archive(std::string directory);
 
  private:
@@ -190,6 +216,8 @@ class dir_archive {
   fileio::folder_write_lock m_write_lock;
   std::unique_ptr<general_ofstream> m_objects_out;
   std::unique_ptr<general_ifstream> m_objects_in;
+  // Open for reading: the member locks, by prefix index (see get_member_lock).
+  std::vector<std::shared_ptr<const fileio::member_file_lock>> m_member_locks;
   size_t m_read_prefix_index = 0;
 };
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 
 #include <fileio/fs_utils.hpp>
 #include <fileio/general_fstream.hpp>
+#include <fileio/member_file_lock.hpp>
 #include <serialization/dir_archive.hpp>
 #include <serialization/dir_archive_file_names.hpp>
 #include <serialization/iarchive.hpp>
@@ -647,6 +650,137 @@ TEST(DirArchive, NamesThatDoNotParseAreNotWritten) {
   archive.open_directory_for_write("file://" + (dir / "arch"));
   archive.close();
   EXPECT_TRUE(exists(dir / "arch/dir_archive.ini"));
+}
+
+// A reader holds the member it reads: a save replacing the archive keeps the
+// member's files while the archive that read it is open or anything it
+// handed the member's lock to lives, and the first save or delete after
+// that removes them.
+TEST(DirArchive, AMemberStaysWhileAReaderHoldsIt) {
+  scratch_dir dir;
+  const std::string d = dir / "arch";
+  const std::string old_prefix = write_sample(d, "old");
+  std::shared_ptr<const orvane::fileio::member_file_lock> kept;
+  {
+    dir_archive reader;
+    reader.open_directory_for_read(d);
+    const std::string prefix = reader.get_next_read_prefix();
+    ASSERT_EQ(prefix, old_prefix);
+    kept = reader.get_member_lock(prefix);
+    EXPECT_TRUE(kept);
+    write_sample(d, "new");
+    EXPECT_EQ(read_file(old_prefix + ".frame_idx"), "member file");
+  }
+  const std::string newer_prefix = write_sample(d, "newer");
+  EXPECT_EQ(read_file(old_prefix + ".frame_idx"), "member file");
+  EXPECT_EQ(read_sample(d, 5).first, "newer");
+  kept.reset();
+  const std::string last_prefix = write_sample(d, "last");
+  EXPECT_FALSE(exists(old_prefix + ".frame_idx"));
+  EXPECT_FALSE(exists(newer_prefix + ".frame_idx"));
+
+  // A delete keeps a held member too, and the folder with it; the next
+  // save takes the folder for an empty one and removes it once free.
+  {
+    dir_archive reader;
+    reader.open_directory_for_read(d);
+    dir_archive::delete_archive(d);
+    EXPECT_FALSE(exists(d + "/dir_archive.ini"));
+    EXPECT_EQ(read_file(last_prefix + ".frame_idx"), "member file");
+  }
+  write_sample(d, "again");
+  EXPECT_FALSE(exists(last_prefix + ".frame_idx"));
+  EXPECT_EQ(names_in(d).size(), 3u);
+}
+
+// An index that names no object stream is the one a first write puts there
+// before its archive is complete, or leaves when it is killed: a reader is
+// told that the folder holds no table yet.
+TEST(DirArchive, AReaderOfAFirstSaveIsToldTheFolderHoldsNoTableYet) {
+  scratch_dir dir;
+  const std::string d = dir / "arch";
+  const std::string no_table = d + " holds no table yet: no save into it has completed";
+  {
+    dir_archive writer;
+    writer.open_directory_for_write(d);
+    writer.set_metadata("contents", "gridel");
+    orvane::oarchive oarc(writer);
+    write_file(oarc.get_prefix() + ".frame_idx", "member file");
+    dir_archive reader;
+    EXPECT_EQ(error_text([&] { reader.open_directory_for_read(d); }), no_table);
+    writer.close();
+  }
+  EXPECT_EQ(read_sample(d, 0).second, "member file");
+
+  // What a first save killed after writing its files leaves.
+  const std::string killed = dir / "killed";
+  ASSERT_EQ(::mkdir(killed.c_str(), 0700), 0);
+  write_file(killed + "/dir_archive.ini", "[archive]\nversion=1\nnum_prefixes=0\n");
+  write_file(killed + "/objects.bin", "");
+  write_file(killed + "/m_1f.frame_idx", "member file");
+  dir_archive reader;
+  EXPECT_EQ(error_text([&] { reader.open_directory_for_read(killed); }),
+            killed + " holds no table yet: no save into it has completed");
+}
+
+// A delete removes every file of the archive's own kinds, also those a save
+// killed after writing them left (its members, its object stream, its
+// temporary index), and nothing else; a save into a folder holding only
+// such files and no index takes it for an empty one.
+TEST(DirArchive, DeleteAfterAKilledSaveClearsTheFolder) {
+  const std::vector<std::string> killed_save_files = {
+      "m_1f.frame_idx", "m_1f.vidx", "m_1f.0000", "m_1f.0001", "objects.bin.2a",
+      "dir_archive.ini.3b.tmp"};
+  struct delete_case {
+    const char* label;
+    bool first_save_killed;  // the index is the one a first save begins with
+    bool user_files;
+  };
+  for (const delete_case& c : {delete_case{"second save killed", false, false},
+                               delete_case{"first save killed", true, false},
+                               delete_case{"user files beside", false, true}}) {
+    SCOPED_TRACE(c.label);
+    scratch_dir dir;
+    const std::string d = dir / "arch";
+    if (c.first_save_killed) {
+      ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+      write_file(d + "/dir_archive.ini", "[archive]\nversion=1\nnum_prefixes=0\n");
+      write_file(d + "/objects.bin", "");
+    } else {
+      write_sample(d, "old");
+    }
+    for (const auto& name : killed_save_files) write_file(d + "/" + name, "left");
+    if (c.user_files) {
+      write_file(d + "/notes.txt", "keep me");
+      write_file(d + "/m_zzz_foreign", "keep me");
+      ASSERT_EQ(::mkdir((d + "/m_1f.0002").c_str(), 0700), 0);
+      ASSERT_EQ(::symlink("notes.txt", (d + "/m_1f.0003").c_str()), 0);
+    }
+    dir_archive::delete_archive(d);
+    if (!c.user_files) {
+      EXPECT_FALSE(exists(d)) << orvane_test::read_file(d + "/dir_archive.ini");
+    } else {
+      EXPECT_EQ(names_in(d), (std::vector<std::string>{"m_1f.0002", "m_1f.0003", "m_zzz_foreign",
+                                                        "notes.txt"}));
+    }
+  }
+
+  // A folder that holds only such files, and no index, is an empty archive
+  // folder to a save.
+  scratch_dir dir;
+  const std::string d = dir / "arch";
+  ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+  for (const auto& name : killed_save_files) write_file(d + "/" + name, "left");
+  write_sample(d, "new");
+  EXPECT_EQ(names_in(d).size(), 3u);
+  EXPECT_EQ(read_sample(d, 3).first, "new");
+  // Anything else in it still refuses the save.
+  ASSERT_EQ(::mkdir((dir / "other").c_str(), 0700), 0);
+  write_file(dir / "other/m_1f.vidx", "left");
+  write_file(dir / "other/notes.txt", "keep me");
+  dir_archive archive;
+  EXPECT_EQ(error_text([&] { archive.open_directory_for_write(dir / "other"); }),
+            "Directory already exists and does not contain a Orvane archive.");
 }
 
 }  // namespace

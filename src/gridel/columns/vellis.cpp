@@ -58,6 +58,7 @@ vellis<T>::vellis(const vellis& other) {
   index_info = other.index_info;
   index_file = other.index_file;
   file_handles = other.file_handles;
+  member_locks = other.member_locks;
   inited = other.inited;
   writing = other.writing;
 }
@@ -287,6 +288,9 @@ vellis<T> vellis<T>::append(const vellis& other) const {
   ret.file_handles = file_handles;
   ret.file_handles.insert(ret.file_handles.end(), other.file_handles.begin(),
                           other.file_handles.end());
+  ret.member_locks = member_locks;
+  ret.member_locks.insert(ret.member_locks.end(), other.member_locks.begin(),
+                          other.member_locks.end());
   ret.inited = true;
   ret.writing = false;
   return ret;

@@ -19,6 +19,7 @@ namespace orvane {
 
 namespace fileio {
 class file_ownership_handle;
+class member_file_lock;
 }
 
 template <typename T>
@@ -96,6 +97,10 @@ class vellis : public swriter_base<vellis_output_iterator<T>> {
   bool inited = false;
   bool writing = false;
   std::vector<std::shared_ptr<fileio::file_ownership_handle>> file_handles;
+  // The archive members this column's files lie in, held while the column
+  // or a reader of it lives, so that no save removes them meanwhile (see
+  // dir_archive.hpp).
+  std::vector<std::shared_ptr<const fileio::member_file_lock>> member_locks;
 
  private:
   // Set by the first value written; the segment count is fixed from then on.

@@ -42,6 +42,7 @@ void vellis_reader<T>::init(const vellis<T>& array, uint64_t num_segments) {
   }
   create_segment_read_buffers(ranges);
   file_handles = array.get_file_handles();
+  member_locks = array.member_locks;
 }
 
 template <typename T>
@@ -67,6 +68,7 @@ void vellis_reader<T>::init(const vellis<T>& array, const std::vector<uint64_t>&
   create_segment_read_buffers(ranges);
   // The files must not vanish under a live reader, whoever made it.
   file_handles = array.get_file_handles();
+  member_locks = array.member_locks;
 }
 
 template <typename T>

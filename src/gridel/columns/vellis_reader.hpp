@@ -19,6 +19,7 @@ namespace orvane {
 
 namespace fileio {
 class file_ownership_handle;
+class member_file_lock;
 }
 
 template <typename T>
@@ -169,6 +170,7 @@ class vellis_reader : public siterable<vellis_iterator<T>> {
   std::set<uint64_t> taken_segments;
   std::vector<uint64_t> segment_lengths;
   std::vector<std::shared_ptr<fileio::file_ownership_handle>> file_handles;
+  std::vector<std::shared_ptr<const fileio::member_file_lock>> member_locks;
   std::vector<vellis_reader_buffer<T>> buffers;
 };
 

@@ -31,6 +31,7 @@ class oarchive;
 class iarchive;
 namespace fileio {
 class file_ownership_handle;
+class member_file_lock;
 }
 
 /// The row sinks of a table being written: one takes a row by constant
@@ -174,8 +175,13 @@ class gridel : public swriter_base<gridel_output_iterator> {
   void save(const std::string& index_path) const;
   /// Saves under the next member prefix of the archive's directory archive.
   void save(oarchive& oarc) const;
-  /// Opens this empty table from the next read prefix of the archive.
+  /// Opens this empty table from the next read prefix of the archive; its
+  /// columns, and readers made from them, hold the member (see hold_member).
   void load(iarchive& iarc);
+  /// For a table just opened from the archive member that `lock` holds (see
+  /// dir_archive.hpp): its columns, and every reader made from them, keep
+  /// the member from being removed while they live. Nothing for a null lock.
+  void hold_member(const std::shared_ptr<const fileio::member_file_lock>& lock);
   /// Writes the table as a CSV file (gzip when the name ends ".gz"): a
   /// header line of column names, then every row in row order.
   void save_as_csv(std::string path, csv_writer& writer) const;

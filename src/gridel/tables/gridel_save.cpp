@@ -127,6 +127,14 @@ void gridel::save(oarchive& oarc) const {
 void gridel::load(iarchive& iarc) {
   const std::string prefix = iarc.get_prefix();
   open_for_read(read_gridel_index_file(prefix + FRAME_INDEX_SUFFIX));
+  hold_member(iarc.dir->get_member_lock(prefix));
+}
+
+void gridel::hold_member(const std::shared_ptr<const fileio::member_file_lock>& lock) {
+  if (!lock) return;
+  for (const column_ptr& column : columns) {
+    if (column) column->member_locks.push_back(lock);
+  }
 }
 
 void copy_if(const gridel& input, gridel& output,
