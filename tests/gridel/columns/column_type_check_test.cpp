@@ -13,6 +13,7 @@
 
 #include <flexible_type/flexible_type.hpp>
 #include <gridel/blocks/v2_block_manager.hpp>
+#include <gridel/columns/vellis.hpp>
 #include <gridel/columns/vellis_format_reader_v2.hpp>
 #include <gridel/columns/vellis_group_format_writer_v2.hpp>
 #include <gridel/columns/vellis_index_file.hpp>
@@ -244,6 +245,24 @@ TEST(ColumnTypeCheck, AGroupIndexListingAnotherNumberOfColumnsThanItsSegmentsIsR
     }
     // A refused open leaves no segment file open.
     EXPECT_EQ(v2_block_impl::block_manager::get_instance().num_open_segments(), 0u);
+  }
+}
+
+// A column joined from columns of groups of different widths reads whole:
+// each segment file holds the columns of its own group.
+TEST(ColumnTypeCheck, AColumnAppendedFromGroupsOfOtherWidthsReads) {
+  column_test::scratch_dir dir;
+  const std::string narrow = dir.path("narrow.vidx");
+  const std::string wide = dir.path("wide.vidx");
+  write_group(narrow, {{ints(5)}}, {"0"});
+  write_group(wide, {{ints(3)}, {images(3)}}, {"0", "8"});
+  vellis<flexible_type> first, second;
+  first.open_for_read(narrow + ":0");
+  second.open_for_read(wide + ":0");
+  for (const vellis<flexible_type>& joined : {first.append(second), second.append(first)}) {
+    std::vector<flexible_type> out;
+    EXPECT_EQ(joined.get_reader()->read_rows(0, 8, out), 8u);
+    EXPECT_EQ(out.size(), 8u);
   }
 }
 
