@@ -226,6 +226,10 @@ void block_manager::close_column(column_locator loc) {
   if (forget) m_segments.erase(segment_id);
 }
 
+size_t block_manager::num_columns_in_segment(column_locator loc) {
+  return get_segment(loc.first)->blocks.size();
+}
+
 size_t block_manager::num_blocks_in_column(column_locator loc) {
   std::shared_ptr<segment> seg = get_segment(loc.first);
   const size_t column_id = loc.second;
@@ -304,8 +308,8 @@ std::shared_ptr<std::vector<char>> block_manager::read_stored_bytes(block_locato
 }
 
 bool block_manager::read_typed_block(block_locator loc, std::vector<flexible_type>& ret,
-                                     block_info** ret_info) {
-  return read_and_decode(loc, 0, uint64_t(-1), ret, ret_info);
+                                     block_info** ret_info, flex_type_enum* kind) {
+  return read_and_decode(loc, 0, uint64_t(-1), ret, ret_info, kind);
 }
 
 bool block_manager::read_block_into(block_locator loc, decompression_scratch& scratch,
@@ -361,7 +365,8 @@ bool block_manager::read_block_prefix_into(block_locator loc, uint64_t row_end,
 }
 
 bool block_manager::read_typed_block_rows(block_locator loc, uint64_t row_begin,
-                                          uint64_t row_end, std::vector<flexible_type>& ret) {
+                                          uint64_t row_end, std::vector<flexible_type>& ret,
+                                          flex_type_enum* kind) {
   block_info* info = nullptr;
   std::shared_ptr<std::vector<char>> stored = read_stored_bytes(loc, &info);
   if (!stored) return false;
@@ -371,8 +376,8 @@ bool block_manager::read_typed_block_rows(block_locator loc, uint64_t row_begin,
     ~give_back() { manager.recycle_buffer(std::move(buffer)); }
   } stored_back{*this, stored};
   if (!(info->flags & FLAG_LZ4)) {
-    return typed_decode_window(*info, stored->data(), stored->size(), row_begin, row_end, ret) ||
-           typed_decode_rows(*info, stored->data(), stored->size(), row_begin, row_end, ret);
+    return typed_decode_window(*info, stored->data(), stored->size(), row_begin, row_end, ret, kind) ||
+           typed_decode_rows(*info, stored->data(), stored->size(), row_begin, row_end, ret, kind);
   }
   decompression_buffer decompressed(info->block_size);
   // Rows early in a block need only the start of it: decompression stops
@@ -384,19 +389,23 @@ bool block_manager::read_typed_block_rows(block_locator loc, uint64_t row_begin,
   if (guess < info->block_size / 2) {
     const int n = LZ4_decompress_safe_partial(stored->data(), decompressed.data(), (int)info->length,
                                               (int)guess, (int)info->block_size);
-    if (n > 0 && typed_decode_window(*info, decompressed.data(), size_t(n), row_begin, row_end, ret)) {
+    if (n > 0 &&
+        typed_decode_window(*info, decompressed.data(), size_t(n), row_begin, row_end, ret, kind)) {
       return true;
     }
   }
   if (!decompress(*info, *stored, decompressed.data())) return false;
   // The whole block's verdict, and its message, come from the walk of the
   // whole block when the window cannot be read from it.
-  return typed_decode_window(*info, decompressed.data(), info->block_size, row_begin, row_end, ret) ||
-         typed_decode_rows(*info, decompressed.data(), info->block_size, row_begin, row_end, ret);
+  return typed_decode_window(*info, decompressed.data(), info->block_size, row_begin, row_end, ret,
+                             kind) ||
+         typed_decode_rows(*info, decompressed.data(), info->block_size, row_begin, row_end, ret,
+                           kind);
 }
 
 bool block_manager::read_and_decode(block_locator loc, uint64_t row_begin, uint64_t row_end,
-                                    std::vector<flexible_type>& ret, block_info** ret_info) {
+                                    std::vector<flexible_type>& ret, block_info** ret_info,
+                                    flex_type_enum* kind) {
   block_info* info = nullptr;
   std::shared_ptr<std::vector<char>> buffer = read_stored_bytes(loc, &info);
   if (ret_info) *ret_info = info;
@@ -420,7 +429,7 @@ bool block_manager::read_and_decode(block_locator loc, uint64_t row_begin, uint6
   }
   bool ok;
   try {
-    ok = typed_decode_rows(*info, bytes, length, row_begin, row_end, ret);
+    ok = typed_decode_rows(*info, bytes, length, row_begin, row_end, ret, kind);
   } catch (...) {
     if (buffer) recycle_buffer(std::move(buffer));
     throw;

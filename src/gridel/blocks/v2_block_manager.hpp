@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <flexible_type/flexible_type_base_types.hpp>
 #include <gridel/blocks/buffer_pool.hpp>
 #include <parallel/unfair_lock.hpp>
 #include <gridel/blocks/v2_block_types.hpp>
@@ -47,6 +48,9 @@ class block_manager {
   /// Undoes one open_column; the last close forgets the segment file.
   void close_column(column_locator loc);
 
+  /// Number of columns that the footer of the column's segment file holds.
+  size_t num_columns_in_segment(column_locator loc);
+
   /// Number of blocks of that column in its segment file.
   size_t num_blocks_in_column(column_locator loc);
 
@@ -59,9 +63,10 @@ class block_manager {
                                                 block_info** ret_info = nullptr);
 
   /// Reads and decodes a typed block into `ret`. False (ret untouched) when
-  /// the bytes cannot be read; false when decoding fails.
+  /// the bytes cannot be read; false when decoding fails. `kind`, when
+  /// given, receives the kind the block records (typed_decode).
   bool read_typed_block(block_locator loc, std::vector<flexible_type>& ret,
-                        block_info** ret_info = nullptr);
+                        block_info** ret_info = nullptr, flex_type_enum* kind = nullptr);
 
   /// The block's bytes after decompression, in the caller's scratch storage
   /// (a block stored without compression is copied there), for decoding
@@ -81,7 +86,7 @@ class block_manager {
   /// decodes; otherwise the whole block is, and refused as read_typed_block
   /// refuses it.
   bool read_typed_block_rows(block_locator loc, uint64_t row_begin, uint64_t row_end,
-                             std::vector<flexible_type>& ret);
+                             std::vector<flexible_type>& ret, flex_type_enum* kind = nullptr);
 
   /// Returns a buffer obtained from read_block to the pool.
   void release_buffer(std::shared_ptr<std::vector<char>>&& buf);
@@ -116,7 +121,8 @@ class block_manager {
   /// exactly the recorded size comes out.
   static bool decompress(const block_info& info, const std::vector<char>& stored, char* out);
   bool read_and_decode(block_locator loc, uint64_t row_begin, uint64_t row_end,
-                       std::vector<flexible_type>& ret, block_info** ret_info);
+                       std::vector<flexible_type>& ret, block_info** ret_info,
+                       flex_type_enum* kind);
   std::shared_ptr<segment> get_segment(size_t segment_id);
   /// Gives a read buffer back to the pool, without its storage when large.
   void recycle_buffer(std::shared_ptr<std::vector<char>>&& buf);

@@ -359,6 +359,9 @@ class block_scan {
   /// After every row: the block holds nothing after its last value.
   void finish() const;
   uint64_t rows_left() const { return rows - row; }
+  /// The kind the block records for its values; UNDEFINED for a block that
+  /// holds no value.
+  flex_type_enum kind() const { return type; }
 
  private:
   bool is_missing(uint64_t r) const {
@@ -737,9 +740,10 @@ bool values_fit_in_memory(uint64_t count) {
 /// block is accepted or refused alike for every window; otherwise reading
 /// ends with row hi, and `len` may be only the block's first bytes.
 void decode_rows(const block_info& info, const char* start, size_t len, uint64_t lo, uint64_t hi,
-                 bool whole, std::vector<flexible_type>& ret) {
+                 bool whole, std::vector<flexible_type>& ret, flex_type_enum* kind) {
   block_scan scan;
   scan.set_up(info, start, len, whole ? len : info.block_size);
+  if (kind) *kind = scan.kind();
   const uint64_t n = scan.rows_left();
   hi = std::min(hi, n);
   lo = std::min(lo, hi);
@@ -847,17 +851,19 @@ void typed_encode_run(const value_run& data, block_info& info, oarchive& oarc) {
 }
 
 bool typed_decode(const block_info& info, const char* start, size_t len,
-                  std::vector<flexible_type>& ret) {
-  return typed_decode_rows(info, start, len, 0, info.num_elem, ret);
+                  std::vector<flexible_type>& ret, flex_type_enum* kind) {
+  return typed_decode_rows(info, start, len, 0, info.num_elem, ret, kind);
 }
 
 bool typed_decode_rows(const block_info& info, const char* start, size_t len, uint64_t row_begin,
-                       uint64_t row_end, std::vector<flexible_type>& ret) {
+                       uint64_t row_end, std::vector<flexible_type>& ret, flex_type_enum* kind) {
   if (!(info.flags & FLAG_TYPED)) {
     LOG_STREAM(LOG_ERROR) << "Attempting to decode a non-typed block" << std::endl;
     return false;
   }
-  if (!decode_checked([&] { decode_rows(info, start, len, row_begin, row_end, true, ret); })) return false;
+  if (!decode_checked([&] { decode_rows(info, start, len, row_begin, row_end, true, ret, kind); })) {
+    return false;
+  }
   const uint64_t expected = std::min<uint64_t>(row_end, info.num_elem) -
                             std::min<uint64_t>(std::min<uint64_t>(row_begin, row_end), info.num_elem);
   if (ret.size() != expected) {
@@ -870,10 +876,10 @@ bool typed_decode_rows(const block_info& info, const char* start, size_t len, ui
 }
 
 bool typed_decode_window(const block_info& info, const char* start, size_t len, uint64_t row_begin,
-                         uint64_t row_end, std::vector<flexible_type>& ret) {
+                         uint64_t row_end, std::vector<flexible_type>& ret, flex_type_enum* kind) {
   if (!(info.flags & FLAG_TYPED) || len > info.block_size) return false;
-  return decode_checked([&] { decode_rows(info, start, len, row_begin, row_end, false, ret); },
-                        false);
+  return decode_checked(
+      [&] { decode_rows(info, start, len, row_begin, row_end, false, ret, kind); }, false);
 }
 
 struct typed_block_cursor::state {
@@ -887,6 +893,8 @@ typed_block_cursor::typed_block_cursor() : m_state(new state) {}
 typed_block_cursor::~typed_block_cursor() = default;
 
 uint64_t typed_block_cursor::rows_left() const { return m_state->scan.rows_left(); }
+
+flex_type_enum typed_block_cursor::kind() const { return m_state->scan.kind(); }
 
 bool typed_block_cursor::start(const block_info& info, const char* start, size_t len) {
   state& s = *m_state;

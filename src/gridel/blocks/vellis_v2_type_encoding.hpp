@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include <flexible_type/flexible_type_base_types.hpp>
 #include <gridel/blocks/v2_block_types.hpp>
 #include <gridel/columns/value_run.hpp>
 
@@ -26,15 +27,18 @@ void typed_encode_run(const value_run& data, block_info& info, oarchive& oarc);
 /// Decodes one typed block into `ret` (resized to info.num_elem). Returns
 /// false for a block without FLAG_TYPED (ret untouched), for a corrupt block
 /// (any read outside the block, the dictionary or the output) and for a
-/// value-count mismatch; all are logged at error level.
+/// value-count mismatch; all are logged at error level. `kind`, when given,
+/// receives the kind the block records for its values (UNDEFINED when it
+/// holds none) once its header was read.
 bool typed_decode(const block_info& info, const char* start, size_t len,
-                  std::vector<flexible_type>& ret);
+                  std::vector<flexible_type>& ret, flex_type_enum* kind = nullptr);
 
 /// Decodes rows [row_begin, row_end) of one typed block into `ret` (resized
 /// to the rows of that window that lie in the block). The whole block is
 /// checked as typed_decode checks it; only the window's values are built.
 bool typed_decode_rows(const block_info& info, const char* start, size_t len, uint64_t row_begin,
-                       uint64_t row_end, std::vector<flexible_type>& ret);
+                       uint64_t row_end, std::vector<flexible_type>& ret,
+                       flex_type_enum* kind = nullptr);
 
 /// Decodes rows [row_begin, row_end) of one typed block from its first `len`
 /// bytes (of info.block_size), reading nothing after the window's last value:
@@ -42,7 +46,8 @@ bool typed_decode_rows(const block_info& info, const char* start, size_t len, ui
 /// nothing, when those bytes do not hold the window or are inconsistent;
 /// typed_decode_rows over the whole block then decides, and says why.
 bool typed_decode_window(const block_info& info, const char* start, size_t len, uint64_t row_begin,
-                         uint64_t row_end, std::vector<flexible_type>& ret);
+                         uint64_t row_end, std::vector<flexible_type>& ret,
+                         flex_type_enum* kind = nullptr);
 
 /// Decodes one typed block in row order, a run of rows at a time, so that a
 /// reader walking a column holds only the values of its current rows (a
@@ -76,6 +81,9 @@ class typed_block_cursor {
   bool next(size_t count, flexible_type* out);
   /// Rows of the block not decoded yet (0 before start).
   uint64_t rows_left() const;
+  /// The kind the block records for its values, once started; UNDEFINED
+  /// for a block that holds no value.
+  flex_type_enum kind() const;
 
  private:
   struct state;

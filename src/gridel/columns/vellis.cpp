@@ -285,6 +285,9 @@ vellis<T> vellis<T>::append(const vellis& other) const {
   ret.index_info.segment_files.insert(ret.index_info.segment_files.end(),
                                       other.index_info.segment_files.begin(),
                                       other.index_info.segment_files.end());
+  // The segments of two groups may hold different numbers of columns; the
+  // joined record vouches for no one count.
+  if (other.index_info.group_columns != index_info.group_columns) ret.index_info.group_columns = 0;
   ret.file_handles = file_handles;
   ret.file_handles.insert(ret.file_handles.end(), other.file_handles.begin(),
                           other.file_handles.end());

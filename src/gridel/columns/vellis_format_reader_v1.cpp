@@ -6,6 +6,8 @@
 
 #include <lz4.h>
 
+#include <gridel/columns/column_type_check.hpp>
+#include <gridel/columns/damaged_column_messages.hpp>
 #include <logger/assertions.hpp>
 #include <serialization/iarchive.hpp>
 #include <util/cancel.hpp>
@@ -43,6 +45,7 @@ void reader_v1::open_record(index_file_information index) {
   if (index.block_size > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) {
     THROW_LOGGED(std::string("Invalid vellis block size ") + std::to_string(index.block_size));
   }
+  column_kind = indexed_column_kind(index);
   index_info = std::move(index);
   reader.init(index_info);
   array_open = true;
@@ -216,6 +219,10 @@ uint64_t reader_v1::add_rows_from_block(uint64_t row, uint64_t row_end,
   for (uint64_t r = row; r < last; ++r) {
     out.emplace_back();
     out.back().load(iarc);
+    const flex_type_enum held = out.back().get_type();
+    if (!kind_fits_column(column_kind, held)) {
+      THROW_LOGGED(value_type_mismatch(index_info, column_kind, held, r));
+    }
   }
 
   if (row_end < block_end) {

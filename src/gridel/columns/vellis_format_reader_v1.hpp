@@ -79,6 +79,9 @@ class vellis_format_reader_v1<flexible_type> : public vellis_format_reader<flexi
   bool array_open = false;
   std::string opened_index_file;
   index_file_information index_info;
+  // The kind the column index names. Version-1 blocks record no kind, so
+  // every value read is compared with it.
+  flex_type_enum column_kind = flex_type_enum::UNDEFINED;
   v1_block_impl::block_reader reader;
   std::mutex cache_lock;
   std::map<block_address, std::shared_ptr<block_cache_data>> block_cache;

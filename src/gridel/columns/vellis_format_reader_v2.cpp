@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <gridel/columns/column_type_check.hpp>
 #include <gridel/columns/damaged_column_messages.hpp>
 #include <gridel/tables/gridel_constants.hpp>
 #include <gridel/blocks/v2_block_manager.hpp>
@@ -56,6 +57,7 @@ void reader_v2::reset_cache(uint64_t nblocks) {
 void reader_v2::open(index_file_information index) {
   close();
   m_index_info = std::move(index);
+  m_column_kind = flex_type_enum::UNDEFINED;
   m_num_rows = 0;
   m_block_first_rows.clear();
   m_block_locators.clear();
@@ -73,6 +75,7 @@ void reader_v2::open(index_file_information index) {
   for (const std::string& segment_file : m_index_info.segment_files) {
     column_locator loc = m_block_manager.open_column(segment_file);
     m_segment_columns.push_back(loc);
+    check_group_column_count(m_index_info, m_block_manager.num_columns_in_segment(loc));
     const size_t nblocks = m_block_manager.num_blocks_in_column(loc);
     segment_rows.push_back(0);
     for (size_t b = 0; b < nblocks; ++b) {
@@ -86,6 +89,8 @@ void reader_v2::open(index_file_information index) {
     }
   }
   for (size_t size : m_index_info.segment_sizes) add(m_num_rows, size);
+  // Each block's kind is compared with it as the block is decoded.
+  m_column_kind = indexed_column_kind(m_index_info);
   reset_cache(m_block_locators.size());
   m_block_first_rows.push_back(m_num_rows);
   if (m_num_rows != row_count || row_count == UINT64_MAX) {
@@ -204,15 +209,16 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
   // that is enough.
   const bool in_order = row_start == first && m_window_rows > 0 && end - first > m_window_rows;
   bool ok;
+  flex_type_enum kind = flex_type_enum::UNDEFINED;
   if (in_order || m_run_blocks[block_number]) {
     // A block of runs, whose bytes bound none of its rows, is walked so
     // from wherever a read enters it.
-    ok = load_windows(block_number, entry, row_start, end, row_end);
+    ok = load_windows(block_number, entry, row_start, end, row_end, kind);
   } else if (first != block_first || end != block_end) {
     give_back_stream(std::move(entry.stream));
     if (!entry.values) entry.values = take_values_buffer(end - first);
     ok = m_block_manager.read_typed_block_rows(m_block_locators[block_number], first - block_first,
-                                               end - block_first, *entry.values) &&
+                                               end - block_first, *entry.values, &kind) &&
          entry.values->size() == end - first;
     if (ok) note_loaded(block_number, entry, first, end, end);
   } else {
@@ -220,7 +226,8 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
     if (!entry.values) entry.values = take_values_buffer(end - first);
     // A block that decodes to another count than its record says would put
     // rows out of place; it is as bad as an unreadable one.
-    ok = m_block_manager.read_typed_block(m_block_locators[block_number], *entry.values) &&
+    ok = m_block_manager.read_typed_block(m_block_locators[block_number], *entry.values, nullptr,
+                                          &kind) &&
          entry.values->size() == end - first;
     if (ok) note_loaded(block_number, entry, first, end, end);
   }
@@ -229,10 +236,15 @@ void reader_v2::fetch_cache_from_file(uint64_t block_number, cache_entry& entry,
   if (!ok) {
     THROW_LOGGED(block_read_failure(m_index_info, m_segment_columns, m_block_locators[block_number]));
   }
+  // The block's header proves the kind of all its values: one comparison a
+  // block, before any of them leaves the reader.
+  if (!kind_fits_column(m_column_kind, kind)) {
+    THROW_LOGGED(column_type_mismatch(m_index_info, m_column_kind, kind));
+  }
 }
 
 bool reader_v2::load_windows(uint64_t block_number, cache_entry& entry, uint64_t first,
-                             uint64_t end, uint64_t row_end) {
+                             uint64_t end, uint64_t row_end, flex_type_enum& kind) {
   const uint64_t block_first = m_block_first_rows[block_number];
   const uint64_t block_end = m_block_first_rows[block_number + 1];
   if (!entry.stream) entry.stream = take_stream();
@@ -264,6 +276,7 @@ bool reader_v2::load_windows(uint64_t block_number, cache_entry& entry, uint64_t
       !cursor.skip(first - block_first)) {
     return false;
   }
+  kind = cursor.kind();
   stream.end = end;
   const uint64_t window_end = std::min(end, std::max(row_end, first + m_window_rows));
   if (!entry.values) entry.values = take_values_buffer(window_end - first);

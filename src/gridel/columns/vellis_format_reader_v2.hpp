@@ -39,7 +39,8 @@ class vellis_format_reader_v2;
  * A block whose bytes bound none of its rows (runs of one value or of
  * missing values, which can claim any count) is decoded so from wherever a
  * read enters it, never whole. The column index and the blocks' records
- * must agree on every segment's rows.
+ * must agree on every segment's rows, and every block's kind must fit the
+ * column's (a refusal names the column index).
  * At most GRIDEL_MAX_BLOCKS_IN_CACHE blocks stay cached beyond short
  * overshoots; eviction is random and never waits.
  *
@@ -131,9 +132,10 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
   /// Loads rows [first, end) of the block for decoding window by window:
   /// checks them (the whole block when end is its end), steps over the
   /// rows before first and decodes the first window, or up to row_end when
-  /// more. False for a block that cannot be read.
+  /// more. False for a block that cannot be read; `kind` receives the kind
+  /// the block records.
   bool load_windows(uint64_t block_number, cache_entry& entry, uint64_t first, uint64_t end,
-                    uint64_t row_end);
+                    uint64_t row_end, flex_type_enum& kind);
   /// Decodes the next window of a block read in order, keeping the rows
   /// from row_start on that were decoded but not handed over; reaches at
   /// least row_end.
@@ -169,6 +171,8 @@ class vellis_format_reader_v2<flexible_type> : public vellis_format_reader<flexi
 
   v2_block_impl::block_manager& m_block_manager;
   index_file_information m_index_info;
+  // The kind the column index names; every block's must fit it.
+  flex_type_enum m_column_kind = flex_type_enum::UNDEFINED;
   uint64_t m_num_rows = 0;
   uint64_t m_window_first = 0;
   uint64_t m_window_end = uint64_t(-1);

@@ -433,6 +433,7 @@ group_index_file_information read_array_group_index_file(std::string group_index
       ret.columns.push_back(std::move(column));
       ++j;
     }
+    for (auto& column : ret.columns) column.group_columns = ret.columns.size();
   } catch (std::string& err) {
     LOG_STREAM(LOG_ERROR) << err << std::endl;
     throw;

@@ -26,6 +26,10 @@ struct index_file_information {
   std::vector<size_t> segment_sizes;
   std::vector<std::string> segment_files;
   std::map<std::string, std::string> metadata;
+  /// Version 2, as read: the number of columns that the group index lists,
+  /// which its segment files must hold too; 0 when not read from a group
+  /// index. Never stored.
+  size_t group_columns = 0;
 
   index_file_information() = default;
   index_file_information(const index_file_information&) = default;
@@ -37,7 +41,8 @@ struct index_file_information {
         content_type(std::move(other.content_type)),
         segment_sizes(std::move(other.segment_sizes)),
         segment_files(std::move(other.segment_files)),
-        metadata(std::move(other.metadata)) {}
+        metadata(std::move(other.metadata)),
+        group_columns(other.group_columns) {}
   index_file_information& operator=(const index_file_information&) = default;
   index_file_information& operator=(index_file_information&&) = default;
 };

@@ -866,3 +866,43 @@ TEST(TypedBlock, ACursorRefusesACorruptBlockWhereItReachesTheDamageAsTheWholeDec
   EXPECT_FALSE(cursor.start(typed_info(1, three_kinds.size()), three_kinds.data(), three_kinds.size()));
   EXPECT_EQ(logged.lines, whole_errors);
 }
+
+// Every decoder reports the kind a block records, read from its header, so
+// that a reader can hold it against its column's kind once per block.
+TEST(TypedBlock, EveryDecoderReportsTheKindTheBlockRecords) {
+  const char bytes[4] = {1, 2, 3, 4};
+  const flexible_type image(image_type(bytes, 2, 2, 1, 4, 0, 2));
+  struct kind_case {
+    const char* what;
+    std::vector<flexible_type> values;
+    flex_type_enum kind;
+  };
+  const kind_case cases[] = {
+      {"integers", {flexible_type(1), flexible_type(2)}, flex_type_enum::INTEGER},
+      {"floats after a missing value", {FLEX_UNDEFINED, flexible_type(0.5)}, flex_type_enum::FLOAT},
+      {"images", {image, FLEX_UNDEFINED, image}, flex_type_enum::IMAGE},
+      {"date-times", {flexible_type(flex_date_time(86400, 2))}, flex_type_enum::DATETIME},
+      {"only missing values", {FLEX_UNDEFINED, FLEX_UNDEFINED}, flex_type_enum::UNDEFINED},
+      {"no values", {}, flex_type_enum::UNDEFINED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    block_info info;
+    const std::string block = encode(c.values, &info);
+    std::vector<flexible_type> out;
+    // A kind that no block records, so that a report that is not made shows.
+    const flex_type_enum unset = static_cast<flex_type_enum>(NUM_FLEX_TYPES);
+    flex_type_enum kind = unset;
+    ASSERT_TRUE(typed_decode(info, block.data(), block.size(), out, &kind));
+    EXPECT_EQ(kind, c.kind);
+    kind = unset;
+    ASSERT_TRUE(typed_decode_rows(info, block.data(), block.size(), 1, 2, out, &kind));
+    EXPECT_EQ(kind, c.kind);
+    kind = unset;
+    ASSERT_TRUE(typed_decode_window(info, block.data(), block.size(), 0, 1, out, &kind));
+    EXPECT_EQ(kind, c.kind);
+    typed_block_cursor cursor;
+    ASSERT_TRUE(cursor.start(info, block.data(), block.size()));
+    EXPECT_EQ(cursor.kind(), c.kind);
+  }
+}

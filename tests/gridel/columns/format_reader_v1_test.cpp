@@ -205,6 +205,37 @@ TEST(FormatReaderV1, RowsTheBlocksDoNotHoldAreReported) {
   EXPECT_TRUE(same_values(ints(2, 6), part));
 }
 
+// Version-1 blocks record no kind: the first value that does not fit the
+// kind the index names ends the read, naming the index; missing values fit.
+TEST(FormatReaderV1, AValueOfAnotherKindThanTheIndexNamesIsRefused) {
+  column_test::scratch_dir dir;
+  std::vector<flexible_type> values = ints(0, 30);
+  values[0] = FLEX_UNDEFINED;
+  values[1] = FLEX_UNDEFINED;
+  const v1_written written = write_v1_column(dir, "kinds", values, {{{12, 18}}, true});
+  index_file_information info = read_index_file(written.index);
+  for (const char* stored : {"0", "7"}) {
+    info.metadata["__type__"] = stored;
+    write_index_file(written.index, info);
+    vellis<flexible_type> column;
+    column.open_for_read(written.index);
+    std::vector<flexible_type> all;
+    EXPECT_EQ(column.get_reader()->read_rows(0, 30, all), 30u) << stored;
+    EXPECT_TRUE(same_values(values, all)) << stored;
+  }
+  info.metadata["__type__"] = "1";
+  write_index_file(written.index, info);
+  for (uint64_t first : {0, 20}) {
+    vellis<flexible_type> column;
+    column.open_for_read(written.index);
+    std::vector<flexible_type> part;
+    EXPECT_EQ(thrown_text([&] { column.get_reader()->read_rows(first, 30, part); }),
+              "S:Column type of the column index differs from its values: float (1) in the index, "
+              "integer (0) in row " + std::to_string(first == 0 ? 2 : first) +
+                  ". Bad file? (" + written.index + ")");
+  }
+}
+
 TEST(FormatReaderV1, CancellationIsReported) {
   column_test::scratch_dir dir;
   const v1_written written = write_v1_column(dir, "cancel", ints(0, 10), {{{10}}, false});
