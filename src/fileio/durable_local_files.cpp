@@ -25,6 +25,17 @@ std::string local_path(const std::string& name) { return parse_location(name).pa
   THROW_LOGGED_IO_FAILURE(what + " " + sanitize_url(name) + ": " + std::strerror(error));
 }
 
+// An open that refused to follow the link at `name` says so, instead of the
+// system's words for a loop of links.
+[[noreturn]] void fail_to_open(const std::string& name, int error) {
+  struct stat st;
+  if (error == ELOOP && ::lstat(local_path(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    THROW_LOGGED_IO_FAILURE("Cannot open " + sanitize_url(name) +
+                            ": it is a symbolic link, which is not followed");
+  }
+  fail("Cannot open", name, error);
+}
+
 // An open file descriptor, closed when it goes.
 class descriptor {
  public:
@@ -58,17 +69,35 @@ bool is_regular_local_file(const std::string& name) {
   return ::lstat(local_path(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void write_local_file_synced(const std::string& name, const std::string& text) {
-  descriptor file(name, O_WRONLY | O_CREAT | O_TRUNC);
-  if (file.get() < 0) fail("Cannot open", name, errno);
+void create_local_file_synced(const std::string& name, const std::string& text) {
+  descriptor file(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+  if (file.get() < 0) fail_to_open(name, errno);
+  // From here the file is this call's own: a failure removes it.
+  const auto fail_created = [&name](const std::string& what, int error) {
+    ::unlink(local_path(name).c_str());
+    fail(what, name, error);
+  };
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("Cannot write", name, errno);
+    if (n < 0) fail_created("Cannot write", errno);
     written += size_t(n);
   }
-  if (::fsync(file.get()) != 0) fail("Cannot flush", name, errno);
+  if (::fsync(file.get()) != 0) fail_created("Cannot flush", errno);
+  if (file.close() != 0) fail_created("Cannot write", errno);
+}
+
+void prepare_plain_local_file(const std::string& name) {
+  // Not truncated here: the writer that follows opens it once to do that.
+  // Non-blocking, so that a pipe in its place is refused, not waited on.
+  descriptor file(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK);
+  if (file.get() < 0) fail_to_open(name, errno);
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) fail("Cannot open", name, errno);
+  if (!S_ISREG(st.st_mode)) {
+    THROW_LOGGED_IO_FAILURE("Cannot open " + sanitize_url(name) + ": not a regular file");
+  }
   if (file.close() != 0) fail("Cannot write", name, errno);
 }
 
