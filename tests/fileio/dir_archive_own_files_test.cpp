@@ -98,9 +98,9 @@ TEST(DirArchiveOwnFiles, OwnFilesAreNeverOpenedThroughALink) {
   scratch_dir dir;
   const std::string target = dir / "target";
   ASSERT_EQ(::symlink(target.c_str(), (dir / "link").c_str()), 0);
-  const std::string refusal = "Cannot open " + (dir / "link") +
-                              ": it is a symbolic link, which is not followed";
-  EXPECT_EQ(error_text([&] { orvane::fileio::prepare_plain_local_file(dir / "link"); }), refusal);
+  EXPECT_EQ(error_text([&] { orvane::fileio::prepare_plain_local_file(dir / "link"); }),
+            "Cannot open " + (dir / "link") +
+                " for writing: it is a symbolic link, which is not followed");
   EXPECT_EQ(error_text([&] { orvane::fileio::create_local_file_synced(dir / "link", "x"); }),
             "Cannot open " + (dir / "link") + ": File exists");
   EXPECT_FALSE(exists(target));
