@@ -443,11 +443,13 @@ void dir_archive::open_directory_for_write(std::string directory, bool fail_on_e
         objects_file = directory + "/" + dir_archive_impl::objects_file_leaf(get_next_random_number());
       }
     }
+    // Written where it stands, in the folder: never through a link. Refused
+    // before it is named, so that undoing this write leaves what stands
+    // there.
+    if (kind == fileio::storage_kind::local) fileio::prepare_plain_local_file(objects_file);
     m_index_info.prefixes.push_back(index_file);
     m_index_info.prefixes.push_back(objects_file);
     m_objects_in.reset();
-    // Written where it stands, in the folder: never through a link.
-    if (kind == fileio::storage_kind::local) fileio::prepare_plain_local_file(objects_file);
     m_objects_out.reset(new general_ofstream(objects_file));
   } catch (...) {
     // Whatever was begun goes; a live archive was never touched.
