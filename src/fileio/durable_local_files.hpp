@@ -18,9 +18,16 @@ bool is_local_name(const std::string& name);
 // a link, whatever it points to.
 bool is_regular_local_file(const std::string& name);
 
-// Writes `text` to the local file `name` (created or truncated) and flushes
-// it to its device before returning.
-void write_local_file_synced(const std::string& name, const std::string& text);
+// Creates the local file `name`, which must not exist yet (not even as a
+// link, which is never followed), writes `text` to it and flushes it to its
+// device before returning. A failure after its creation removes it again.
+void create_local_file_synced(const std::string& name, const std::string& text);
+
+// Makes sure that the local file `name` is a regular file of its own, ready
+// to be written under its name: created (empty) when missing, kept when it
+// is one, refused when it is a link (whatever it points to) or anything
+// else, so that nothing written to it lands outside its folder.
+void prepare_plain_local_file(const std::string& name);
 
 // Flushes a local file's data, or a local directory's entries, to its
 // device.

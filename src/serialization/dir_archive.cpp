@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -244,15 +245,17 @@ void delete_files_not_named(const std::string& directory,
   });
 }
 
-// The lock that makes a writer of a local folder its only one; refused at
-// once while another save holds it.
-fileio::folder_write_lock take_write_lock(const std::string& directory) {
-  fileio::folder_write_lock lock(directory);
-  if (!lock.held()) {
+// The lock that makes a writer of a local folder its only one, on the
+// folder its name names, made when missing (`made` says whether it was);
+// refused at once while another save holds it.
+fileio::folder_write_lock take_write_lock(const std::string& directory, bool& made) {
+  std::optional<fileio::folder_write_lock> lock =
+      fileio::folder_write_lock::take_for_writing(directory, &made);
+  if (!lock) {
     THROW_LOGGED_IO_FAILURE("Cannot write to " + sanitize_url(directory) +
                             ": another save is writing it");
   }
-  return lock;
+  return std::move(*lock);
 }
 
 // Takes stock of the archive in the directory that a new one replaces. An
@@ -378,22 +381,18 @@ void write_index_file(std::string index_file, const archive_index_information& i
   boost::property_tree::ini_parser::write_ini(text, tree);
 
   if (fileio::is_local_name(index_file)) {
-    if (fileio::get_file_status(index_file) == fileio::file_status::MISSING) {
-      // Nothing to keep: written under its name, so that a process killed
-      // now leaves a directory that the next write takes for an archive.
-      fileio::write_local_file_synced(index_file, text.str());
-    } else {
-      // A process killed at any moment, or a machine that loses power,
-      // leaves the old index or the new one, each whole: the switch is the
-      // rename.
-      const std::string temporary = temporary_index_name(index_file);
-      try {
-        fileio::write_local_file_synced(temporary, text.str());
-        fileio::replace_local_file(temporary, index_file);
-      } catch (...) {
-        fileio::delete_path(temporary);
-        throw;
-      }
+    // A process killed at any moment, or a machine that loses power, leaves
+    // the old index or the new one, each whole: the switch is the rename.
+    // The rename also replaces whatever stands under the index's name, a
+    // link too, and never writes where a link points; the temporary file is
+    // new and never a link.
+    const std::string temporary = temporary_index_name(index_file);
+    fileio::create_local_file_synced(temporary, text.str());
+    try {
+      fileio::replace_local_file(temporary, index_file);
+    } catch (...) {
+      fileio::delete_path(temporary);
+      throw;
     }
     try {
       fileio::sync_local_path(directory);
@@ -559,8 +558,7 @@ void dir_archive::open_directory_for_write(std::string directory, bool fail_on_e
     // One writer at a time: the folder is locked before anything in it is
     // looked at, so that nothing a live writer has written is taken for a
     // leftover. The lock needs the folder.
-    if (created) created = fileio::create_directory(directory);
-    lock = take_write_lock(directory);
+    lock = take_write_lock(directory, created);
     status = fileio::file_status::DIRECTORY;
   }
   if (status == fileio::file_status::DIRECTORY) {
@@ -601,6 +599,10 @@ void dir_archive::open_directory_for_write(std::string directory, bool fail_on_e
         objects_file = directory + "/" + dir_archive_impl::objects_file_leaf(get_next_random_number());
       }
     }
+    // Written where it stands, in the folder: never through a link. Refused
+    // before it is named, so that undoing this write leaves what stands
+    // there.
+    if (kind == fileio::storage_kind::local) fileio::prepare_plain_local_file(objects_file);
     m_index_info.prefixes.push_back(index_file);
     m_index_info.prefixes.push_back(objects_file);
     m_objects_in.reset();
@@ -809,8 +811,10 @@ void dir_archive::delete_archive(std::string directory) {
     // A folder that a save is writing is left to it.
     fileio::folder_write_lock lock;
     if (fileio::is_local_name(directory)) {
-      lock = fileio::folder_write_lock(directory);
-      if (!lock.held()) return;
+      std::optional<fileio::folder_write_lock> taken =
+          fileio::folder_write_lock::take_for_writing(directory);
+      if (!taken) return;
+      lock = std::move(*taken);
     }
     const std::string index_file = directory + "/" + INDEX_FILE_NAME;
     // Only a folder with an index that reads is taken for an archive.

@@ -124,8 +124,9 @@ struct live_archive {
 // property tree's words, such as "No such node (archive.version)").
 archive_index_information read_index_file(std::string index_file);
 // Writes an index; prefixes are stored relative to the index's directory.
-// On local storage an existing index is replaced in one step: the new text
-// goes to a temporary file beside it, is flushed and renamed over it, and
+// On local storage the index is put in place in one step: the new text
+// goes to a new temporary file beside it, is flushed and renamed over what
+// bears the index's name (a link too, whose target is never written), and
 // the directory is flushed. Elsewhere it is written under its name directly
 // (see the top of this file for what each store promises).
 void write_index_file(std::string index_file, const archive_index_information& info);
