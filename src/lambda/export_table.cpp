@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include <fileio/location_join.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <gridel/tables/gridel_index_file.hpp>
 #include <logger/assertions.hpp>
@@ -60,7 +61,8 @@ void export_table_opening::open() {
     if (!t->archive.get_metadata("contents", contents) || contents != "gridel") {
       THROW_LOGGED_IO_FAILURE("Archive does not contain an Gridel: " + sanitize_url(location));
     }
-    t->table = std::make_shared<gridel>(t->archive.get_next_read_prefix() + FRAME_INDEX_SUFFIX);
+    t->table = std::make_shared<gridel>(
+        fileio::append_to_file_name(t->archive.get_next_read_prefix(), FRAME_INDEX_SUFFIX));
 
     error_stage = export_table_stage::iteration;
     t->rows = std::make_unique<parallel_gridel_iterator_initializer>(*t->table, range.first,
