@@ -44,6 +44,7 @@ class rowcaster_web_query : public ::testing::Test {
     table_fixtures::write_table_archive(local, layout);
     table = fs::path(local).filename().string();
     log = local + ".requests";
+    fs::remove(log);
     server.reset(new local_server({ORV_PYTHON3_EXE,
                                    std::string(ORV_SOURCE_DIR) + "/tests/cloudvat/servers/web_server.py",
                                    "--root", fs::path(local).parent_path().string(),
