@@ -45,10 +45,10 @@ class rowcaster_web_query : public ::testing::Test {
     table = fs::path(local).filename().string();
     log = local + ".requests";
     fs::remove(log);
-    server.reset(new local_server({ORV_PYTHON3_EXE,
-                                   std::string(ORV_SOURCE_DIR) + "/tests/cloudvat/servers/web_server.py",
-                                   "--root", fs::path(local).parent_path().string(),
-                                   "--require-query", "token=abc", "--log", log}));
+    const std::string script = std::string(ORV_SOURCE_DIR) + "/tests/cloudvat/servers/web_server.py";
+    server.reset(new local_server({ORV_PYTHON3_EXE, script, "--root",
+                                   fs::path(local).parent_path().string(), "--require-query",
+                                   "token=abc", "--log", log}));
     base = "http://127.0.0.1:" + std::to_string(server->port()) + "/" + table;
   }
 

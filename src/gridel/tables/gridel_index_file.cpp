@@ -28,8 +28,8 @@ namespace {
 // ("m_1f.vidx:0" beside "http://h/t?k=v" is "http://h/t/m_1f.vidx?k=v:0").
 std::string resolve_column_reference(const std::string& directory, const std::string& reference) {
   const size_t colon = reference.rfind(':');
-  const bool numbered =
-      colon != std::string::npos && parse_v2_segment_filename("f" + reference.substr(colon)).first == "f";
+  const bool numbered = colon != std::string::npos &&
+                        parse_v2_segment_filename("f" + reference.substr(colon)).first == "f";
   if (!numbered || fileio::split_at_path_end(directory).rest.empty()) {
     return resolve_against_directory(directory, reference);
   }

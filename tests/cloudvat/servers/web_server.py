@@ -53,7 +53,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.log:
             with counts_lock, open(self.log, "a") as log:
                 log.write(self.path + "\n")
-        if self.require_query is not None and urllib.parse.urlsplit(self.path).query != self.require_query:
+        query = urllib.parse.urlsplit(self.path).query
+        if self.require_query is not None and query != self.require_query:
             self.send_body(403, b"wrong query", "text/plain")
             return
         path = urllib.parse.urlsplit(self.path).path
