@@ -12,6 +12,7 @@
 #include <fileio/glob_match.hpp>
 #include <fileio/hdfs.hpp>
 #include <fileio/location.hpp>
+#include <fileio/location_join.hpp>
 #include <fileio/storage.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <logger/assertions.hpp>
@@ -68,25 +69,32 @@ bool is_plain_path(const location& loc) {
   return loc.kind == storage_kind::local && loc.path == loc.name;
 }
 
-std::string get_filename(std::string path) {
-  size_t pos = path.rfind('/');
-  return pos == std::string::npos ? path : path.substr(pos + 1);
-}
+std::string get_filename(std::string path) { return leaf_of_file_name(path); }
 
-std::string get_dirname(std::string path) {
-  size_t pos = path.rfind('/');
-  return pos == std::string::npos ? path : path.substr(0, pos);
-}
+std::string get_dirname(std::string path) { return directory_of_file_name(path); }
 
 std::string make_absolute_path(std::string root, std::string path) {
   if (path.empty()) return "";
   if (path[0] == '/' || !is_plain_path(parse_location(path))) return path;
+  // A web root's query stays behind the joined path.
+  const file_name_split parts = split_at_path_end(root);
+  if (!parts.rest.empty()) {
+    std::string directory = normalise_root(parts.path_part);
+    directory.pop_back();
+    return join_file_name(directory + parts.rest, path);
+  }
   return normalise_root(root) + path;
 }
 
 std::string make_relative_path(std::string root, std::string path) {
-  std::string normalised = normalise_root(root);
-  if (starts_with(path, normalised)) return path.substr(normalised.size());
+  const file_name_split root_parts = split_at_path_end(root);
+  const file_name_split path_parts = split_at_path_end(path);
+  // A name with another query than the root's lies elsewhere.
+  if (root_parts.rest != path_parts.rest) return path;
+  std::string normalised = normalise_root(root_parts.path_part);
+  if (starts_with(path_parts.path_part, normalised)) {
+    return path_parts.path_part.substr(normalised.size());
+  }
   return path;
 }
 

@@ -38,9 +38,11 @@ bool is_web_protocol(std::string protocol);
 // True for a parsed local path written without a scheme.
 bool is_plain_path(const location& loc);
 
-// Text after the last '/' (the whole name without '/').
+// Text after the last '/' of the name's path (the whole name without '/');
+// a web name's query is not part of it (fileio/location_join.hpp).
 std::string get_filename(std::string path);
-// Text before the last '/' (the whole name without '/').
+// Text before the last '/' of the name's path (the whole name without '/');
+// a web name keeps its query: "http://h/t/f?k=v" gives "http://h/t?k=v".
 std::string get_dirname(std::string path);
 
 // Joins a relative local path to a root; absolute paths and every name that
@@ -48,6 +50,7 @@ std::string get_dirname(std::string path);
 // gives the empty text.
 std::string make_absolute_path(std::string root, std::string path);
 // Removes the normalised root from the beginning of path when it is there.
+// Both are taken at their paths: a web root's query must be the path's too.
 std::string make_relative_path(std::string root, std::string path);
 
 std::pair<std::string, std::string> split_path_elements(const std::string& path,

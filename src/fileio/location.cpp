@@ -500,6 +500,9 @@ void parse_web(location& loc, const std::string& prefix, const std::string& rest
   if (!exact) return;
   reach(loc, storage_kind::web, parts, parts.host, parts.port, parts.path);
   loc.query = parts.query;
+  if (parts.has_query || parts.has_fragment) {
+    loc.path_end = loc.name.size() - parts.after_authority.size() + parts.path.size();
+  }
 }
 
 // "cache://" names an in-memory file by the whole name, the scheme in lower

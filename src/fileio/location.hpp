@@ -51,6 +51,10 @@ struct location {
   // on the connection. Web: the path part of the URL.
   std::string path;
   std::string query;  // web: without the '?'
+  // Web: the offset in `name` where the path ends and its query or fragment
+  // begins; npos when the path runs to the end of the name, as it does for
+  // every other kind ('?' and '#' are ordinary there).
+  size_t path_end = std::string::npos;
   // What messages and logs may show; control characters are not escaped
   // here (sanitize_url does that).
   std::string shown;

@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include <fileio/location_join.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <gridel/tables/gridel_index_file.hpp>
 #include <logger/assertions.hpp>
@@ -61,7 +62,7 @@ void export_table_opening::open() {
       THROW_LOGGED_IO_FAILURE("Archive does not contain an Gridel: " + sanitize_url(location));
     }
     const std::string prefix = t->archive.get_next_read_prefix();
-    t->table = std::make_shared<gridel>(prefix + FRAME_INDEX_SUFFIX);
+    t->table = std::make_shared<gridel>(fileio::append_to_file_name(prefix, FRAME_INDEX_SUFFIX));
     t->table->hold_member(t->archive.get_member_lock(prefix));
 
     error_stage = export_table_stage::iteration;

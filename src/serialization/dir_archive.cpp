@@ -24,6 +24,7 @@
 #include <fileio/index_text.hpp>
 #include <fileio/location.hpp>
 #include <fileio/member_file_lock.hpp>
+#include <fileio/location_join.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <ini/boost_property_tree_utils.hpp>
 #include <ini/ini_entry_text.hpp>
@@ -47,10 +48,7 @@ using boost::algorithm::starts_with;
 
 // "d", "d/" and "d//" all name the directory d; a protocol's "://" is kept.
 std::string strip_trailing_slashes(std::string directory) {
-  while (!directory.empty() && directory.back() == '/' && !ends_with(directory, "://")) {
-    directory.pop_back();
-  }
-  return directory;
+  return fileio::without_trailing_slashes(directory);
 }
 
 // A stored member prefix must stay inside the archive's directory: a plain
@@ -89,10 +87,7 @@ bool is_writable_kind(fileio::storage_kind kind) {
 // The name of `name` in `directory` when it lies there directly; "" for
 // any other name.
 std::string leaf_in(const std::string& directory, const std::string& name) {
-  const std::string inside = ends_with(directory, "/") ? directory : directory + "/";
-  if (!starts_with(name, inside)) return "";
-  const std::string leaf = name.substr(inside.size());
-  return leaf.find('/') == std::string::npos ? leaf : "";
+  return fileio::leaf_in_directory(directory, name);
 }
 
 // A file that removing an archive's files may take: a regular file itself,
@@ -226,8 +221,8 @@ void delete_member_files(const std::string& directory, const std::set<std::strin
 // The name of the archive index's temporary file, written before it is
 // renamed over the index.
 std::string temporary_index_name(const std::string& index_file) {
-  return fileio::get_dirname(index_file) + "/" +
-         dir_archive_impl::temporary_index_leaf(get_next_random_number());
+  return fileio::join_file_name(fileio::get_dirname(index_file),
+                                dir_archive_impl::temporary_index_leaf(get_next_random_number()));
 }
 
 // Deletes the files of the directory that are the archive's own (with the
@@ -263,9 +258,9 @@ fileio::folder_write_lock take_write_lock(const std::string& directory, bool& ma
 // read objects.bin.
 dir_archive_impl::live_archive take_stock_of_live_archive(const std::string& directory) {
   dir_archive_impl::live_archive live;
-  const std::string index_file = directory + "/" + INDEX_FILE_NAME;
+  const std::string index_file = fileio::join_file_name(directory, INDEX_FILE_NAME);
   live.present = true;
-  live.objects_file = directory + "/" + OBJECTS_FILE_NAME;
+  live.objects_file = fileio::join_file_name(directory, OBJECTS_FILE_NAME);
   live.reads_objects = true;
   try {
     live.index_text = fileio::read_index_text(index_file);
@@ -421,12 +416,10 @@ std::string objects_file_of(const std::string& directory, const archive_index_in
   // Every archive names objects.bin second. Only a name of the kind a write
   // gives, in the directory itself, is taken; any other reads objects.bin as
   // it always did.
-  const std::string inside = directory + "/";
-  if (info.prefixes.size() >= 2 && starts_with(info.prefixes[1], inside) &&
-      is_objects_file_leaf(info.prefixes[1].substr(inside.size()))) {
+  if (info.prefixes.size() >= 2 && is_objects_file_leaf(leaf_in(directory, info.prefixes[1]))) {
     return info.prefixes[1];
   }
-  return inside + OBJECTS_FILE_NAME;
+  return fileio::join_file_name(directory, OBJECTS_FILE_NAME);
 }
 
 }  // namespace dir_archive_impl
@@ -467,7 +460,7 @@ void dir_archive::open_directory_for_read(std::string directory) {
   CHECK_TRUE(m_objects_in == nullptr);
   CHECK_TRUE(m_objects_out == nullptr);
   directory = strip_trailing_slashes(directory);
-  const std::string index_file = directory + "/" + INDEX_FILE_NAME;
+  const std::string index_file = fileio::join_file_name(directory, INDEX_FILE_NAME);
   // Members on other stores cannot be held: they are read as they are.
   const bool local = fileio::is_local_name(directory);
   for (int attempt = 1;; ++attempt) {
@@ -584,8 +577,8 @@ void dir_archive::open_directory_for_write(std::string directory, bool fail_on_e
   m_writing = true;
   m_created_directory = created;
   m_uncaught_at_open = uncaught_at_open;
-  const std::string index_file = directory + "/" + INDEX_FILE_NAME;
-  std::string objects_file = directory + "/" + OBJECTS_FILE_NAME;
+  const std::string index_file = fileio::join_file_name(directory, INDEX_FILE_NAME);
+  std::string objects_file = fileio::join_file_name(directory, OBJECTS_FILE_NAME);
   try {
     if (!m_live.present) {
       fileio::create_directory(directory);
@@ -596,7 +589,8 @@ void dir_archive::open_directory_for_write(std::string directory, bool fail_on_e
       if (m_live.readable) delete_files_not_named(directory, m_live.info);
       // The live archive keeps reading its object stream until the switch.
       if (m_live.reads_objects && m_live.objects_file == objects_file) {
-        objects_file = directory + "/" + dir_archive_impl::objects_file_leaf(get_next_random_number());
+        objects_file = fileio::join_file_name(
+            directory, dir_archive_impl::objects_file_leaf(get_next_random_number()));
       }
     }
     // Written where it stands, in the folder: never through a link. Refused
@@ -617,8 +611,8 @@ void dir_archive::open_directory_for_write(std::string directory, bool fail_on_e
 std::string dir_archive::get_next_write_prefix() {
   CHECK_TRUE(m_objects_out != nullptr);
   while (true) {
-    std::string candidate =
-        m_directory + "/" + dir_archive_impl::member_prefix_leaf(get_next_random_number());
+    std::string candidate = fileio::join_file_name(
+        m_directory, dir_archive_impl::member_prefix_leaf(get_next_random_number()));
     bool taken = false;
     for (const auto& entry : fileio::get_directory_listing(m_directory)) {
       if (starts_with(entry.first, candidate)) {
@@ -679,7 +673,7 @@ bool dir_archive::get_metadata(std::string key, std::string& value) const {
 
 void dir_archive::close() {
   if (m_objects_out) {
-    const std::string index_file = m_directory + "/" + INDEX_FILE_NAME;
+    const std::string index_file = fileio::join_file_name(m_directory, INDEX_FILE_NAME);
     const bool local = fileio::is_local_name(index_file);
     bool index_begun = false;
     try {
@@ -723,7 +717,7 @@ void dir_archive::settle_object_stream() {
   // archive reads the live file instead, so that an archive saved again and
   // again keeps the file names a fresh one has.
   std::string& objects_file = m_index_info.prefixes[1];
-  if (objects_file == m_directory + "/" + OBJECTS_FILE_NAME) return;
+  if (objects_file == fileio::join_file_name(m_directory, OBJECTS_FILE_NAME)) return;
   if (same_bytes(objects_file, m_live.objects_file)) {
     fileio::delete_path(objects_file);
     objects_file = m_live.objects_file;
@@ -747,7 +741,7 @@ void dir_archive::discard() noexcept {
   m_objects_out.reset();
   m_objects_in.reset();
   if (m_writing) {
-    const std::string index_file = m_directory + "/" + INDEX_FILE_NAME;
+    const std::string index_file = fileio::join_file_name(m_directory, INDEX_FILE_NAME);
     try {
       // The index first, when this write put it there: whatever else fails,
       // no index names a missing file.
@@ -788,7 +782,7 @@ void dir_archive::reset() {
 
 std::string dir_archive::get_directory_metadata(std::string directory, const std::string& key) {
   directory = strip_trailing_slashes(directory);
-  const std::string index_file = directory + "/" + INDEX_FILE_NAME;
+  const std::string index_file = fileio::join_file_name(directory, INDEX_FILE_NAME);
   dir_archive_impl::archive_index_information info = dir_archive_impl::read_index_file(index_file);
   if (info.version != 1) fail_on_version(index_file);
   auto it = info.metadata.find(key);
@@ -816,7 +810,7 @@ void dir_archive::delete_archive(std::string directory) {
       if (!taken) return;
       lock = std::move(*taken);
     }
-    const std::string index_file = directory + "/" + INDEX_FILE_NAME;
+    const std::string index_file = fileio::join_file_name(directory, INDEX_FILE_NAME);
     // Only a folder with an index that reads is taken for an archive.
     dir_archive_impl::read_index_file(index_file);
     // The index first: no reader starts on the archive from now on. Then

@@ -15,6 +15,7 @@
 
 #include <fileio/general_fstream.hpp>
 #include <fileio/index_text.hpp>
+#include <fileio/location_join.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <flexible_type/flexible_type_base_types.hpp>
 #include <gridel/columns/index_file_references.hpp>
@@ -253,21 +254,27 @@ void finish_index_write(general_ofstream& fout) {
 }
 
 std::string index_directory_of(const std::string& index_file) {
-  return boost::filesystem::path(index_file).parent_path().string();
+  // Taken at the path, so that a web name's query stays behind it.
+  const fileio::file_name_split parts = fileio::split_at_path_end(index_file);
+  const std::string directory = boost::filesystem::path(parts.path_part).parent_path().string();
+  return directory.empty() ? directory : directory + parts.rest;
 }
 
 std::string relative_to_directory(const std::string& directory, const std::string& name) {
   if (directory.empty()) return name;
-  const std::string prefix = directory + "/";
-  if (name.compare(0, prefix.size(), prefix) != 0) return name;
+  const fileio::file_name_split dir = fileio::split_at_path_end(directory);
+  const fileio::file_name_split file = fileio::split_at_path_end(name);
+  if (dir.rest != file.rest) return name;
+  const std::string prefix = dir.path_part + "/";
+  if (file.path_part.compare(0, prefix.size(), prefix) != 0) return name;
   size_t start = prefix.size();
-  while (start < name.size() && name[start] == '/') ++start;
-  return name.substr(start);
+  while (start < file.path_part.size() && file.path_part[start] == '/') ++start;
+  return file.path_part.substr(start);
 }
 
 std::string resolve_against_directory(const std::string& directory, const std::string& name) {
   if (directory.empty() || !is_relative_stored_name(name)) return name;
-  return directory + "/" + name;
+  return fileio::join_file_name(directory, name);
 }
 
 int stored_column_kind(const std::string& text, const std::string& file) {

@@ -9,6 +9,7 @@
 
 #include <fileio/general_fstream.hpp>
 #include <fileio/index_text.hpp>
+#include <fileio/location_join.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <gridel/columns/vellis_index_file.hpp>
 #include <ini/boost_property_tree_utils.hpp>
@@ -20,6 +21,21 @@
 namespace orvane {
 
 namespace {
+
+// A column file read beside the index is a column reference "<file>:<N>":
+// the file is joined to the directory, and the column number stays at the
+// end of the whole name, where parse_v2_segment_filename finds it
+// ("m_1f.vidx:0" beside "http://h/t?k=v" is "http://h/t/m_1f.vidx?k=v:0").
+std::string resolve_column_reference(const std::string& directory, const std::string& reference) {
+  const size_t colon = reference.rfind(':');
+  const bool numbered = colon != std::string::npos &&
+                        parse_v2_segment_filename("f" + reference.substr(colon)).first == "f";
+  if (!numbered || fileio::split_at_path_end(directory).rest.empty()) {
+    return resolve_against_directory(directory, reference);
+  }
+  return resolve_against_directory(directory, reference.substr(0, colon)) +
+         reference.substr(colon);
+}
 
 // The writer refuses a carriage return anywhere too, not only where the
 // reader would trim it, so no tool that ends lines there sees a torn entry.
@@ -136,7 +152,7 @@ gridel_index_file_information read_gridel_index_file(std::string index_path) {
 
   const std::string directory = index_directory_of(index_path);
   for (auto& file : ret.column_files) {
-    file = resolve_against_directory(directory, file);
+    file = resolve_column_reference(directory, file);
   }
   ret.file_name = index_path;
   return ret;

@@ -11,6 +11,7 @@
 
 #include <fileio/file_ownership_handle.hpp>
 #include <fileio/location.hpp>
+#include <fileio/location_join.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <gridel/tables/gridel_reader.hpp>
 #include <gridel/columns/vellis.hpp>
@@ -114,7 +115,7 @@ void gridel::save(const std::string& index_path) const {
 void gridel::save(oarchive& oarc) const {
   const std::string prefix = oarc.get_prefix();
   try {
-    save(prefix + FRAME_INDEX_SUFFIX);
+    save(fileio::append_to_file_name(prefix, FRAME_INDEX_SUFFIX));
   } catch (...) {
     // The archive already names this member: closed now, its index would
     // name a table that was never written. Nothing of it may stay, even when
@@ -126,7 +127,7 @@ void gridel::save(oarchive& oarc) const {
 
 void gridel::load(iarchive& iarc) {
   const std::string prefix = iarc.get_prefix();
-  open_for_read(read_gridel_index_file(prefix + FRAME_INDEX_SUFFIX));
+  open_for_read(read_gridel_index_file(fileio::append_to_file_name(prefix, FRAME_INDEX_SUFFIX)));
   hold_member(iarc.dir->get_member_lock(prefix));
 }
 

@@ -7,6 +7,9 @@ Serves the files under --root. Besides plain files it answers:
   /to/<url>          302 to the percent-encoded absolute <url>
   /stall/<n>         sends headers announcing 1 MiB, then n bytes, then stalls
   /__count__/<path>  the number of GET requests seen for /<path> (query ignored)
+With --require-query Q every request whose query is not exactly Q is a 403,
+as a server that wants its token on every file; with --log F the target of
+every request (path and query as sent) is appended to F, one a line.
 Every other missing file is a 404. Listens on 127.0.0.1 on a free port (or
 on --port) and prints "PORT <n>" on standard output once it accepts
 connections.
@@ -28,6 +31,8 @@ counts_lock = threading.Lock()
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     root = "."
+    require_query = None
+    log = None
 
     def log_message(self, *args):
         pass
@@ -46,6 +51,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
     def do_GET(self):
+        if self.log:
+            with counts_lock, open(self.log, "a") as log:
+                log.write(self.path + "\n")
+        query = urllib.parse.urlsplit(self.path).query
+        if self.require_query is not None and query != self.require_query:
+            self.send_body(403, b"wrong query", "text/plain")
+            return
         path = urllib.parse.urlsplit(self.path).path
         if path.startswith("/__count__/"):
             with counts_lock:
@@ -93,8 +105,12 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--require-query")
+    parser.add_argument("--log")
     args = parser.parse_args()
     Handler.root = os.path.abspath(args.root)
+    Handler.require_query = args.require_query
+    Handler.log = args.log
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     if args.cert:
