@@ -160,13 +160,15 @@ TEST_F(HdfsFileLayer, OpeningFailures) {
   } cases[] = {
       {name("missing"), ": No such file or directory"},
       {"hdfs://otherhost:8020" + dir + "/x", ": Connection refused"},
-      {"hdfs://localhost:70000" + dir + "/x", ""},
       {"hdfs://", ""},
   };
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(error_text([&] { general_ifstream in(c.name); }), "Cannot open " + c.name + c.reason);
   }
+  // A port above 65535 is no address: the name does not parse.
+  EXPECT_EQ(error_text([&] { general_ifstream in("hdfs://localhost:70000" + dir + "/x"); }),
+            "Cannot open hdfs://***: Malformed URL");
   EXPECT_EQ(error_text([&] { general_ofstream out("hdfs://otherhost:8020" + dir + "/x"); }),
             "Cannot open hdfs://otherhost:8020" + dir + "/x: Connection refused");
 }
@@ -184,12 +186,12 @@ TEST_F(HdfsFileLayer, PortsAreAllDigits) {
     SCOPED_TRACE(n);
     // A port that is not all digits may be a secret: such a name is not
     // parsed, shows nothing of its authority (two ':' before the path may be
-    // credentials: only what follows them shows) and is refused.
-    const bool digits = port.find_first_not_of("0123456789") == std::string::npos;
-    const std::string shown = digits ? n : port == "8020:9000" ? "hdfs://***:9000" + dir + "/x"
-                                                               : std::string("hdfs://***");
+    // credentials: only what follows them shows) and is refused; so is a
+    // ':' with no port after it, or a port above 65535.
+    const std::string shown =
+        port == "8020:9000" ? "hdfs://***:9000" + dir + "/x" : std::string("hdfs://***");
     EXPECT_EQ(error_text([&] { general_ifstream in(n); }),
-              "Cannot open " + shown + (digits ? "" : ": Malformed URL"));
+              "Cannot open " + shown + ": Malformed URL");
     EXPECT_EQ(fio::get_file_status(n), file_status::MISSING);
     EXPECT_TRUE(fio::get_directory_listing("hdfs://localhost:" + port + dir).empty());
   }
