@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <fileio/advisory_lock_calls.hpp>
 #include <fileio/location.hpp>
 #include <fileio/sanitize_url.hpp>
 #include <logger/assertions.hpp>
@@ -26,20 +26,6 @@ constexpr int WRITE_LOCK_ATTEMPTS = 8;
 
 int open_real_directory(int parent_fd, const std::string& name) {
   return ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-bool lock(int fd, int operation) {
-  for (;;) {
-    if (::flock(fd, operation) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
-// Whether `path`, links followed, names the directory open as `fd`.
-bool names_directory(const std::string& path, int fd) {
-  struct stat held, named;
-  return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 [[noreturn]] void fail_on_folder(const std::string& what, const std::string& name,
@@ -65,7 +51,7 @@ std::optional<directory_lock> directory_lock::hold_for_use(const std::string& pa
   directory_lock held(fd);
   // Shared: the users of one directory (a forked child, a process of the
   // same id in another namespace) never wait for each other.
-  if (!lock(fd, LOCK_SH) || !held.still_named(AT_FDCWD, path)) return std::nullopt;
+  if (!take_advisory_lock(fd, LOCK_SH) || !held.still_named(AT_FDCWD, path)) return std::nullopt;
   return held;
 }
 
@@ -74,7 +60,7 @@ std::optional<directory_lock> directory_lock::take_for_removal(int parent_fd,
   const int fd = open_real_directory(parent_fd, name);
   if (fd < 0) return std::nullopt;
   directory_lock taken(fd);
-  if (!lock(fd, LOCK_EX | LOCK_NB)) return std::nullopt;
+  if (!take_advisory_lock(fd, LOCK_EX | LOCK_NB)) return std::nullopt;
   return taken;
 }
 
@@ -95,7 +81,7 @@ std::optional<directory_lock> directory_lock::take_for_writing(
     if (fd < 0) fail_on_folder("Cannot open", name, std::strerror(errno));
     directory_lock taken(fd, true);
     if (between) between();
-    if (!lock(fd, LOCK_EX | LOCK_NB)) {
+    if (!take_advisory_lock(fd, LOCK_EX | LOCK_NB)) {
       const int error = errno;
       if (error == EWOULDBLOCK) return std::nullopt;
       fail_on_folder("Cannot lock", name, std::strerror(error));
@@ -103,7 +89,7 @@ std::optional<directory_lock> directory_lock::take_for_writing(
     // A remover (a delete, a discarded first save) held the folder while it
     // was opened here and took it away: the lock holds a folder that no
     // writer finds by its name any more.
-    if (names_directory(path, fd)) {
+    if (names_open_file(fd, AT_FDCWD, path, true)) {
       if (made != nullptr) *made = made_here;
       return taken;
     }
@@ -133,13 +119,12 @@ void directory_lock::release() noexcept {
   descriptor = -1;
 }
 
-bool directory_lock::hold_alone() { return lock(descriptor, LOCK_EX | LOCK_NB); }
+bool directory_lock::hold_alone() {
+  return take_advisory_lock(descriptor, LOCK_EX | LOCK_NB);
+}
 
 bool directory_lock::still_named(int parent_fd, const std::string& name) const {
-  struct stat held, named;
-  return ::fstat(descriptor, &held) == 0 &&
-         ::fstatat(parent_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  return names_open_file(descriptor, parent_fd, name, false);
 }
 
 }  // namespace fileio

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include <fileio/advisory_lock_calls.hpp>
 #include <fileio/location.hpp>
 
 namespace orvane {
@@ -37,11 +38,7 @@ member_file_lock member_file_lock::take(const std::string& name, int operation) 
     lock.release();
     return lock;
   }
-  int locked;
-  do {
-    locked = ::flock(fd, operation | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
+  if (!take_advisory_lock(fd, operation | LOCK_NB)) {
     const int error = errno;
     lock.release();
     lock.result_ = error == EWOULDBLOCK ? outcome::busy : outcome::unavailable;
@@ -49,9 +46,7 @@ member_file_lock member_file_lock::take(const std::string& name, int operation) 
   }
   // A remover may have taken the file away between the open and the lock:
   // the lock then holds a file that no name leads to any more.
-  struct stat named;
-  if (::stat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
-      named.st_ino != opened.st_ino) {
+  if (!names_open_file(fd, AT_FDCWD, path, true)) {
     lock.release();
     lock.result_ = outcome::missing;
     return lock;
