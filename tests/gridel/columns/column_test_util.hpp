@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,24 @@
 
 namespace orvane {
 namespace column_test {
+
+/// What `f` throws, as "C:", "S:" or "E:" and its text (a C string, a
+/// string, a standard exception), "<other exception>" or "<no exception>".
+template <typename F>
+std::string thrown_text(F&& f) {
+  try {
+    f();
+  } catch (const char* s) {
+    return std::string("C:") + s;
+  } catch (const std::string& s) {
+    return "S:" + s;
+  } catch (const std::exception& e) {
+    return std::string("E:") + e.what();
+  } catch (...) {
+    return "<other exception>";
+  }
+  return "<no exception>";
+}
 
 /// A fresh directory under the working directory, removed with its contents.
 class scratch_dir {

@@ -24,23 +24,8 @@ namespace orvane {
 namespace {
 
 using column_test::same_values;
+using column_test::thrown_text;
 using reader_v2 = vellis_format_reader_v2<flexible_type>;
-
-template <typename F>
-std::string thrown_text(F&& f) {
-  try {
-    f();
-  } catch (const char* s) {
-    return std::string("C:") + s;
-  } catch (const std::string& s) {
-    return "S:" + s;
-  } catch (const std::exception& e) {
-    return std::string("E:") + e.what();
-  } catch (...) {
-    return "<other exception>";
-  }
-  return "<no exception>";
-}
 
 /// Writes a group of columns at `index`, column c getting segments[c][s] in
 /// segment s, with types[c] stored under __type__ (nothing when empty), and

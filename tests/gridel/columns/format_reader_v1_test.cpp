@@ -26,23 +26,8 @@ namespace {
 using ::testing::HasSubstr;
 using column_test::sample_values;
 using column_test::same_values;
+using column_test::thrown_text;
 using reader_v1 = vellis_format_reader_v1<flexible_type>;
-
-template <typename F>
-std::string thrown_text(F&& f) {
-  try {
-    f();
-  } catch (const char* s) {
-    return std::string("C:") + s;
-  } catch (const std::string& s) {
-    return "S:" + s;
-  } catch (const std::exception& e) {
-    return std::string("E:") + e.what();
-  } catch (...) {
-    return "<other exception>";
-  }
-  return "<no exception>";
-}
 
 std::vector<flexible_type> ints(int64_t first, int64_t end) {
   std::vector<flexible_type> v;

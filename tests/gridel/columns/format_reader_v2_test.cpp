@@ -31,23 +31,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using column_test::same_values;
+using column_test::thrown_text;
 using reader_v2 = vellis_format_reader_v2<flexible_type>;
-
-template <typename F>
-std::string thrown_text(F&& f) {
-  try {
-    f();
-  } catch (const char* s) {
-    return std::string("C:") + s;
-  } catch (const std::string& s) {
-    return "S:" + s;
-  } catch (const std::exception& e) {
-    return std::string("E:") + e.what();
-  } catch (...) {
-    return "<other exception>";
-  }
-  return "<no exception>";
-}
 
 /// Sets a tuning variable for the life of the object.
 class scoped_setting {
